@@ -1,0 +1,37 @@
+// Call-time access to a module's namespace.
+//
+// The code of a module reaches the names it uses (numpy, random, classes of
+// other modules, its own constants) through the module's namespace at the
+// moment of use, never through C++ statics: callers may rebind those names,
+// and statics would outlive the interpreter.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace kestro {
+namespace py = pybind11;
+
+// The module object registered under `module_name` in sys.modules, imported if
+// it is not there yet.
+inline py::module_ module_object(const char *module_name) {
+    PyObject *found = PyImport_GetModule(py::str(module_name).ptr());
+    if (found) {
+        return py::reinterpret_steal<py::module_>(found);
+    }
+    if (PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    return py::module_::import(module_name);
+}
+
+// The value bound to `name` in that module's namespace right now.
+inline py::object module_attr(const char *module_name, const char *name) {
+    return module_object(module_name).attr(name);
+}
+
+// A name of the interpreter's builtins (print, str, len, ...).
+inline py::object builtin(const char *name) {
+    return py::module_::import("builtins").attr(name);
+}
+
+}  // namespace kestro

@@ -1,0 +1,84 @@
+#include "common/pyclass.hpp"
+
+namespace kestro {
+namespace detail {
+
+std::string docstring_with_signature(const std::string &signature, const char *doc) {
+    std::string text = signature + "\n--\n\n";
+    if (doc) {
+        text += doc;
+    }
+    return text;
+}
+
+}  // namespace detail
+
+ClassBuilder::ClassBuilder(py::module_ module, const char *name)
+    : module_(std::move(module)), name_(name) {
+    // While a module body runs, __name__ is the full dotted import path.
+    namespace_["__module__"] = module_.attr("__name__");
+    namespace_["__qualname__"] = py::str(name_);
+    namespace_["__doc__"] = py::none();
+}
+
+std::string ClassBuilder::internal_name(const char *python_name) const {
+    const std::string name = python_name;
+    if (name == "__init__" || name == "__setstate__") {
+        return name_ + "." + name;
+    }
+    return name;
+}
+
+ClassBuilder &ClassBuilder::put(const char *name, py::object value) {
+    namespace_[py::str(name)] = std::move(value);
+    return *this;
+}
+
+ClassBuilder &ClassBuilder::doc(const char *text) {
+    namespace_["__doc__"] = py::str(text);
+    return *this;
+}
+
+py::object ClassBuilder::wrap_instance_method(const py::object &fn) {
+    PyObject *wrapped = PyInstanceMethod_New(fn.ptr());
+    if (!wrapped) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(wrapped);
+}
+
+py::object ClassBuilder::wrap_class_method(const py::object &fn) {
+    PyObject *wrapped = PyClassMethod_New(fn.ptr());
+    if (!wrapped) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(wrapped);
+}
+
+py::object ClassBuilder::wrap_static_method(const py::object &fn) {
+    PyObject *wrapped = PyStaticMethod_New(fn.ptr());
+    if (!wrapped) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(wrapped);
+}
+
+py::object ClassBuilder::create(py::tuple bases, py::dict class_kwargs) {
+    // The metaclass of the bases, as a class statement would pick it.
+    py::object metaclass = bases.empty()
+                               ? py::reinterpret_borrow<py::object>(
+                                     reinterpret_cast<PyObject *>(&PyType_Type))
+                               : py::reinterpret_borrow<py::object>(
+                                     reinterpret_cast<PyObject *>(Py_TYPE(bases[0].ptr())));
+    py::object cls = metaclass(py::str(name_), bases, namespace_, **class_kwargs);
+    module_.attr(name_.c_str()) = cls;
+    return cls;
+}
+
+py::dict no_output_wrapping() {
+    py::dict kwargs;
+    kwargs["auto_wrap_output_keys"] = py::none();
+    return kwargs;
+}
+
+}  // namespace kestro

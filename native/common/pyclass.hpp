@@ -1,0 +1,207 @@
+// Native functions and classes that behave like ones written in Python.
+//
+// Every class of kestro_libs is created by calling the metaclass of its bases
+// on (name, bases, namespace), exactly as a `class` statement does, so that
+// instances have a __dict__, pickle and deep-copy through it, and scikit-learn
+// sees real subclasses of its mixins. The methods in the namespace are pybind11
+// functions that take `self` (or `cls`) explicitly, wrapped the way Python wraps
+// plain functions in a class body.
+//
+// inspect.signature reads a builtin's signature from the first line of its
+// docstring ("name(params)\n--\n\n"); that line is generated here from the very
+// py::arg / py::arg_v list handed to pybind11, so the two cannot drift apart.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestro {
+namespace py = pybind11;
+
+// How a function presents itself to Python: its name, its documentation and the
+// names its *args / **kwargs parameters carry in the signature (pybind11 takes
+// no py::arg annotation for those).
+struct Named {
+    Named(const char *name_) : name(name_) {}  // NOLINT: implicit by design
+    Named &doc(const char *text) {
+        docstring = text;
+        return *this;
+    }
+    Named &varargs(const char *text) {
+        varargs_name = text;
+        return *this;
+    }
+    Named &varkw(const char *text) {
+        varkw_name = text;
+        return *this;
+    }
+    const char *name;
+    const char *docstring = nullptr;
+    const char *varargs_name = "args";
+    const char *varkw_name = "kwargs";
+};
+
+namespace detail {
+
+// Where py::args / py::kwargs sit in a C++ parameter list.
+struct VarLayout {
+    int args_pos;
+    bool has_kwargs;
+    int nargs;
+};
+
+template <typename Sig>
+struct var_layout_of;
+
+template <typename Return, typename... Args>
+struct var_layout_of<Return(Args...)> {
+    using loader = py::detail::argument_loader<Args...>;
+    static constexpr VarLayout value{loader::args_pos, loader::has_kwargs,
+                                     static_cast<int>(sizeof...(Args))};
+};
+
+// Collects the parameter texts of a signature line, in order.
+class SignatureText {
+   public:
+    SignatureText(VarLayout layout, const Named &named) : layout_(layout), named_(named) {}
+
+    void add(const py::arg &a) { push_named(a.name ? a.name : "_", nullptr); }
+    void add(const py::arg_v &a) {
+        std::string value = a.value ? std::string(py::repr(a.value)) : std::string("None");
+        push_named(a.name ? a.name : "_", &value);
+    }
+    void add(const py::kw_only &) { params_.emplace_back("*"); }
+    void add(const py::pos_only &) { params_.emplace_back("/"); }
+    template <typename Other>
+    void add(const Other &) {}  // not a parameter (name, doc, policies, ...)
+
+    std::string finish(const std::string &python_name) {
+        if (layout_.args_pos >= 0 && slot_ <= layout_.args_pos) {
+            params_.push_back(std::string("*") + named_.varargs_name);
+        }
+        if (layout_.has_kwargs) {
+            params_.push_back(std::string("**") + named_.varkw_name);
+        }
+        std::string text = python_name + "(";
+        for (size_t i = 0; i < params_.size(); ++i) {
+            if (i) {
+                text += ", ";
+            }
+            text += params_[i];
+        }
+        return text + ")";
+    }
+
+   private:
+    void push_named(const char *name, const std::string *default_text) {
+        if (slot_ == layout_.args_pos) {
+            params_.push_back(std::string("*") + named_.varargs_name);
+            ++slot_;
+        }
+        std::string text = name;
+        if (default_text) {
+            text += "=" + *default_text;
+        }
+        params_.push_back(std::move(text));
+        ++slot_;
+    }
+
+    VarLayout layout_;
+    const Named &named_;
+    std::vector<std::string> params_;
+    int slot_ = 0;
+};
+
+// Full docstring: the signature line, the separator CPython looks for, the text.
+std::string docstring_with_signature(const std::string &signature, const char *doc);
+
+}  // namespace detail
+
+// A pybind11 function with a text signature that inspect.signature understands.
+// `internal_name` is the name pybind11 records; it may differ from the name
+// Python code uses (see ClassBuilder), while the signature line always starts
+// with `named.name`.
+template <typename Func, typename... Extra>
+py::cpp_function native_function(const Named &named, const std::string &internal_name,
+                                 Func &&f, const Extra &...extra) {
+    using Sig = py::detail::function_signature_t<Func>;
+    detail::SignatureText sig(detail::var_layout_of<Sig>::value, named);
+    (sig.add(extra), ...);
+    const std::string doc =
+        detail::docstring_with_signature(sig.finish(named.name), named.docstring);
+    py::options options;
+    options.disable_function_signatures();
+    // pybind11 copies the name and the docstring into its own record.
+    return py::cpp_function(std::forward<Func>(f), py::name(internal_name.c_str()),
+                            py::doc(doc.c_str()), extra...);
+}
+
+// Defines a module-level function `named.name` in `module`.
+template <typename Func, typename... Extra>
+void def_function(py::module_ &module, const Named &named, Func &&f, const Extra &...extra) {
+    py::cpp_function fn = native_function(named, named.name, std::forward<Func>(f),
+                                          py::scope(module), extra...);
+    module.attr(named.name) = fn;
+}
+
+// Builds one class: fill the namespace, then create the class through the
+// metaclass of its bases and publish it in the module (pickle finds classes by
+// __module__ + __qualname__).
+class ClassBuilder {
+   public:
+    ClassBuilder(py::module_ module, const char *name);
+
+    // An ordinary method: the C++ function takes `self` first.
+    template <typename Func, typename... Extra>
+    ClassBuilder &method(const Named &named, Func &&f, const Extra &...extra) {
+        return put(named.name, wrap_instance_method(make(named, std::forward<Func>(f), extra...)));
+    }
+
+    // A class method: the C++ function takes `cls` first.
+    template <typename Func, typename... Extra>
+    ClassBuilder &classmethod(const Named &named, Func &&f, const Extra &...extra) {
+        return put(named.name, wrap_class_method(make(named, std::forward<Func>(f), extra...)));
+    }
+
+    // A static method: no instance and no class.
+    template <typename Func, typename... Extra>
+    ClassBuilder &staticmethod(const Named &named, Func &&f, const Extra &...extra) {
+        return put(named.name, wrap_static_method(make(named, std::forward<Func>(f), extra...)));
+    }
+
+    ClassBuilder &attr(const char *name, py::object value) { return put(name, std::move(value)); }
+    ClassBuilder &doc(const char *text);
+
+    // Creates the class. `class_kwargs` go to the metaclass call, that is to
+    // the bases' __init_subclass__ hooks.
+    py::object create(py::tuple bases, py::dict class_kwargs = py::dict());
+
+   private:
+    template <typename Func, typename... Extra>
+    py::object make(const Named &named, Func &&f, const Extra &...extra) {
+        return native_function(named, internal_name(named.name), std::forward<Func>(f),
+                               py::scope(module_), extra...);
+    }
+    // pybind11 treats any function *named* __init__ or __setstate__ as a
+    // constructor of its own classes and rejects our instances, so those get a
+    // dotted internal name; CPython still reads the signature line correctly.
+    std::string internal_name(const char *python_name) const;
+    ClassBuilder &put(const char *name, py::object value);
+
+    static py::object wrap_instance_method(const py::object &fn);
+    static py::object wrap_class_method(const py::object &fn);
+    static py::object wrap_static_method(const py::object &fn);
+
+    py::module_ module_;
+    std::string name_;
+    py::dict namespace_;
+};
+
+// Keyword arguments that stop scikit-learn's set-output mixin from wrapping
+// `transform` at class creation (the wrapper renames its first parameter).
+py::dict no_output_wrapping();
+
+}  // namespace kestro

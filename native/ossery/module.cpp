@@ -1,0 +1,16 @@
+// Module kestro_libs.taviron.transforms.ossery: the base class of the
+// engine's transforms.
+#include <pybind11/pybind11.h>
+
+#include "ossery/taviron_transformer.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(ossery, m) {
+    m.attr("inspect") = py::module_::import("inspect");
+    m.attr("TransformerMixin") = py::module_::import("sklearn.base").attr("TransformerMixin");
+    m.attr("random") = py::module_::import("random");
+    m.attr("copy") = py::module_::import("copy");
+    m.attr("numpy") = py::module_::import("numpy");
+    kestro::ossery::define_taviron_transformer(m);
+}
