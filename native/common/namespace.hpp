@@ -34,4 +34,14 @@ inline py::object builtin(const char *name) {
     return py::module_::import("builtins").attr(name);
 }
 
+// Python truthiness. (A py::object in a C++ condition only tests that the
+// pointer is set, which is never what the code means.)
+inline bool truthy(const py::handle &value) {
+    const int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) {
+        throw py::error_already_set();
+    }
+    return result == 1;
+}
+
 }  // namespace kestro

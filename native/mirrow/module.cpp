@@ -1,2 +1,92 @@
+// Module kestro_libs.utils.mirrow: DataUtils, the static helpers for dtype
+// names and column housekeeping shared across the engine.
 #include <pybind11/pybind11.h>
-PYBIND11_MODULE(mirrow, m) {}
+
+#include "common/dtype_helpers.hpp"
+#include "common/namespace.hpp"
+#include "common/pyclass.hpp"
+
+namespace py = pybind11;
+
+namespace kestro::mirrow {
+namespace {
+
+constexpr const char *kModule = "kestro_libs.utils.mirrow";
+
+py::object ns(const char *name) { return module_attr(kModule, name); }
+
+// NaN and both infinities become 0; a Series without them comes back as is.
+py::object replace_nan_and_inf(py::object col) {
+    py::object np = ns("np");
+    py::object inf = np.attr("inf");
+    py::object minus_inf = py::reinterpret_steal<py::object>(PyNumber_Negative(inf.ptr()));
+    if (!minus_inf) {
+        throw py::error_already_set();
+    }
+    const bool has_nan = truthy(np.attr("isnan")(col).attr("any")());
+    if (!has_nan && !truthy(np.attr("isinf")(col).attr("any")())) {
+        return col;
+    }
+    if (has_nan) {
+        col = col.attr("replace")(np.attr("nan"), 0);
+    }
+    col = col.attr("replace")(inf, 0);
+    return col.attr("replace")(minus_inf, 0);
+}
+
+// True when every column's dtype equals one of the numeric dtype names.
+py::bool_ all_feats_numeric(const py::object &df) {
+    py::object columns = df.attr("columns");
+    for (py::handle label : columns) {
+        bool numeric = false;
+        try {
+            py::object dtype = df[label].attr("dtype");
+            py::list names = ns("DataUtils").attr("NumericDataTypes")();
+            const int found = PySequence_Contains(names.ptr(), dtype.ptr());
+            if (found < 0) {
+                throw py::error_already_set();
+            }
+            numeric = found == 1;
+        } catch (py::error_already_set &error) {
+            if (!error.matches(PyExc_Exception)) {
+                throw;
+            }
+            py::object print = builtin("print");
+            print(py::str(columns));
+            print(py::str(df[label]));
+            throw;
+        }
+        if (!numeric) {
+            return py::bool_(false);
+        }
+    }
+    return py::bool_(true);
+}
+
+}  // namespace
+}  // namespace kestro::mirrow
+
+PYBIND11_MODULE(mirrow, m) {
+    using namespace kestro;
+    namespace dh = kestro::dtype_helpers;
+    const char *self_module = mirrow::kModule;
+    m.attr("np") = py::module_::import("numpy");
+    m.attr("random") = py::module_::import("random");
+    ClassBuilder(m, "DataUtils")
+        .staticmethod("NumericDataTypes", &dh::numeric_dtype_names)
+        .staticmethod("IntDataTypes", &dh::int_dtype_names)
+        .staticmethod("FloatDataTypes", &dh::float_dtype_names)
+        .staticmethod(
+            "get_basic_types",
+            [self_module](const py::object &cat) { return dh::get_basic_types(self_module, cat); },
+            py::arg("cat"))
+        .staticmethod("replace_nan_and_inf", &mirrow::replace_nan_and_inf, py::arg("col"))
+        .staticmethod("all_feats_numeric", &mirrow::all_feats_numeric, py::arg("df"))
+        .staticmethod(
+            "get_unique_column_name",
+            [self_module](const py::object &proposed_name, const py::object &existing_name_list) {
+                return dh::get_unique_column_name(self_module, proposed_name, existing_name_list);
+            },
+            py::arg("proposed_name"), py::arg("existing_name_list"))
+        .create(py::tuple());
+}

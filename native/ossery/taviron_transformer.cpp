@@ -148,7 +148,7 @@ py::object reduce_count_of_candidates_from_search_space_descriptor(
 
 py::object get_obj_clone_or_new_class_obj(const py::object & /*self*/,
                                           const py::object &class_or_obj) {
-    if (ns("inspect").attr("isclass")(class_or_obj)) {
+    if (truthy(ns("inspect").attr("isclass")(class_or_obj))) {
         return class_or_obj();
     }
     return ns("copy").attr("deepcopy")(class_or_obj);
@@ -158,7 +158,7 @@ py::object get_obj_clone_or_new_class_obj(const py::object & /*self*/,
 
 py::object only_new_columns(const py::object &new_cols, const py::object &X) {
     py::object numpy = ns("numpy");
-    if (py::bool_(new_cols)) {
+    if (truthy(new_cols)) {
         return numpy.attr("concatenate")(py::tuple(new_cols), py::arg("axis") = 1);
     }
     py::tuple shape = X.attr("shape");
@@ -172,10 +172,10 @@ py::object safe_concat_columns(const py::object & /*cls*/, const py::object &new
 
 py::object safe_computed_columns(const py::object & /*cls*/, const py::object &new_cols,
                                  const py::object &X, const py::object &return_only_new) {
-    if (py::bool_(return_only_new)) {
+    if (truthy(return_only_new)) {
         return only_new_columns(new_cols, X);
     }
-    if (!py::bool_(new_cols)) {
+    if (!truthy(new_cols)) {
         return X;
     }
     py::object joined = only_new_columns(new_cols, X);
