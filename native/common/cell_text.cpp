@@ -1,1 +1,247 @@
-// filled in by its own change
+#include "common/cell_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace kestro {
+namespace {
+
+// numpy's type numbers for the dtypes read in place (stable across numpy
+// versions: they are part of its C ABI).
+constexpr int kNpyBool = 0;
+constexpr int kNpyFirstInteger = 1;  // NPY_BYTE
+constexpr int kNpyLastInteger = 10;  // NPY_ULONGLONG
+constexpr int kNpyFloat = 11;
+constexpr int kNpyDouble = 12;
+constexpr int kNpyObject = 17;
+constexpr int kNpyHalf = 23;
+
+bool native_byte_order(char byteorder) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const char native = '>';
+#else
+    const char native = '<';
+#endif
+    return byteorder == '=' || byteorder == '|' || byteorder == native;
+}
+
+template <typename T>
+T load(const char *p) {
+    T value;
+    std::memcpy(&value, p, sizeof value);  // cells may be unaligned
+    return value;
+}
+
+template <typename T>
+void append_integer(T value, std::string &out) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+// IEEE half precision to double; every half value is exact in a double.
+double half_to_double(std::uint16_t bits) {
+    const bool negative = bits & 0x8000;
+    const int exponent = (bits >> 10) & 0x1f;
+    const int mantissa = bits & 0x3ff;
+    double value;
+    if (exponent == 0) {
+        value = std::ldexp(static_cast<double>(mantissa), -24);  // zero, subnormal
+    } else if (exponent == 0x1f) {
+        value = mantissa ? std::nan("") : HUGE_VAL;
+    } else {
+        value = std::ldexp(static_cast<double>(mantissa + 1024), exponent - 25);
+    }
+    return negative ? -value : value;
+}
+
+void append_str_utf8(PyObject *text, std::string &out) {
+    Py_ssize_t size = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+    if (!utf8) {
+        throw py::error_already_set();
+    }
+    out.append(utf8, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+void append_double_text(double value, std::string &out) {
+    // Exactly float.__repr__: shortest round-tripping digits, ".0" on
+    // integral values, exponent form outside [1e-4, 1e16).
+    char *text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    if (!text) {
+        throw py::error_already_set();
+    }
+    out.append(text);
+    PyMem_Free(text);
+}
+
+void append_object_text(PyObject *value, std::string &out) {
+    if (!value || value == Py_None) {
+        out += "None";
+        return;
+    }
+    if (PyUnicode_CheckExact(value)) {
+        append_str_utf8(value, out);
+        return;
+    }
+    // The common scalar types get their text directly; for these str() is
+    // known and runs no user code.
+    if (PyBool_Check(value)) {
+        out += value == Py_True ? "True" : "False";
+        return;
+    }
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (!overflow) {
+            append_integer(v, out);
+            return;
+        }
+        // Wider than 64 bits: str() below.
+    } else if (PyFloat_CheckExact(value)) {
+        append_double_text(PyFloat_AS_DOUBLE(value), out);
+        return;
+    }
+    // __str__ may run arbitrary code, even code that replaces the cell this
+    // object came from: hold our own reference while it runs.
+    py::object keep = py::reinterpret_borrow<py::object>(value);
+    py::object text = py::reinterpret_steal<py::object>(PyObject_Str(keep.ptr()));
+    if (!text) {
+        throw py::error_already_set();
+    }
+    append_str_utf8(text.ptr(), out);
+}
+
+bool CellTextColumn::readable(const py::handle &array) {
+    if (!py::isinstance<py::array>(array)) {
+        return false;
+    }
+    const auto arr = py::reinterpret_borrow<py::array>(array);
+    if (arr.ndim() != 1) {
+        return false;
+    }
+    const py::dtype dtype = arr.dtype();
+    if (!native_byte_order(dtype.byteorder())) {
+        return false;
+    }
+    const int num = dtype.num();
+    return num == kNpyBool || (num >= kNpyFirstInteger && num <= kNpyLastInteger) ||
+           num == kNpyFloat || num == kNpyDouble || num == kNpyObject || num == kNpyHalf;
+}
+
+CellTextColumn::CellTextColumn(const py::object &array) {
+    if (!readable(array)) {
+        throw py::type_error("cell texts are read from one-dimensional numpy arrays of bool, "
+                             "integer, float16/32/64 or object dtype; got " +
+                             std::string(py::repr(py::type::of(array))));
+    }
+    const auto arr = py::reinterpret_borrow<py::array>(array);
+    const py::dtype dtype = arr.dtype();
+    const int num = dtype.num();
+    itemsize_ = dtype.itemsize();
+    if (num == kNpyBool) {
+        kind_ = Kind::Bool;
+    } else if (num >= kNpyFirstInteger && num <= kNpyLastInteger) {
+        kind_ = dtype.kind() == 'i' ? Kind::Int : Kind::UInt;
+    } else if (num == kNpyHalf) {
+        kind_ = Kind::Half;
+    } else if (num == kNpyFloat) {
+        kind_ = Kind::Float;
+    } else if (num == kNpyDouble) {
+        kind_ = Kind::Double;
+    } else {
+        kind_ = Kind::Object;
+    }
+    // Cross-check the item size against the kind, so a cell read can never
+    // run past the item numpy describes.
+    const bool size_ok =
+        (kind_ == Kind::Bool && itemsize_ == 1) ||
+        ((kind_ == Kind::Int || kind_ == Kind::UInt) &&
+         (itemsize_ == 1 || itemsize_ == 2 || itemsize_ == 4 || itemsize_ == 8)) ||
+        (kind_ == Kind::Half && itemsize_ == 2) || (kind_ == Kind::Float && itemsize_ == 4) ||
+        (kind_ == Kind::Double && itemsize_ == 8) ||
+        (kind_ == Kind::Object && itemsize_ == static_cast<py::ssize_t>(sizeof(PyObject *)));
+    if (!size_ok) {
+        throw py::type_error("unexpected item size " + std::to_string(itemsize_) +
+                             " for dtype " + std::string(py::str(dtype)));
+    }
+    array_ = array;
+    data_ = static_cast<const char *>(arr.data());
+    size_ = arr.shape(0);
+    stride_ = arr.strides(0);
+}
+
+const char *CellTextColumn::cell(py::ssize_t i) const {
+    if (i < 0 || i >= size_) {
+        throw py::index_error("cell " + std::to_string(i) + " outside a column of " +
+                              std::to_string(size_));
+    }
+    return data_ + i * stride_;
+}
+
+void CellTextColumn::append_number(const char *p, std::string &out) const {
+    switch (kind_) {
+        case Kind::Bool:
+            out += load<std::uint8_t>(p) ? "True" : "False";
+            return;
+        case Kind::Int:
+            switch (itemsize_) {
+                case 1: return append_integer(load<std::int8_t>(p), out);
+                case 2: return append_integer(load<std::int16_t>(p), out);
+                case 4: return append_integer(load<std::int32_t>(p), out);
+                default: return append_integer(load<std::int64_t>(p), out);
+            }
+        case Kind::UInt:
+            switch (itemsize_) {
+                case 1: return append_integer(load<std::uint8_t>(p), out);
+                case 2: return append_integer(load<std::uint16_t>(p), out);
+                case 4: return append_integer(load<std::uint32_t>(p), out);
+                default: return append_integer(load<std::uint64_t>(p), out);
+            }
+        case Kind::Half:
+            return append_double_text(half_to_double(load<std::uint16_t>(p)), out);
+        case Kind::Float:
+            return append_double_text(static_cast<double>(load<float>(p)), out);
+        case Kind::Double:
+            return append_double_text(load<double>(p), out);
+        case Kind::Object:
+            break;
+    }
+}
+
+void CellTextColumn::append(py::ssize_t i, std::string &out) const {
+    const char *p = cell(i);
+    if (kind_ == Kind::Object) {
+        append_object_text(load<PyObject *>(p), out);
+    } else {
+        append_number(p, out);
+    }
+}
+
+py::str CellTextColumn::text(py::ssize_t i) const {
+    const char *p = cell(i);
+    if (kind_ == Kind::Object) {
+        PyObject *value = load<PyObject *>(p);
+        if (value && PyUnicode_CheckExact(value)) {
+            return py::reinterpret_borrow<py::str>(value);
+        }
+        if (value && value != Py_None) {
+            py::object keep = py::reinterpret_borrow<py::object>(value);
+            PyObject *text = PyObject_Str(keep.ptr());
+            if (!text) {
+                throw py::error_already_set();
+            }
+            return py::reinterpret_steal<py::str>(text);
+        }
+        return py::str("None");
+    }
+    std::string buffer;
+    append_number(p, buffer);  // digits, signs, "True", "nan": all ASCII
+    return py::str(buffer);
+}
+
+}  // namespace kestro

@@ -1,1 +1,468 @@
-// filled in by its own change
+#include "common/distinct.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace kestro {
+namespace {
+
+using py::ssize_t;
+
+// Arrays at least this large are counted with the GIL released.
+constexpr ssize_t kReleaseGilFrom = 1 << 14;
+
+// --- walking the cells ------------------------------------------------------
+
+// The layout of an array, read once while the GIL is held so that the
+// counting loops can run without it.
+struct View {
+    explicit View(const py::array &a)
+        : data(static_cast<const char *>(a.data())), size(a.size()), itemsize(a.itemsize()) {
+        ssize_t cells = 1;
+        for (ssize_t axis = 0; axis < a.ndim(); ++axis) {
+            shape.push_back(a.shape(axis));
+            strides.push_back(a.strides(axis));
+            cells *= a.shape(axis);
+        }
+        // numpy guarantees these; a foreign object posing as an array might not.
+        if (cells != size || size < 0 || (size > 0 && data == nullptr)) {
+            throw py::value_error("array layout is inconsistent: its shape does not match its size "
+                                  "or it has no data buffer");
+        }
+    }
+    ssize_t ndim() const { return static_cast<ssize_t>(shape.size()); }
+
+    const char *data;
+    ssize_t size;
+    ssize_t itemsize;
+    std::vector<ssize_t> shape;
+    std::vector<ssize_t> strides;
+};
+
+// True when the elements lie back to back in memory in C or Fortran order, so
+// a single pointer walk of `size` steps from `data` visits each once.
+bool is_dense(const View &v) {
+    const ssize_t nd = v.ndim();
+    auto dense_in_order = [&](bool c_order) {
+        ssize_t expected = v.itemsize;
+        for (ssize_t k = 0; k < nd; ++k) {
+            const size_t axis = static_cast<size_t>(c_order ? nd - 1 - k : k);
+            if (v.shape[axis] != 1 && v.strides[axis] != expected) {
+                return false;
+            }
+            expected *= v.shape[axis];
+        }
+        return true;
+    };
+    return dense_in_order(true) || dense_in_order(false);
+}
+
+// Calls visit(cell) with the address of every element, in memory order when
+// the array is dense and row by row otherwise, until visit returns false. The
+// walk follows the array's own shape and strides, which numpy keeps within the
+// buffer; an empty array is never touched. `ItemSize` is the element size the
+// caller reads, which a dense walk steps by; counters are chosen by the
+// array's item size, so the two agree.
+template <std::size_t ItemSize, typename Visit>
+void for_each_cell(const View &v, Visit &&visit) {
+    if (v.size == 0) {
+        return;
+    }
+    const ssize_t nd = v.ndim();
+    if (nd == 0) {
+        visit(v.data);
+        return;
+    }
+    if (is_dense(v)) {
+        const char *cell = v.data;
+        const char *const end = v.data + v.size * static_cast<ssize_t>(ItemSize);
+        for (; cell != end; cell += ItemSize) {
+            if (!visit(cell)) {
+                return;
+            }
+        }
+        return;
+    }
+    const ssize_t inner_n = v.shape.back();
+    const ssize_t inner_stride = v.strides.back();
+    std::vector<ssize_t> index(static_cast<size_t>(nd - 1), 0);
+    const char *row = v.data;
+    for (;;) {
+        for (ssize_t j = 0; j < inner_n; ++j) {
+            if (!visit(row + j * inner_stride)) {
+                return;
+            }
+        }
+        // Advance the outer axes like an odometer.
+        ssize_t axis = nd - 2;
+        for (; axis >= 0; --axis) {
+            const size_t k = static_cast<size_t>(axis);
+            if (++index[k] < v.shape[k]) {
+                row += v.strides[k];
+                break;
+            }
+            row -= v.strides[k] * (v.shape[k] - 1);
+            index[k] = 0;
+        }
+        if (axis < 0) {
+            return;
+        }
+    }
+}
+
+template <typename T>
+T load(const char *cell) {
+    T value;
+    std::memcpy(&value, cell, sizeof value);  // cells need not be aligned
+    return value;
+}
+
+// --- sets ------------------------------------------------------------------
+
+// Open-addressing tables with linear probing, indexed by multiply-shift
+// hashing (the top bits of key * 2^64/phi). They start with 16 slots and
+// double when they fill up: a quarter full while small, so that probes of a
+// low-cardinality column rarely go past the first slot, half full once large.
+// A column with few distinct values keeps its whole table in cache.
+class Slots {
+   protected:
+    static constexpr std::size_t kInitial = 16;
+    static constexpr std::size_t kSparseUpTo = 4096;
+
+    std::size_t home(std::uint64_t hash) const {
+        return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+    static bool full(std::size_t used, std::size_t capacity) {
+        return capacity < kSparseUpTo ? used * 4 > capacity : used * 2 > capacity;
+    }
+    // Called once the table has doubled to `capacity` slots.
+    void resized(std::size_t capacity) {
+        mask_ = capacity - 1;
+        --shift_;
+    }
+
+    std::size_t mask_ = kInitial - 1;
+    unsigned shift_ = 64 - 4;  // 64 minus log2 of the capacity
+};
+
+// Set of 64-bit keys. Empty slots hold a marker value, a NaN bit pattern that
+// folded float keys never take and integer columns hardly ever hold; the
+// marker itself, when it occurs as a key, is tracked by a flag.
+class KeySet : Slots {
+   public:
+    KeySet() : slots_(kInitial, kEmpty) {}
+
+    std::size_t size() const { return used_ + (has_marker_ ? 1 : 0); }
+
+    void insert(std::uint64_t key) {
+        std::size_t i = home(key);
+        if (slots_[i] == key && key != kEmpty) {
+            return;  // most lookups of a low-cardinality column end here
+        }
+        if (key == kEmpty) {
+            has_marker_ = true;
+            return;
+        }
+        for (;;) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == key) {
+                return;
+            }
+            if (slot == kEmpty) {
+                slots_[i] = key;
+                if (full(++used_, slots_.size())) {
+                    grow();
+                }
+                return;
+            }
+            i = (i + 1) & mask_;
+        }
+    }
+
+   private:
+    static constexpr std::uint64_t kEmpty = 0x7ff4c0ffee5eed01ULL;
+
+    void grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, kEmpty);
+        old.swap(slots_);
+        resized(slots_.size());
+        for (std::uint64_t key : old) {
+            if (key != kEmpty) {
+                std::size_t i = home(key);
+                while (slots_[i] != kEmpty) {
+                    i = (i + 1) & mask_;
+                }
+                slots_[i] = key;
+            }
+        }
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t used_ = 0;
+    bool has_marker_ = false;
+};
+
+// Set of exact `str` objects, compared by content. The pointers are borrowed
+// from the array, which keeps its cells alive while no Python code runs
+// (hashing and comparing exact str runs none).
+class TextSet : Slots {
+   public:
+    TextSet() : slots_(kInitial) {}
+
+    std::size_t size() const { return used_; }
+
+    void insert(PyObject *text) {
+        const Py_hash_t hash = PyObject_Hash(text);  // cached in the object
+        if (hash == -1 && PyErr_Occurred()) {
+            throw py::error_already_set();
+        }
+        std::size_t i = home(static_cast<std::uint64_t>(hash));
+        for (;;) {
+            Slot &slot = slots_[i];
+            if (!slot.text) {
+                slot = Slot{text, hash};
+                if (full(++used_, slots_.size())) {
+                    grow();
+                }
+                return;
+            }
+            if (slot.text == text || (slot.hash == hash && same_text(slot.text, text))) {
+                return;
+            }
+            i = (i + 1) & mask_;
+        }
+    }
+
+   private:
+    struct Slot {
+        PyObject *text = nullptr;
+        Py_hash_t hash = 0;
+    };
+
+    // CPython stores every str in its narrowest form, so equal texts have the
+    // same length, the same character width and the same bytes.
+    static bool same_text(PyObject *a, PyObject *b) {
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+        const unsigned kind = PyUnicode_KIND(a);
+        return length == PyUnicode_GET_LENGTH(b) && kind == PyUnicode_KIND(b) &&
+               std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                           static_cast<std::size_t>(length) * kind) == 0;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        resized(slots_.size());
+        for (const Slot &slot : old) {
+            if (slot.text) {
+                std::size_t i = home(static_cast<std::uint64_t>(slot.hash));
+                while (slots_[i].text) {
+                    i = (i + 1) & mask_;
+                }
+                slots_[i] = slot;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+// --- counters per dtype ---------------------------------------------------------
+
+std::size_t count_bools(const View &a, std::size_t stop) {
+    bool seen[2] = {false, false};
+    std::size_t count = 0;
+    // numpy treats any nonzero byte of a bool array as True.
+    for_each_cell<1>(a, [&](const char *cell) {
+        const bool value = *cell != 0;
+        if (!seen[value]) {
+            seen[value] = true;
+            ++count;
+        }
+        return count < stop && count < 2;
+    });
+    return count;
+}
+
+// 1- and 2-byte integers: one bit per possible value.
+template <typename U>
+std::size_t count_small_ints(const View &a, std::size_t stop) {
+    constexpr std::size_t kValues = std::size_t{1} << (8 * sizeof(U));
+    std::vector<std::uint64_t> seen((kValues + 63) / 64, 0);
+    std::size_t count = 0;
+    for_each_cell<sizeof(U)>(a, [&](const char *cell) {
+        const U value = load<U>(cell);
+        std::uint64_t &word = seen[value >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (value & 63);
+        if (!(word & bit)) {
+            word |= bit;
+            ++count;
+        }
+        return count < stop && count < kValues;
+    });
+    return count;
+}
+
+// The set's size is compared with `stop` once per this many cells: testing it
+// at every cell costs more than the few extra cells a late test reads.
+constexpr unsigned kStopCheckEvery = 256;
+
+// Wider integers by their bit pattern, which is one-to-one with the value.
+template <typename U>
+std::size_t count_wide_ints(const View &a, std::size_t stop) {
+    KeySet seen;
+    unsigned until_check = kStopCheckEvery;
+    for_each_cell<sizeof(U)>(a, [&](const char *cell) {
+        seen.insert(load<U>(cell));
+        if (--until_check) {
+            return true;
+        }
+        until_check = kStopCheckEvery;
+        return seen.size() < stop;
+    });
+    return std::min(seen.size(), stop);
+}
+
+// Floats by the bit pattern of their double value, after folding every NaN
+// into one quiet NaN and -0.0 into 0.0, as numpy.unique does.
+inline std::uint64_t float_key(double value) {
+    if (std::isnan(value)) {
+        return 0x7ff8000000000000ULL;
+    }
+    if (value == 0.0) {
+        return 0;
+    }
+    return load<std::uint64_t>(reinterpret_cast<const char *>(&value));
+}
+
+template <typename F>
+std::size_t count_floats(const View &a, std::size_t stop) {
+    KeySet seen;
+    unsigned until_check = kStopCheckEvery;
+    for_each_cell<sizeof(F)>(a, [&](const char *cell) {
+        seen.insert(float_key(static_cast<double>(load<F>(cell))));
+        if (--until_check) {
+            return true;
+        }
+        until_check = kStopCheckEvery;
+        return seen.size() < stop;
+    });
+    return std::min(seen.size(), stop);
+}
+
+// Object arrays: natively only when every cell is an exact str. Every cell is
+// checked, even after `stop` values have been counted, so a mixed array goes
+// to numpy.unique whole and fails or succeeds there exactly as it would
+// without this path.
+std::optional<std::size_t> count_texts(const View &a, std::size_t stop) {
+    TextSet seen;
+    PyObject *last = nullptr;
+    bool all_text = true;
+    for_each_cell<sizeof(PyObject *)>(a, [&](const char *cell) {
+        PyObject *object = load<PyObject *>(cell);
+        all_text = object != nullptr && PyUnicode_CheckExact(object);
+        if (all_text && object != last && seen.size() < stop) {
+            seen.insert(object);
+            last = object;
+        }
+        return all_text;
+    });
+    if (!all_text) {
+        return std::nullopt;
+    }
+    return seen.size();
+}
+
+bool native_byte_order(const py::dtype &dt) {
+    const char order = dt.byteorder();
+    if (order == '=' || order == '|') {
+        return true;
+    }
+    const std::uint16_t probe = 1;
+    const bool little = *reinterpret_cast<const unsigned char *>(&probe) == 1;
+    return order == (little ? '<' : '>');
+}
+
+// The counter for a numeric dtype, or nullptr when there is none.
+using NumericCounter = std::size_t (*)(const View &, std::size_t);
+
+NumericCounter numeric_counter(char kind, ssize_t itemsize) {
+    switch (kind) {
+        case 'b':
+            return itemsize == 1 ? &count_bools : nullptr;
+        case 'i':
+        case 'u':
+            // Signed values are counted by their unsigned bit pattern.
+            switch (itemsize) {
+                case 1: return &count_small_ints<std::uint8_t>;
+                case 2: return &count_small_ints<std::uint16_t>;
+                case 4: return &count_wide_ints<std::uint32_t>;
+                case 8: return &count_wide_ints<std::uint64_t>;
+                default: return nullptr;
+            }
+        case 'f':
+            switch (itemsize) {
+                case 4: return &count_floats<float>;
+                case 8: return &count_floats<double>;
+                default: return nullptr;  // float16 and long double go to numpy
+            }
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::optional<std::size_t> count_distinct_native(const py::array &values, std::size_t stop) {
+    const py::dtype dt = values.dtype();
+    const char kind = dt.kind();
+    const ssize_t itemsize = dt.itemsize();
+    if (!native_byte_order(dt)) {
+        return std::nullopt;
+    }
+    if (stop == 0) {
+        return 0;
+    }
+    try {
+        const View view(values);
+        if (kind == 'O') {
+            if (itemsize != static_cast<ssize_t>(sizeof(PyObject *))) {
+                return std::nullopt;
+            }
+            return count_texts(view, stop);
+        }
+        NumericCounter counter = numeric_counter(kind, itemsize);
+        if (!counter) {
+            return std::nullopt;
+        }
+        if (view.size >= kReleaseGilFrom) {
+            py::gil_scoped_release unlocked;
+            return counter(view, stop);
+        }
+        return counter(view, stop);
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        throw py::error_already_set();
+    }
+}
+
+std::size_t count_distinct(const py::object &numpy, const py::handle &values, std::size_t stop) {
+    py::object converted = numpy.attr("asanyarray")(values);
+    // Subclasses (masked arrays, matrices) have their own idea of unique.
+    const auto &api = py::detail::npy_api::get();
+    if (Py_TYPE(converted.ptr()) == api.PyArray_Type_) {
+        const auto native = count_distinct_native(py::reinterpret_borrow<py::array>(converted), stop);
+        if (native) {
+            return *native;
+        }
+    }
+    const std::size_t count = py::len(numpy.attr("unique")(converted));
+    return std::min(count, stop);
+}
+
+}  // namespace kestro

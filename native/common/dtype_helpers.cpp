@@ -63,11 +63,7 @@ py::object get_unique_column_name(const char *module_name, const py::object &pro
                                   const py::object &existing_name_list) {
     py::object candidate = proposed_name;
     while (true) {
-        const int found = PySequence_Contains(existing_name_list.ptr(), candidate.ptr());
-        if (found < 0) {
-            throw py::error_already_set();
-        }
-        if (!found) {
+        if (!contains(existing_name_list, candidate)) {
             return candidate;
         }
         py::object digit = module_attr(module_name, "random").attr("randint")(0, 9);

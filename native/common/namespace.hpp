@@ -44,4 +44,13 @@ inline bool truthy(const py::handle &value) {
     return result == 1;
 }
 
+// Python's `item in container`.
+inline bool contains(const py::handle &container, const py::handle &item) {
+    const int found = PySequence_Contains(container.ptr(), item.ptr());
+    if (found < 0) {
+        throw py::error_already_set();
+    }
+    return found == 1;
+}
+
 }  // namespace kestro

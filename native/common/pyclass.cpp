@@ -3,12 +3,10 @@
 namespace kestro {
 namespace detail {
 
-std::string docstring_with_signature(const std::string &signature, const char *doc) {
-    std::string text = signature + "\n--\n\n";
-    if (doc) {
-        text += doc;
-    }
-    return text;
+std::string implementation_name(const std::string &qualname) {
+    const auto dot = qualname.rfind('.');
+    const std::string name = dot == std::string::npos ? qualname : qualname.substr(dot + 1);
+    return name == "__init__" || name == "__setstate__" ? qualname : name;
 }
 
 }  // namespace detail
@@ -21,14 +19,6 @@ ClassBuilder::ClassBuilder(py::module_ module, const char *name)
     namespace_["__doc__"] = py::none();
 }
 
-std::string ClassBuilder::internal_name(const char *python_name) const {
-    const std::string name = python_name;
-    if (name == "__init__" || name == "__setstate__") {
-        return name_ + "." + name;
-    }
-    return name;
-}
-
 ClassBuilder &ClassBuilder::put(const char *name, py::object value) {
     namespace_[py::str(name)] = std::move(value);
     return *this;
@@ -37,14 +27,6 @@ ClassBuilder &ClassBuilder::put(const char *name, py::object value) {
 ClassBuilder &ClassBuilder::doc(const char *text) {
     namespace_["__doc__"] = py::str(text);
     return *this;
-}
-
-py::object ClassBuilder::wrap_instance_method(const py::object &fn) {
-    PyObject *wrapped = PyInstanceMethod_New(fn.ptr());
-    if (!wrapped) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(wrapped);
 }
 
 py::object ClassBuilder::wrap_class_method(const py::object &fn) {

@@ -4,15 +4,17 @@
 // on (name, bases, namespace), exactly as a `class` statement does, so that
 // instances have a __dict__, pickle and deep-copy through it, and scikit-learn
 // sees real subclasses of its mixins. The methods in the namespace are pybind11
-// functions that take `self` (or `cls`) explicitly, wrapped the way Python wraps
-// plain functions in a class body.
+// functions that take `self` (or `cls`) explicitly, each presented by a
+// function object (function_object.hpp) that binds like a Python function.
 //
-// inspect.signature reads a builtin's signature from the first line of its
-// docstring ("name(params)\n--\n\n"); that line is generated here from the very
-// py::arg / py::arg_v list handed to pybind11, so the two cannot drift apart.
+// inspect.signature reads the signature from the function object's
+// __text_signature__; that text is generated here from the very py::arg /
+// py::arg_v list handed to pybind11, so the two cannot drift apart.
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include "common/function_object.hpp"
 
 #include <string>
 #include <utility>
@@ -78,14 +80,15 @@ class SignatureText {
     template <typename Other>
     void add(const Other &) {}  // not a parameter (name, doc, policies, ...)
 
-    std::string finish(const std::string &python_name) {
+    // "(params)", the form of __text_signature__.
+    std::string finish() {
         if (layout_.args_pos >= 0 && slot_ <= layout_.args_pos) {
             params_.push_back(std::string("*") + named_.varargs_name);
         }
         if (layout_.has_kwargs) {
             params_.push_back(std::string("**") + named_.varkw_name);
         }
-        std::string text = python_name + "(";
+        std::string text = "(";
         for (size_t i = 0; i < params_.size(); ++i) {
             if (i) {
                 text += ", ";
@@ -115,36 +118,34 @@ class SignatureText {
     int slot_ = 0;
 };
 
-// Full docstring: the signature line, the separator CPython looks for, the text.
-std::string docstring_with_signature(const std::string &signature, const char *doc);
+// pybind11 treats any function *named* __init__ or __setstate__ as a
+// constructor of its own classes and rejects our instances, so the
+// implementation gets a dotted name there; Python sees the function object's.
+std::string implementation_name(const std::string &qualname);
 
 }  // namespace detail
 
-// A pybind11 function with a text signature that inspect.signature understands.
-// `internal_name` is the name pybind11 records; it may differ from the name
-// Python code uses (see ClassBuilder), while the signature line always starts
-// with `named.name`.
+// A function object for `f` (see function_object.hpp): named `named.name`,
+// qualified as `qualname`, belonging to the module called `module_name`.
 template <typename Func, typename... Extra>
-py::cpp_function native_function(const Named &named, const std::string &internal_name,
-                                 Func &&f, const Extra &...extra) {
+py::object native_function(const Named &named, const std::string &qualname,
+                           const py::object &module_name, Func &&f, const Extra &...extra) {
     using Sig = py::detail::function_signature_t<Func>;
     detail::SignatureText sig(detail::var_layout_of<Sig>::value, named);
     (sig.add(extra), ...);
-    const std::string doc =
-        detail::docstring_with_signature(sig.finish(named.name), named.docstring);
-    py::options options;
-    options.disable_function_signatures();
-    // pybind11 copies the name and the docstring into its own record.
-    return py::cpp_function(std::forward<Func>(f), py::name(internal_name.c_str()),
-                            py::doc(doc.c_str()), extra...);
+    const std::string implementation_name = detail::implementation_name(qualname);
+    py::cpp_function implementation(std::forward<Func>(f),
+                                     py::name(implementation_name.c_str()), extra...);
+    return make_function_object(
+        std::move(implementation),
+        FunctionIdentity{named.name, qualname, module_name, sig.finish(), named.docstring});
 }
 
 // Defines a module-level function `named.name` in `module`.
 template <typename Func, typename... Extra>
 void def_function(py::module_ &module, const Named &named, Func &&f, const Extra &...extra) {
-    py::cpp_function fn = native_function(named, named.name, std::forward<Func>(f),
-                                          py::scope(module), extra...);
-    module.attr(named.name) = fn;
+    module.attr(named.name) = native_function(named, named.name, module.attr("__name__"),
+                                              std::forward<Func>(f), extra...);
 }
 
 // Builds one class: fill the namespace, then create the class through the
@@ -157,7 +158,7 @@ class ClassBuilder {
     // An ordinary method: the C++ function takes `self` first.
     template <typename Func, typename... Extra>
     ClassBuilder &method(const Named &named, Func &&f, const Extra &...extra) {
-        return put(named.name, wrap_instance_method(make(named, std::forward<Func>(f), extra...)));
+        return put(named.name, make(named, std::forward<Func>(f), extra...));
     }
 
     // A class method: the C++ function takes `cls` first.
@@ -182,16 +183,11 @@ class ClassBuilder {
    private:
     template <typename Func, typename... Extra>
     py::object make(const Named &named, Func &&f, const Extra &...extra) {
-        return native_function(named, internal_name(named.name), std::forward<Func>(f),
-                               py::scope(module_), extra...);
+        return native_function(named, name_ + "." + named.name, namespace_["__module__"],
+                               std::forward<Func>(f), extra...);
     }
-    // pybind11 treats any function *named* __init__ or __setstate__ as a
-    // constructor of its own classes and rejects our instances, so those get a
-    // dotted internal name; CPython still reads the signature line correctly.
-    std::string internal_name(const char *python_name) const;
     ClassBuilder &put(const char *name, py::object value);
 
-    static py::object wrap_instance_method(const py::object &fn);
     static py::object wrap_class_method(const py::object &fn);
     static py::object wrap_static_method(const py::object &fn);
 

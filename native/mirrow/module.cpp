@@ -42,11 +42,7 @@ py::bool_ all_feats_numeric(const py::object &df) {
         try {
             py::object dtype = df[label].attr("dtype");
             py::list names = ns("DataUtils").attr("NumericDataTypes")();
-            const int found = PySequence_Contains(names.ptr(), dtype.ptr());
-            if (found < 0) {
-                throw py::error_already_set();
-            }
-            numeric = found == 1;
+            numeric = contains(names, dtype);
         } catch (py::error_already_set &error) {
             if (!error.matches(PyExc_Exception)) {
                 throw;

@@ -11,8 +11,8 @@ import pytest
 from sklearn.base import BaseEstimator, TransformerMixin, clone
 from sklearn.pipeline import Pipeline
 
-from kestro_libs.taviron.transforms import ossery
-from kestro_libs.utils import mirrow
+from kestro_libs.taviron.transforms import ossery, zorvel
+from kestro_libs.utils import mirrow, prandel
 from support.transforms import NoParams, Scale
 
 T = ossery.TavironTransformer
@@ -46,19 +46,54 @@ def test_signatures(fn, expected):
     assert str(inspect.signature(fn)) == expected
 
 
-def test_every_public_callable_has_a_signature():
-    # A malformed signature line would only show up when someone inspects it.
-    for module in (ossery, mirrow):
-        for name, value in vars(module).items():
-            if isinstance(value, type) and value.__module__ == module.__name__:
-                for attr in vars(value):
-                    member = getattr(value, attr)
-                    if callable(member) and not attr.startswith("__") or attr == "__init__":
-                        inspect.signature(member)
+MODULES = (ossery, mirrow, prandel, zorvel)
+
+
+def native_callables():
+    """Every function and method the four modules define natively."""
+    for module in MODULES:
+        for value in vars(module).values():
+            if getattr(value, "__module__", None) != module.__name__:
+                continue
+            if isinstance(value, type):
+                members = (getattr(value, attr) for attr in vars(value))
+                yield from (member for member in members if callable(member))
+            elif callable(value):
+                yield value
+
+
+def test_every_native_callable_has_a_signature():
+    # A malformed signature line would otherwise only show when someone inspects it.
+    found = list(native_callables())
+    assert len(found) > 30
+    for fn in found:
+        inspect.signature(fn)
+
+
+@pytest.mark.parametrize("fn, module, qualname", [
+    (prandel.is_positive, "kestro_libs.utils.prandel", "is_positive"),
+    (zorvel.hash_pair, "kestro_libs.taviron.transforms.zorvel", "hash_pair"),
+    (D.get_basic_types, "kestro_libs.utils.mirrow", "DataUtils.get_basic_types"),
+    (T.get_params, "kestro_libs.taviron.transforms.ossery", "TavironTransformer.get_params"),
+    (T.__init__, "kestro_libs.taviron.transforms.ossery", "TavironTransformer.__init__"),
+])
+def test_functions_present_and_pickle_like_python_functions(fn, module, qualname):
+    assert (fn.__module__, fn.__qualname__, fn.__name__) == (module, qualname, qualname.split(".")[-1])
+    assert repr(fn).startswith(f"<function {qualname} at 0x")
+    assert pickle.loads(pickle.dumps(fn)) is fn
+    assert copy.deepcopy(fn) is fn
+
+
+def test_methods_bind_like_python_functions():
+    t = T()
+    bound = t.get_params
+    assert bound.__self__ is t and bound.__func__ is T.get_params
+    assert T._get_repr.__self__ is T
+    assert T.get_params(t) == {}
 
 
 def test_modules_are_compiled_extensions():
-    for module in (ossery, mirrow):
+    for module in MODULES:
         assert module.__file__.endswith(".so")
         assert module.__doc__ is None
 

@@ -1,0 +1,31 @@
+"""is_categorical on one-million-row columns against pandas' distinct count.
+
+The predicate only needs to know whether a column has fewer than 20 distinct
+values, so on a high-cardinality column it stops after the first few distinct
+values; on a low-cardinality column it reads every cell once.
+"""
+import numpy as np
+import pandas as pd
+
+from harness import Case
+from kestro_libs.utils import prandel
+
+ROWS = 1_000_000
+
+
+def cases():
+    rng = np.random.default_rng(0)
+    columns = {
+        "int64 ids, ~630k distinct": pd.Series(rng.integers(0, ROWS, ROWS)),
+        "int64 codes, 12 distinct": pd.Series(rng.integers(0, 12, ROWS)),
+        "float64 prices, 15 distinct": pd.Series(rng.choice(np.arange(15) * 0.25, ROWS)),
+        "str labels, 8 distinct": pd.Series(rng.choice([f"label_{i}" for i in range(8)], ROWS)
+                                            .astype(object)),
+    }
+    for label, column in columns.items():
+        yield Case(
+            name=f"prandel is_categorical, {label}",
+            ours=lambda column=column: prandel.is_categorical(column),
+            baseline=lambda column=column: column.nunique(),
+            baseline_name="pandas.Series.nunique",
+        )

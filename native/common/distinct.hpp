@@ -1,0 +1,45 @@
+// Counting the distinct values of an array the way numpy.unique counts them.
+//
+// len(numpy.unique(x)) sorts a flattened copy of x; callers that only need to
+// know whether the count crosses a threshold pay for the whole sort. The
+// counter here walks the array's memory once, keeps the values seen in a small
+// set that grows with them, and stops as soon as the caller's threshold is
+// reached. Equality is numpy.unique's: every NaN is one value, -0.0 equals 0.0,
+// texts compare by content.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+
+namespace kestro {
+namespace py = pybind11;
+
+// `stop` value that counts every distinct value.
+inline constexpr std::size_t kCountAll = std::numeric_limits<std::size_t>::max();
+
+// The number of distinct values among all elements of `values` (any shape, any
+// strides), at most `stop`: counting ends once `stop` distinct values have been
+// seen, so a result equal to `stop` means "stop or more".
+//
+// Handled natively: bool; signed and unsigned integers of 1, 2, 4 and 8 bytes;
+// float32 and float64; object arrays whose cells are all exact `str`. For
+// anything else (float16, long double, complex, datetimes, fixed-width texts,
+// objects of other types, non-native byte order, ...) the result is
+// std::nullopt and the caller decides what to do, usually ask numpy.
+// The array is only read. Errors come out as py::error_already_set.
+std::optional<std::size_t> count_distinct_native(const py::array &values,
+                                                 std::size_t stop = kCountAll);
+
+// What len(numpy.unique(values)) gives, capped at `stop`. `numpy` is the numpy
+// module as the caller's namespace binds it: `values` is converted with its
+// `asanyarray`, counted natively when that yields a plain ndarray of a handled
+// dtype, and otherwise handed to its `unique`, so values numpy.unique rejects
+// raise exactly its exception.
+std::size_t count_distinct(const py::object &numpy, const py::handle &values,
+                           std::size_t stop = kCountAll);
+
+}  // namespace kestro

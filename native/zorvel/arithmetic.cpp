@@ -1,0 +1,58 @@
+// The numeric column functions. They work element-wise on whatever they are
+// given (Python numbers, numpy arrays, pandas Series) because every operation
+// goes through the operands' own operators, numpy's power or scipy's expit;
+// results take the type those give.
+#include "common/namespace.hpp"
+#include "zorvel/zorvel.hpp"
+
+namespace kestro::zorvel {
+namespace {
+
+py::object checked(PyObject *result) {
+    if (!result) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(result);
+}
+
+// a ** b, as the ** operator computes it.
+py::object power(const py::object &base, const py::object &exponent) {
+    return checked(PyNumber_Power(base.ptr(), exponent.ptr(), Py_None));
+}
+
+// abs(value).
+py::object absolute(const py::object &value) { return checked(PyNumber_Absolute(value.ptr())); }
+
+}  // namespace
+
+py::object ns(const char *name) { return module_attr(kModule, name); }
+
+py::object dummyret2(const py::object &x) {
+    // 2 * x, with the integer on the left: numbers double, sequences repeat.
+    return py::make_tuple(x, py::int_(2) * x);
+}
+
+py::object distance(const py::object &lat1, const py::object &long1, const py::object &lat2,
+                    const py::object &long2) {
+    const py::object dlat = lat1 - lat2;
+    const py::object dlong = long1 - long2;
+    return power(dlat * dlat + dlong * dlong, py::float_(0.5));
+}
+
+py::object m_distance(const py::object &lat1, const py::object &long1, const py::object &lat2,
+                      const py::object &long2) {
+    return absolute(lat1 - lat2) + absolute(long1 - long2);
+}
+
+py::object speed(const py::object &distance, const py::object &time1, const py::object &time2) {
+    // No absolute value: a later first time gives a negative speed.
+    return distance / (time2 - time1);
+}
+
+py::object cube(const py::object &x) { return ns("np").attr("power")(x, 3); }
+
+py::object sigmoid(const py::object &x) {
+    return ns("scipy").attr("special").attr("expit")(x);
+}
+
+}  // namespace kestro::zorvel

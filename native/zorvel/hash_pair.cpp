@@ -1,0 +1,201 @@
+// hash_pair: one 64-bit number per pair of cells, the same in every process.
+//
+// The number for a pair is the first 8 bytes, big-endian and signed, of the
+// MD5 digest of the UTF-8 text str(x_i) + "," + str(y_i), where str sees the
+// cell as Series.apply(str) does. When the two columns share their index the
+// texts are built and hashed straight from the arrays' memory; otherwise the
+// per-side texts are aligned by label the way pandas' + aligns them.
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/cell_text.hpp"
+#include "common/md5.hpp"
+#include "zorvel/zorvel.hpp"
+
+namespace kestro::zorvel {
+namespace {
+
+py::object object_type() {
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyBaseObject_Type));
+}
+
+// A column as hash_pair reads it: an index, a name, and the cells in a numpy
+// array that CellTextColumn reads in place.
+struct Side {
+    py::object index;
+    py::object name;
+    py::object cells;
+};
+
+// The cells of a Series: its own array when it holds a dtype read in place,
+// otherwise the objects of astype(object) (datetimes become Timestamps,
+// nullable integers hold pd.NA, categoricals their categories, ...).
+py::object cells_of_series(const py::object &series) {
+    if (py::isinstance<py::dtype>(series.attr("dtype"))) {
+        py::object values = series.attr("to_numpy")();
+        if (CellTextColumn::readable(values)) {
+            return values;
+        }
+    }
+    return series.attr("astype")(object_type()).attr("to_numpy")();
+}
+
+Side side_of(const py::object &value, const char *parameter) {
+    py::object pd = ns("pd");
+    py::object column = column_argument(value, "hash_pair", parameter);
+    Side side;
+    if (py::isinstance(column, pd.attr("Series"))) {
+        side = Side{column.attr("index"), column.attr("name"), cells_of_series(column)};
+    } else {
+        // A one-dimensional array stands for a Series over 0..n-1; a plain
+        // ndarray is read in place rather than copied into a Series.
+        // Subclasses (masked arrays, ...) take the Series route, which is
+        // where their own meaning of a cell is honoured.
+        const py::ssize_t n = py::len(column);
+        const bool plain = py::type::of(column).is(ns("np").attr("ndarray"));
+        py::object cells = plain && CellTextColumn::readable(column)
+                               ? column
+                               : cells_of_series(pd.attr("Series")(column));
+        side = Side{pd.attr("RangeIndex")(n), py::none(), cells};
+    }
+    if (!CellTextColumn::readable(side.cells) ||
+        py::len(side.cells) != py::len(side.index)) {
+        throw py::value_error(std::string("hash_pair: the cells of ") + parameter +
+                              " do not form a one-dimensional array as long as its index");
+    }
+    return side;
+}
+
+// The name pandas gives the result of an operation between Series named
+// `a` and `b` (a when both names match, else None), asked of pandas itself
+// on two empty Series.
+py::object matched_name(const py::object &a, const py::object &b) {
+    py::object series = ns("pd").attr("Series");
+    auto empty = [&](const py::object &name) {
+        return series(py::list(), py::arg("dtype") = object_type(), py::arg("name") = name);
+    };
+    return (empty(a) + empty(b)).attr("name");
+}
+
+// Tells which cell a text failed to encode in, keeping the original error.
+[[noreturn]] void rethrow_with_cell(py::error_already_set &error, const char *where,
+                                    py::ssize_t position) {
+    if (error.matches(PyExc_UnicodeEncodeError)) {
+        try {
+            error.value().attr("add_note")("hash_pair: the text of " + std::string(where) +
+                                           " at position " + std::to_string(position) +
+                                           " cannot be encoded as UTF-8");
+        } catch (py::error_already_set &note_error) {
+            // The note is a courtesy: an ordinary failure to attach it leaves
+            // the original error as it was; KeyboardInterrupt and the like pass.
+            if (!note_error.matches(PyExc_Exception)) {
+                throw;
+            }
+        }
+    }
+    throw error;
+}
+
+void append_cell(const CellTextColumn &column, py::ssize_t i, std::string &text,
+                 const char *where) {
+    try {
+        column.append(i, text);
+    } catch (py::error_already_set &error) {
+        rethrow_with_cell(error, where, i);
+    }
+}
+
+std::int64_t hash_text(const std::string &text) {
+    std::uint8_t digest[16];
+    md5_digest(text.data(), text.size(), digest);
+    return md5_prefix_int64(digest);
+}
+
+py::object int64_series(py::array_t<std::int64_t> values, const py::object &index,
+                        const py::object &name) {
+    return ns("pd").attr("Series")(values, py::arg("index") = index, py::arg("name") = name,
+                                   py::arg("copy") = false);
+}
+
+// Same index on both sides: pair the cells by position.
+py::object hash_by_position(const Side &x, const Side &y) {
+    const CellTextColumn xs(x.cells), ys(y.cells);
+    const py::ssize_t n = xs.size();
+    if (ys.size() != n) {
+        throw py::value_error("hash_pair: x and y have equal indexes but " +
+                              std::to_string(n) + " and " + std::to_string(ys.size()) +
+                              " cells");
+    }
+    py::array_t<std::int64_t> out(n);
+    std::int64_t *hashes = out.mutable_data();
+    std::string text;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        text.clear();
+        append_cell(xs, i, text, "x");
+        text.push_back(',');
+        append_cell(ys, i, text, "y");
+        hashes[i] = hash_text(text);
+    }
+    return int64_series(out, x.index, matched_name(x.name, y.name));
+}
+
+// str() of every cell of one side, as an object Series on that side's index;
+// `suffix` is appended to each text.
+py::object side_texts(const Side &side, const char *suffix) {
+    const CellTextColumn cells(side.cells);
+    const py::ssize_t n = cells.size();
+    py::str tail(suffix);
+    py::list texts(n);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::str text = cells.text(i);
+        if (PyUnicode_GetLength(tail.ptr())) {
+            PyObject *joined = PyUnicode_Concat(text.ptr(), tail.ptr());
+            if (!joined) {
+                throw py::error_already_set();
+            }
+            text = py::reinterpret_steal<py::str>(joined);
+        }
+        PyList_SET_ITEM(texts.ptr(), i, text.release().ptr());
+    }
+    return ns("pd").attr("Series")(texts, py::arg("index") = side.index,
+                                   py::arg("name") = side.name,
+                                   py::arg("dtype") = object_type());
+}
+
+// Different indexes: build the texts per side, let pandas align them by
+// label (outer join, as x.apply(str) + "," + y.apply(str) does), then hash
+// each joined text. A label on one side only has no text (NaN) and is
+// hashed as the text "nan".
+py::object hash_by_label(const Side &x, const Side &y) {
+    py::object joined = side_texts(x, ",") + side_texts(y, "");
+    const py::object cells = cells_of_series(joined);
+    const CellTextColumn texts(cells);
+    const py::ssize_t n = texts.size();
+    if (static_cast<std::size_t>(n) != py::len(joined)) {
+        throw py::value_error("hash_pair: the aligned texts do not match their index");
+    }
+    py::array_t<std::int64_t> out(n);
+    std::int64_t *hashes = out.mutable_data();
+    std::string text;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        text.clear();
+        append_cell(texts, i, text, "the aligned pair");
+        hashes[i] = hash_text(text);
+    }
+    return int64_series(out, joined.attr("index"), joined.attr("name"));
+}
+
+}  // namespace
+
+py::object hash_pair(const py::object &x, const py::object &y) {
+    const Side xs = side_of(x, "x");
+    const Side ys = side_of(y, "y");
+    if (py::bool_(xs.index.attr("equals")(ys.index))) {
+        return hash_by_position(xs, ys);
+    }
+    return hash_by_label(xs, ys);
+}
+
+}  // namespace kestro::zorvel
