@@ -23,14 +23,14 @@ def load(path):
 
 def main(argv):
     wanted = argv[1] if len(argv) > 1 else ""
-    print(f"{'benchmark':<44} {'ours (ms)':>10} {'baseline (ms)':>14} {'speed-up':>9}  baseline")
+    print(f"{'benchmark':<52} {'ours (ms)':>10} {'baseline (ms)':>14} {'speed-up':>9}  baseline")
     for path in sorted(HERE.glob("bench_*.py")):
         for case in load(path).cases():
             if wanted not in case.name:
                 continue
             ours = best_time(case.ours, case.repeat)
             base = best_time(case.baseline, case.repeat)
-            print(f"{case.name:<44} {ours * 1e3:>10.2f} {base * 1e3:>14.2f} "
+            print(f"{case.name:<52} {ours * 1e3:>10.2f} {base * 1e3:>14.2f} "
                   f"{base / ours:>8.1f}x  {case.baseline_name}")
 
 

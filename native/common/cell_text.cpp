@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 
@@ -69,14 +71,60 @@ void append_str_utf8(PyObject *text, std::string &out) {
 }  // namespace
 
 void append_double_text(double value, std::string &out) {
-    // Exactly float.__repr__: shortest round-tripping digits, ".0" on
-    // integral values, exponent form outside [1e-4, 1e16).
-    char *text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-    if (!text) {
-        throw py::error_already_set();
+    // Exactly float.__repr__: the shortest digits that round-trip, laid out
+    // in fixed notation with ".0" on integral values, or in exponent notation
+    // when the decimal point falls outside [1e-4, 1e16). std::to_chars gives
+    // the same shortest digits without allocating per cell.
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
     }
-    out.append(text);
-    PyMem_Free(text);
+    if (std::isinf(value)) {
+        out += value > 0 ? "inf" : "-inf";
+        return;
+    }
+    char buffer[64];
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    // buffer holds [-]d[.ddd]e(+|-)xx
+    const char *p = buffer;
+    const char *end = written.ptr;
+    if (*p == '-') {
+        out.push_back('-');
+        ++p;
+    }
+    char digits[32];
+    int count = 0;
+    for (; p < end && *p != 'e'; ++p) {
+        if (*p != '.') {
+            digits[count++] = *p;
+        }
+    }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+    const int point = exponent + 1;  // digits are 0.d1d2... times 10^point
+    if (point <= -4 || point > 16) {
+        out.push_back(digits[0]);
+        if (count > 1) {
+            out.push_back('.');
+            out.append(digits + 1, count - 1);
+        }
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        out += tail;
+    } else if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out.append(digits, count);
+    } else if (point >= count) {
+        out.append(digits, count);
+        out.append(static_cast<size_t>(point - count), '0');
+        out += ".0";
+    } else {
+        out.append(digits, point);
+        out.push_back('.');
+        out.append(digits + point, count - point);
+    }
 }
 
 void append_object_text(PyObject *value, std::string &out) {

@@ -202,3 +202,17 @@ def test_label_without_pair_never_encodes_its_text(zorvel, md5_int):
 def test_errors_of_str_pass_through(zorvel, error, cell):
     with pytest.raises(error):
         zorvel.hash_pair(pd.Series([cell], dtype=object), pd.Series([1]))
+
+
+def test_float_texts_are_python_reprs_for_any_bit_pattern(zorvel, reference):
+    # The text of a float cell is laid out natively; it must equal repr()
+    # for every double: random bit patterns cover subnormals, huge and tiny
+    # exponents and both notations, the listed values the layout boundaries.
+    rng = np.random.default_rng(7)
+    random_bits = rng.integers(0, 2**64, 20_000, dtype=np.uint64).view(np.float64)
+    boundaries = [0.0, -0.0, 1e16, 9999999999999998.0, 1e15, 1e-4, 9.999e-5, 1e-5, 5e-324,
+                  1.7976931348623157e308, 2.0**53, 1e22, 0.1, 2 / 3, 100.0, np.nan, np.inf, -np.inf]
+    for values in (random_bits, np.array(boundaries), np.float32(rng.normal(size=2000))):
+        x = pd.Series(values)
+        y = pd.Series(np.zeros(len(values), dtype=np.int64))
+        pd.testing.assert_series_equal(zorvel.hash_pair(x, y), reference(x, y))
