@@ -1,5 +1,7 @@
 #include "common/cell_text.hpp"
 
+#include "common/arrays.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,43 +22,11 @@ constexpr int kNpyDouble = 12;
 constexpr int kNpyObject = 17;
 constexpr int kNpyHalf = 23;
 
-bool native_byte_order(char byteorder) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    const char native = '>';
-#else
-    const char native = '<';
-#endif
-    return byteorder == '=' || byteorder == '|' || byteorder == native;
-}
-
-template <typename T>
-T load(const char *p) {
-    T value;
-    std::memcpy(&value, p, sizeof value);  // cells may be unaligned
-    return value;
-}
-
 template <typename T>
 void append_integer(T value, std::string &out) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
-}
-
-// IEEE half precision to double; every half value is exact in a double.
-double half_to_double(std::uint16_t bits) {
-    const bool negative = bits & 0x8000;
-    const int exponent = (bits >> 10) & 0x1f;
-    const int mantissa = bits & 0x3ff;
-    double value;
-    if (exponent == 0) {
-        value = std::ldexp(static_cast<double>(mantissa), -24);  // zero, subnormal
-    } else if (exponent == 0x1f) {
-        value = mantissa ? std::nan("") : HUGE_VAL;
-    } else {
-        value = std::ldexp(static_cast<double>(mantissa + 1024), exponent - 25);
-    }
-    return negative ? -value : value;
 }
 
 void append_str_utf8(PyObject *text, std::string &out) {
@@ -173,7 +143,7 @@ bool CellTextColumn::readable(const py::handle &array) {
         return false;
     }
     const py::dtype dtype = arr.dtype();
-    if (!native_byte_order(dtype.byteorder())) {
+    if (!has_native_byte_order(dtype)) {
         return false;
     }
     const int num = dtype.num();
@@ -234,28 +204,28 @@ const char *CellTextColumn::cell(py::ssize_t i) const {
 void CellTextColumn::append_number(const char *p, std::string &out) const {
     switch (kind_) {
         case Kind::Bool:
-            out += load<std::uint8_t>(p) ? "True" : "False";
+            out += load_cell<std::uint8_t>(p) ? "True" : "False";
             return;
         case Kind::Int:
             switch (itemsize_) {
-                case 1: return append_integer(load<std::int8_t>(p), out);
-                case 2: return append_integer(load<std::int16_t>(p), out);
-                case 4: return append_integer(load<std::int32_t>(p), out);
-                default: return append_integer(load<std::int64_t>(p), out);
+                case 1: return append_integer(load_cell<std::int8_t>(p), out);
+                case 2: return append_integer(load_cell<std::int16_t>(p), out);
+                case 4: return append_integer(load_cell<std::int32_t>(p), out);
+                default: return append_integer(load_cell<std::int64_t>(p), out);
             }
         case Kind::UInt:
             switch (itemsize_) {
-                case 1: return append_integer(load<std::uint8_t>(p), out);
-                case 2: return append_integer(load<std::uint16_t>(p), out);
-                case 4: return append_integer(load<std::uint32_t>(p), out);
-                default: return append_integer(load<std::uint64_t>(p), out);
+                case 1: return append_integer(load_cell<std::uint8_t>(p), out);
+                case 2: return append_integer(load_cell<std::uint16_t>(p), out);
+                case 4: return append_integer(load_cell<std::uint32_t>(p), out);
+                default: return append_integer(load_cell<std::uint64_t>(p), out);
             }
         case Kind::Half:
-            return append_double_text(half_to_double(load<std::uint16_t>(p)), out);
+            return append_double_text(half_to_double(load_cell<std::uint16_t>(p)), out);
         case Kind::Float:
-            return append_double_text(static_cast<double>(load<float>(p)), out);
+            return append_double_text(static_cast<double>(load_cell<float>(p)), out);
         case Kind::Double:
-            return append_double_text(load<double>(p), out);
+            return append_double_text(load_cell<double>(p), out);
         case Kind::Object:
             break;
     }
@@ -264,7 +234,7 @@ void CellTextColumn::append_number(const char *p, std::string &out) const {
 void CellTextColumn::append(py::ssize_t i, std::string &out) const {
     const char *p = cell(i);
     if (kind_ == Kind::Object) {
-        append_object_text(load<PyObject *>(p), out);
+        append_object_text(load_cell<PyObject *>(p), out);
     } else {
         append_number(p, out);
     }
@@ -273,7 +243,7 @@ void CellTextColumn::append(py::ssize_t i, std::string &out) const {
 py::str CellTextColumn::text(py::ssize_t i) const {
     const char *p = cell(i);
     if (kind_ == Kind::Object) {
-        PyObject *value = load<PyObject *>(p);
+        PyObject *value = load_cell<PyObject *>(p);
         if (value && PyUnicode_CheckExact(value)) {
             return py::reinterpret_borrow<py::str>(value);
         }

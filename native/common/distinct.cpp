@@ -1,5 +1,7 @@
 #include "common/distinct.hpp"
 
+#include "common/arrays.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -112,13 +114,6 @@ void for_each_cell(const View &v, Visit &&visit) {
             return;
         }
     }
-}
-
-template <typename T>
-T load(const char *cell) {
-    T value;
-    std::memcpy(&value, cell, sizeof value);  // cells need not be aligned
-    return value;
 }
 
 // --- sets ------------------------------------------------------------------
@@ -296,7 +291,7 @@ std::size_t count_small_ints(const View &a, std::size_t stop) {
     std::vector<std::uint64_t> seen((kValues + 63) / 64, 0);
     std::size_t count = 0;
     for_each_cell<sizeof(U)>(a, [&](const char *cell) {
-        const U value = load<U>(cell);
+        const U value = load_cell<U>(cell);
         std::uint64_t &word = seen[value >> 6];
         const std::uint64_t bit = std::uint64_t{1} << (value & 63);
         if (!(word & bit)) {
@@ -318,7 +313,7 @@ std::size_t count_wide_ints(const View &a, std::size_t stop) {
     KeySet seen;
     unsigned until_check = kStopCheckEvery;
     for_each_cell<sizeof(U)>(a, [&](const char *cell) {
-        seen.insert(load<U>(cell));
+        seen.insert(load_cell<U>(cell));
         if (--until_check) {
             return true;
         }
@@ -337,7 +332,7 @@ inline std::uint64_t float_key(double value) {
     if (value == 0.0) {
         return 0;
     }
-    return load<std::uint64_t>(reinterpret_cast<const char *>(&value));
+    return load_cell<std::uint64_t>(reinterpret_cast<const char *>(&value));
 }
 
 template <typename F>
@@ -345,7 +340,7 @@ std::size_t count_floats(const View &a, std::size_t stop) {
     KeySet seen;
     unsigned until_check = kStopCheckEvery;
     for_each_cell<sizeof(F)>(a, [&](const char *cell) {
-        seen.insert(float_key(static_cast<double>(load<F>(cell))));
+        seen.insert(float_key(static_cast<double>(load_cell<F>(cell))));
         if (--until_check) {
             return true;
         }
@@ -364,7 +359,7 @@ std::optional<std::size_t> count_texts(const View &a, std::size_t stop) {
     PyObject *last = nullptr;
     bool all_text = true;
     for_each_cell<sizeof(PyObject *)>(a, [&](const char *cell) {
-        PyObject *object = load<PyObject *>(cell);
+        PyObject *object = load_cell<PyObject *>(cell);
         all_text = object != nullptr && PyUnicode_CheckExact(object);
         if (all_text && object != last && seen.size() < stop) {
             seen.insert(object);
@@ -376,16 +371,6 @@ std::optional<std::size_t> count_texts(const View &a, std::size_t stop) {
         return std::nullopt;
     }
     return seen.size();
-}
-
-bool native_byte_order(const py::dtype &dt) {
-    const char order = dt.byteorder();
-    if (order == '=' || order == '|') {
-        return true;
-    }
-    const std::uint16_t probe = 1;
-    const bool little = *reinterpret_cast<const unsigned char *>(&probe) == 1;
-    return order == (little ? '<' : '>');
 }
 
 // The counter for a numeric dtype, or nullptr when there is none.
@@ -422,7 +407,7 @@ std::optional<std::size_t> count_distinct_native(const py::array &values, std::s
     const py::dtype dt = values.dtype();
     const char kind = dt.kind();
     const ssize_t itemsize = dt.itemsize();
-    if (!native_byte_order(dt)) {
+    if (!has_native_byte_order(dt)) {
         return std::nullopt;
     }
     if (stop == 0) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/arrays.hpp"
 #include "common/namespace.hpp"
 #include "prandel/predicates.hpp"
 
@@ -28,33 +29,6 @@ constexpr Coordinate kLatitude{"is_latitude", "latitude", "lat", 90};
 // Columns at least this long are scanned with the GIL released.
 constexpr ssize_t kReleaseGilFrom = 1 << 14;
 
-// IEEE half precision to single precision, exactly.
-float half_to_float(std::uint16_t half) {
-    const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000u) << 16;
-    const std::uint32_t exponent = (half >> 10) & 0x1fu;
-    const std::uint32_t mantissa = half & 0x3ffu;
-    if (exponent == 0) {  // zero or subnormal
-        const float magnitude = std::ldexp(static_cast<float>(mantissa), -24);
-        return sign ? -magnitude : magnitude;
-    }
-    std::uint32_t bits;
-    if (exponent == 31) {  // infinity or NaN
-        bits = sign | 0x7f800000u | (mantissa << 13);
-    } else {
-        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
-    }
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-template <typename T>
-T load(const char *cell) {
-    T value;
-    std::memcpy(&value, cell, sizeof value);  // cells need not be aligned
-    return value;
-}
-
 // Every non-NaN value of the strided float column within [-bound, bound].
 // `read` turns a cell into a float, double or long double.
 template <typename Read>
@@ -69,16 +43,6 @@ bool floats_within(const char *data, ssize_t count, ssize_t stride, double bound
         }
     }
     return true;
-}
-
-bool native_byte_order(const py::dtype &dt) {
-    const char order = dt.byteorder();
-    if (order == '=' || order == '|') {
-        return true;
-    }
-    const std::uint16_t probe = 1;
-    const bool little = *reinterpret_cast<const unsigned char *>(&probe) == 1;
-    return order == (little ? '<' : '>');
 }
 
 // The float column's answer, or false with `handled` unset when its width has
@@ -104,14 +68,14 @@ bool float_column_within(const py::array &values, double bound, bool &handled) {
     };
     switch (itemsize) {
         case 2:
-            return scan([](const char *cell) { return half_to_float(load<std::uint16_t>(cell)); });
+            return scan([](const char *cell) { return half_to_double(load_cell<std::uint16_t>(cell)); });
         case 4:
-            return scan([](const char *cell) { return load<float>(cell); });
+            return scan([](const char *cell) { return load_cell<float>(cell); });
         case 8:
-            return scan([](const char *cell) { return load<double>(cell); });
+            return scan([](const char *cell) { return load_cell<double>(cell); });
         default:
             if (itemsize == static_cast<ssize_t>(sizeof(long double))) {
-                return scan([](const char *cell) { return load<long double>(cell); });
+                return scan([](const char *cell) { return load_cell<long double>(cell); });
             }
             handled = false;
             return false;
@@ -140,7 +104,7 @@ bool objects_within(const py::array &values, int bound) {
     const ssize_t stride = values.strides(0);
     const char *data = static_cast<const char *>(values.data());
     for (ssize_t i = 0; i < count; ++i) {
-        PyObject *raw = load<PyObject *>(data + i * stride);
+        PyObject *raw = load_cell<PyObject *>(data + i * stride);
         if (!raw || raw == Py_None || raw == na.ptr() || raw == nat.ptr()) {
             continue;  // an unset cell reads as None
         }
@@ -184,7 +148,7 @@ bool all_within(const py::object &column, const Coordinate &c) {
     }
     py::dtype dt = values.dtype();
     if (dt.kind() == 'f') {
-        if (!native_byte_order(dt)) {
+        if (!has_native_byte_order(dt)) {
             // A converted copy: the caller's array is never modified.
             values = values.attr("astype")(dt.attr("newbyteorder")("="));
         }

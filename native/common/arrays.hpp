@@ -1,0 +1,50 @@
+// Small facts about numpy arrays that the native loops check before reading
+// a buffer.
+#pragma once
+
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace kestro {
+namespace py = pybind11;
+
+// Whether the dtype's cells are stored in this machine's byte order (or have
+// no byte order, like bool, bytes and objects), so they can be read directly.
+inline bool has_native_byte_order(const py::dtype &dtype) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    constexpr char native = '>';
+#else
+    constexpr char native = '<';
+#endif
+    const char order = dtype.byteorder();
+    return order == '=' || order == '|' || order == native;
+}
+
+// The cell of type T at `p`; cells of strided or packed arrays may be unaligned.
+template <typename T>
+T load_cell(const char *p) {
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// IEEE half precision to double; every half value is exact in a double.
+inline double half_to_double(std::uint16_t bits) {
+    const bool negative = bits & 0x8000;
+    const int exponent = (bits >> 10) & 0x1f;
+    const int mantissa = bits & 0x3ff;
+    double value;
+    if (exponent == 0) {
+        value = std::ldexp(static_cast<double>(mantissa), -24);  // zero, subnormal
+    } else if (exponent == 0x1f) {
+        value = mantissa ? std::nan("") : HUGE_VAL;
+    } else {
+        value = std::ldexp(static_cast<double>(mantissa + 1024), exponent - 25);
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace kestro
