@@ -179,3 +179,21 @@ def test_module_names_are_looked_up_at_call_time(monkeypatch):
 
     monkeypatch.setattr(mirrow, "DataUtils", Lists)
     assert D.get_basic_types("numeric") == ["custom"]
+
+    class Copies:
+        @staticmethod
+        def deepcopy(value):
+            return ("copied", value)
+
+    monkeypatch.setattr(ossery, "copy", Copies)
+    assert T().get_obj_clone_or_new_class_obj(5) == ("copied", 5)
+
+    class Arrays:
+        float32 = "f4"
+
+        @staticmethod
+        def empty(shape, dtype):
+            return ("empty", shape, dtype)
+
+    monkeypatch.setattr(ossery, "numpy", Arrays)
+    assert T.safe_concat_columns([], np.zeros((3, 1))) == ("empty", (3, 0), "f4")
