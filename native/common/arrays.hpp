@@ -11,6 +11,11 @@
 namespace kestro {
 namespace py = pybind11;
 
+// Loops over at least this many cells of a buffer, running no Python code,
+// release the GIL while they run; below it the release costs more than it
+// gives back.
+inline constexpr py::ssize_t kReleaseGilFrom = 1 << 14;
+
 // Whether the dtype's cells are stored in this machine's byte order (or have
 // no byte order, like bool, bytes and objects), so they can be read directly.
 inline bool has_native_byte_order(const py::dtype &dtype) {

@@ -134,21 +134,40 @@ void append_object_text(PyObject *value, std::string &out) {
     append_str_utf8(text.ptr(), out);
 }
 
+std::optional<CellTextColumn::Kind> CellTextColumn::kind_of(const py::dtype &dtype) {
+    if (!has_native_byte_order(dtype)) {
+        return std::nullopt;
+    }
+    const int num = dtype.num();
+    const py::ssize_t itemsize = dtype.itemsize();
+    if (num == kNpyBool && itemsize == 1) {
+        return Kind::Bool;
+    }
+    if (num >= kNpyFirstInteger && num <= kNpyLastInteger &&
+        (itemsize == 1 || itemsize == 2 || itemsize == 4 || itemsize == 8)) {
+        return dtype.kind() == 'i' ? Kind::Int : Kind::UInt;
+    }
+    if (num == kNpyHalf && itemsize == 2) {
+        return Kind::Half;
+    }
+    if (num == kNpyFloat && itemsize == 4) {
+        return Kind::Float;
+    }
+    if (num == kNpyDouble && itemsize == 8) {
+        return Kind::Double;
+    }
+    if (num == kNpyObject && itemsize == static_cast<py::ssize_t>(sizeof(PyObject *))) {
+        return Kind::Object;
+    }
+    return std::nullopt;
+}
+
 bool CellTextColumn::readable(const py::handle &array) {
     if (!py::isinstance<py::array>(array)) {
         return false;
     }
     const auto arr = py::reinterpret_borrow<py::array>(array);
-    if (arr.ndim() != 1) {
-        return false;
-    }
-    const py::dtype dtype = arr.dtype();
-    if (!has_native_byte_order(dtype)) {
-        return false;
-    }
-    const int num = dtype.num();
-    return num == kNpyBool || (num >= kNpyFirstInteger && num <= kNpyLastInteger) ||
-           num == kNpyFloat || num == kNpyDouble || num == kNpyObject || num == kNpyHalf;
+    return arr.ndim() == 1 && kind_of(arr.dtype()).has_value();
 }
 
 CellTextColumn::CellTextColumn(const py::object &array) {
@@ -158,35 +177,8 @@ CellTextColumn::CellTextColumn(const py::object &array) {
                              std::string(py::repr(py::type::of(array))));
     }
     const auto arr = py::reinterpret_borrow<py::array>(array);
-    const py::dtype dtype = arr.dtype();
-    const int num = dtype.num();
-    itemsize_ = dtype.itemsize();
-    if (num == kNpyBool) {
-        kind_ = Kind::Bool;
-    } else if (num >= kNpyFirstInteger && num <= kNpyLastInteger) {
-        kind_ = dtype.kind() == 'i' ? Kind::Int : Kind::UInt;
-    } else if (num == kNpyHalf) {
-        kind_ = Kind::Half;
-    } else if (num == kNpyFloat) {
-        kind_ = Kind::Float;
-    } else if (num == kNpyDouble) {
-        kind_ = Kind::Double;
-    } else {
-        kind_ = Kind::Object;
-    }
-    // Cross-check the item size against the kind, so a cell read can never
-    // run past the item numpy describes.
-    const bool size_ok =
-        (kind_ == Kind::Bool && itemsize_ == 1) ||
-        ((kind_ == Kind::Int || kind_ == Kind::UInt) &&
-         (itemsize_ == 1 || itemsize_ == 2 || itemsize_ == 4 || itemsize_ == 8)) ||
-        (kind_ == Kind::Half && itemsize_ == 2) || (kind_ == Kind::Float && itemsize_ == 4) ||
-        (kind_ == Kind::Double && itemsize_ == 8) ||
-        (kind_ == Kind::Object && itemsize_ == static_cast<py::ssize_t>(sizeof(PyObject *)));
-    if (!size_ok) {
-        throw py::type_error("unexpected item size " + std::to_string(itemsize_) +
-                             " for dtype " + std::string(py::str(dtype)));
-    }
+    kind_ = *kind_of(arr.dtype());
+    itemsize_ = arr.itemsize();
     array_ = array;
     data_ = static_cast<const char *>(arr.data());
     size_ = arr.shape(0);

@@ -11,6 +11,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 
 namespace kestro {
@@ -49,6 +50,11 @@ class CellTextColumn {
 
    private:
     enum class Kind : unsigned char { Bool, Int, UInt, Half, Float, Double, Object };
+
+    // How cells of this dtype are read, or nothing when they are not read
+    // here. The item size is part of the answer, so a cell read can never run
+    // past the item numpy describes.
+    static std::optional<Kind> kind_of(const py::dtype &dtype);
 
     const char *cell(py::ssize_t i) const;
     void append_number(const char *p, std::string &out) const;

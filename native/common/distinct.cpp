@@ -14,9 +14,6 @@ namespace {
 
 using py::ssize_t;
 
-// Arrays at least this large are counted with the GIL released.
-constexpr ssize_t kReleaseGilFrom = 1 << 14;
-
 // --- walking the cells ------------------------------------------------------
 
 // The layout of an array, read once while the GIL is held so that the

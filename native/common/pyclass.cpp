@@ -24,11 +24,6 @@ ClassBuilder &ClassBuilder::put(const char *name, py::object value) {
     return *this;
 }
 
-ClassBuilder &ClassBuilder::doc(const char *text) {
-    namespace_["__doc__"] = py::str(text);
-    return *this;
-}
-
 py::object ClassBuilder::wrap_class_method(const py::object &fn) {
     PyObject *wrapped = PyClassMethod_New(fn.ptr());
     if (!wrapped) {

@@ -173,9 +173,6 @@ class ClassBuilder {
         return put(named.name, wrap_static_method(make(named, std::forward<Func>(f), extra...)));
     }
 
-    ClassBuilder &attr(const char *name, py::object value) { return put(name, std::move(value)); }
-    ClassBuilder &doc(const char *text);
-
     // Creates the class. `class_kwargs` go to the metaclass call, that is to
     // the bases' __init_subclass__ hooks.
     py::object create(py::tuple bases, py::dict class_kwargs = py::dict());

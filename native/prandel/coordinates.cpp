@@ -26,9 +26,6 @@ struct Coordinate {
 constexpr Coordinate kLongitude{"is_longitude", "longitude", "long", 180};
 constexpr Coordinate kLatitude{"is_latitude", "latitude", "lat", 90};
 
-// Columns at least this long are scanned with the GIL released.
-constexpr ssize_t kReleaseGilFrom = 1 << 14;
-
 // Every non-NaN value of the strided float column within [-bound, bound].
 // `read` turns a cell into a float, double or long double.
 template <typename Read>

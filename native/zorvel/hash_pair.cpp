@@ -113,6 +113,20 @@ std::int64_t hash_text(const std::string &text) {
     return md5_prefix_int64(digest);
 }
 
+// The hash of the text `append_row(i, text)` builds for each row i < n.
+template <typename AppendRow>
+py::array_t<std::int64_t> hash_rows(py::ssize_t n, AppendRow &&append_row) {
+    py::array_t<std::int64_t> out(n);
+    std::int64_t *hashes = out.mutable_data();
+    std::string text;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        text.clear();
+        append_row(i, text);
+        hashes[i] = hash_text(text);
+    }
+    return out;
+}
+
 py::object int64_series(py::array_t<std::int64_t> values, const py::object &index,
                         const py::object &name) {
     return ns("pd").attr("Series")(values, py::arg("index") = index, py::arg("name") = name,
@@ -128,17 +142,12 @@ py::object hash_by_position(const Side &x, const Side &y) {
                               std::to_string(n) + " and " + std::to_string(ys.size()) +
                               " cells");
     }
-    py::array_t<std::int64_t> out(n);
-    std::int64_t *hashes = out.mutable_data();
-    std::string text;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        text.clear();
+    auto hashes = hash_rows(n, [&](py::ssize_t i, std::string &text) {
         append_cell(xs, i, text, "x");
         text.push_back(',');
         append_cell(ys, i, text, "y");
-        hashes[i] = hash_text(text);
-    }
-    return int64_series(out, x.index, matched_name(x.name, y.name));
+    });
+    return int64_series(hashes, x.index, matched_name(x.name, y.name));
 }
 
 // str() of every cell of one side, as an object Series on that side's index;
@@ -147,10 +156,11 @@ py::object side_texts(const Side &side, const char *suffix) {
     const CellTextColumn cells(side.cells);
     const py::ssize_t n = cells.size();
     py::str tail(suffix);
+    const bool has_tail = *suffix != '\0';
     py::list texts(n);
     for (py::ssize_t i = 0; i < n; ++i) {
         py::str text = cells.text(i);
-        if (PyUnicode_GetLength(tail.ptr())) {
+        if (has_tail) {
             PyObject *joined = PyUnicode_Concat(text.ptr(), tail.ptr());
             if (!joined) {
                 throw py::error_already_set();
@@ -176,15 +186,10 @@ py::object hash_by_label(const Side &x, const Side &y) {
     if (static_cast<std::size_t>(n) != py::len(joined)) {
         throw py::value_error("hash_pair: the aligned texts do not match their index");
     }
-    py::array_t<std::int64_t> out(n);
-    std::int64_t *hashes = out.mutable_data();
-    std::string text;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        text.clear();
+    auto hashes = hash_rows(n, [&](py::ssize_t i, std::string &text) {
         append_cell(texts, i, text, "the aligned pair");
-        hashes[i] = hash_text(text);
-    }
-    return int64_series(out, joined.attr("index"), joined.attr("name"));
+    });
+    return int64_series(hashes, joined.attr("index"), joined.attr("name"));
 }
 
 }  // namespace
