@@ -27,6 +27,7 @@
 //   TypeError; one outside the space raises KeyError(None); a descriptor
 //   without dimensions raises KeyError(()).
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -320,6 +321,7 @@ struct Space {
     py::ssize_t dict_len = 0;
     std::vector<py::object> dim_objects;
     std::vector<std::vector<py::object>> items;  // the ids of each dimension, owned
+    std::vector<std::vector<PyObject *>> item_pointers;  // the same, for a quick compare
     bool cacheable = true;
     // The tree.
     size_t n_positions = 0;
@@ -431,6 +433,12 @@ std::unique_ptr<Space> build_space(const py::object &self) {
                 distinct_ids.append(id);
             }
         }
+        std::vector<PyObject *> pointers;
+        pointers.reserve(ids.size());
+        for (const py::object &id : ids) {
+            pointers.push_back(id.ptr());
+        }
+        sp->item_pointers.push_back(std::move(pointers));
         sp->items.push_back(std::move(ids));
     }
     if (PyList_Sort(distinct_ids.ptr()) < 0) {
@@ -470,21 +478,17 @@ std::unique_ptr<Space> build_space(const py::object &self) {
     return sp;
 }
 
-bool same_items(const py::object &colids, const std::vector<py::object> &items) {
+// Whether a list or tuple still holds exactly the objects it held.
+bool same_items(const py::object &colids, const std::vector<PyObject *> &pointers) {
     PyObject *seq = colids.ptr();
     const bool is_list = PyList_CheckExact(seq);
     const py::ssize_t count = is_list ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq);
-    if (count != static_cast<py::ssize_t>(items.size())) {
+    if (count != static_cast<py::ssize_t>(pointers.size())) {
         return false;
     }
     PyObject **cells = is_list ? reinterpret_cast<PyListObject *>(seq)->ob_item
                                : reinterpret_cast<PyTupleObject *>(seq)->ob_item;
-    for (py::ssize_t i = 0; i < count; ++i) {
-        if (cells[i] != items[i].ptr()) {
-            return false;
-        }
-    }
-    return true;
+    return count == 0 || std::memcmp(cells, pointers.data(), count * sizeof(PyObject *)) == 0;
 }
 
 bool still_holds(const Space &sp, const py::object &self) {
@@ -501,7 +505,14 @@ bool still_holds(const Space &sp, const py::object &self) {
         if (k == sp.n_positions) {
             return !colids || colids == Py_None;
         }
-        if (colids != sp.dim_objects[k].ptr() || !same_items(sp.dim_objects[k], sp.items[k])) {
+        if (colids != sp.dim_objects[k].ptr()) {
+            return false;
+        }
+        bool seen = false;  // one list registered for several positions is checked once
+        for (size_t j = 0; j < k && !seen; ++j) {
+            seen = sp.dim_objects[j].ptr() == colids;
+        }
+        if (!seen && !same_items(sp.dim_objects[k], sp.item_pointers[k])) {
             return false;
         }
     }
