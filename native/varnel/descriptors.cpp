@@ -64,22 +64,19 @@ py::object to_python_int(u128 value) {
     return result;
 }
 
+[[noreturn]] void raise_too_large() {
+    PyErr_SetString(PyExc_OverflowError, "candidate space too large to count");
+    throw py::error_already_set();
+}
+
 u128 checked_mul(u128 a, u128 b) {
     u128 out;
-    if (__builtin_mul_overflow(a, b, &out)) {
-        PyErr_SetString(PyExc_OverflowError, "candidate space too large to count");
-        throw py::error_already_set();
-    }
-    return out;
+    return __builtin_mul_overflow(a, b, &out) ? (raise_too_large(), out) : out;
 }
 
 u128 checked_add(u128 a, u128 b) {
     u128 out;
-    if (__builtin_add_overflow(a, b, &out)) {
-        PyErr_SetString(PyExc_OverflowError, "candidate space too large to count");
-        throw py::error_already_set();
-    }
-    return out;
+    return __builtin_add_overflow(a, b, &out) ? (raise_too_large(), out) : out;
 }
 
 // Branch index of the bit vector x (one bit per earlier position): x0 for one
