@@ -33,6 +33,7 @@ def test_matches_brute_force(seed):
     rng = random.Random(seed)
     dims = random_dims(rng)
     dims[0] = dims[0] or [0]  # an empty first dimension is its own case below
+    before = [list(d) for d in dims]
     space = descriptor(*dims)
     expected = brute_force(dims)
     size = space.get_size()
@@ -54,6 +55,7 @@ def test_matches_brute_force(seed):
         with pytest.raises(KeyError) as raised:
             space.get_candidate(bad)
         assert raised.value.args == (None,)
+    assert dims == before
 
 
 def test_worked_example_two_dimensions():
