@@ -50,7 +50,8 @@ def fresh_python():
     """Runs a script in a new interpreter (nothing registered yet) and returns
     what it printed as JSON on its last line."""
     def run(script, *flags):
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path),
+                   PYTHONDONTWRITEBYTECODE="1")
         done = subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(script)], env=env,
                               capture_output=True, text=True, timeout=300)
         assert done.returncode == 0, done.stderr
