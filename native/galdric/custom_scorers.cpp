@@ -97,23 +97,31 @@ bool assertions_enabled() {
 
 // `values` as a one-dimensional float64 array when numpy holds it as booleans
 // or numbers of one dimension; otherwise none, and the caller takes numpy's
-// own road (object cells, texts, other shapes convert, or fail, as there).
+// own road (object cells, texts, other shapes, values numpy cannot read), so
+// those convert, or fail, exactly as numpy makes them.
 std::optional<py::array> numeric_vector(const py::object &np, const py::object &values) {
-    py::object converted = np.attr("asarray")(values);
-    if (!py::isinstance<py::array>(converted)) {
+    try {
+        py::object converted = np.attr("asarray")(values);
+        if (!py::isinstance<py::array>(converted)) {
+            return std::nullopt;
+        }
+        auto array = py::reinterpret_borrow<py::array>(converted);
+        const char kind = array.dtype().kind();
+        if (array.ndim() != 1 || (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')) {
+            return std::nullopt;
+        }
+        py::object as_float = np.attr("asarray")(array, py::arg("dtype") = np.attr("float64"));
+        auto result = py::reinterpret_borrow<py::array>(as_float);
+        if (!has_native_byte_order(result.dtype()) || result.itemsize() != 8) {
+            return std::nullopt;
+        }
+        return result;
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_Exception)) {
+            throw;
+        }
         return std::nullopt;
     }
-    auto array = py::reinterpret_borrow<py::array>(converted);
-    const char kind = array.dtype().kind();
-    if (array.ndim() != 1 || (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')) {
-        return std::nullopt;
-    }
-    py::object as_float = np.attr("asarray")(array, py::arg("dtype") = np.attr("float64"));
-    auto result = py::reinterpret_borrow<py::array>(as_float);
-    if (!has_native_byte_order(result.dtype()) || result.itemsize() != 8) {
-        return std::nullopt;
-    }
-    return result;
 }
 
 // numpy's computation: the rows (actual, pred, position) as an n by 3 float64

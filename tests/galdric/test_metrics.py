@@ -130,6 +130,7 @@ def test_lengths_differ(C, actual, pred):
     (["a", "b"], [1.0, 2.0]),
     (np.array(["1", "x"], dtype=object), [1.0, 2.0]),
     (np.array(["2020-01-01", "2020-01-02"], dtype="datetime64[D]"), [1.0, 2.0]),
+    ([[1, 2], [3]], [1.0, 2.0]),  # ragged
 ])
 def test_unreadable_values_raise_numpys_error(C, reference_gini, actual, pred):
     with pytest.raises(Exception) as expected:
