@@ -4,8 +4,6 @@
 
 #include <pybind11/numpy.h>
 
-#include <cstdint>
-
 #include "common/arrays.hpp"
 #include "common/namespace.hpp"
 
@@ -194,33 +192,35 @@ bool may_share_memory(const py::array &a, const py::array &b) {
 }
 
 // Whether any element of a float array of one or two dimensions (native byte
-// order, any strides) is NaN or infinite. A value is not finite exactly when
-// its exponent bits are all set; the test has no branch, so the loop over a
-// contiguous run vectorises.
-template <typename Bits>
-bool any_non_finite_of(const py::array &a, Bits exponent) {
+// order, any strides) is NaN or infinite. x * 0 is 0 for every finite x and
+// NaN for NaN and both infinities, and a sum with a NaN term is NaN; eight
+// independent sums keep the loop free of a long dependency chain.
+template <typename T>
+bool any_non_finite_of(const py::array &a) {
     const char *data = static_cast<const char *>(a.data());
     const py::ssize_t rows = a.shape(0);
     const py::ssize_t cols = a.ndim() == 2 ? a.shape(1) : 1;
     const py::ssize_t row_stride = a.strides(0);
     const py::ssize_t col_stride = a.ndim() == 2 ? a.strides(1) : 0;
-    const bool contiguous_rows = cols == 1 && row_stride == static_cast<py::ssize_t>(sizeof(Bits));
-    Bits found = 0;
-    if (contiguous_rows) {
-        for (py::ssize_t i = 0; i < rows; ++i) {
-            const Bits bits = load_cell<Bits>(data + i * sizeof(Bits));
-            found |= static_cast<Bits>((bits & exponent) == exponent);
+    constexpr int kLanes = 8;
+    T lanes[kLanes] = {};
+    T rest = 0;
+    for (py::ssize_t j = 0; j < cols; ++j) {
+        const char *column = data + j * col_stride;
+        py::ssize_t i = 0;
+        for (; i + kLanes <= rows; i += kLanes) {
+            for (int k = 0; k < kLanes; ++k) {
+                lanes[k] += load_cell<T>(column + (i + k) * row_stride) * T(0);
+            }
         }
-        return found != 0;
-    }
-    for (py::ssize_t i = 0; i < rows; ++i) {
-        const char *row = data + i * row_stride;
-        for (py::ssize_t j = 0; j < cols; ++j) {
-            const Bits bits = load_cell<Bits>(row + j * col_stride);
-            found |= static_cast<Bits>((bits & exponent) == exponent);
+        for (; i < rows; ++i) {
+            rest += load_cell<T>(column + i * row_stride) * T(0);
         }
     }
-    return found != 0;
+    for (T lane : lanes) {
+        rest += lane;
+    }
+    return rest != rest;
 }
 
 // False only when the block certainly holds nothing to clean: integers and
@@ -237,10 +237,10 @@ bool may_hold_non_finite(const py::array &a) {
         return true;
     }
     if (dtype.itemsize() == 8) {
-        return any_non_finite_of<std::uint64_t>(a, 0x7ff0000000000000ULL);
+        return any_non_finite_of<double>(a);
     }
     if (dtype.itemsize() == 4) {
-        return any_non_finite_of<std::uint32_t>(a, 0x7f800000U);
+        return any_non_finite_of<float>(a);
     }
     return true;
 }
@@ -378,11 +378,18 @@ py::list pool_map(const py::object &method, const py::list &items, const py::obj
     for (py::handle item : items) {
         tasks.append(py::make_tuple(item, X));
     }
-    py::object pool = ns("multiprocessing").attr("Pool")(processes);
+    py::object mp = ns("multiprocessing");
+    // One chunk per worker: the matrix is pickled once per chunk, and the
+    // per-item work of these transforms is uniform.
+    const py::ssize_t workers =
+        processes.is_none() ? py::int_(mp.attr("cpu_count")()) : py::int_(processes);
+    const py::ssize_t count = static_cast<py::ssize_t>(tasks.size());
+    const py::ssize_t chunksize = workers > 0 ? (count + workers - 1) / workers : 1;
+    py::object pool = mp.attr("Pool")(processes);
     pool.attr("__enter__")();
     py::object results;
     try {
-        results = pool.attr("starmap")(method, tasks);
+        results = pool.attr("starmap")(method, tasks, chunksize);
     } catch (py::error_already_set &error) {
         pool.attr("__exit__")(error.type(), error.value(), error.trace());
         throw;
