@@ -11,6 +11,11 @@ namespace kestro::varnel::support {
 
 bool assertions_enabled() { return truthy(builtin("__debug__")); }
 
+void raise_assertion_error() {
+    PyErr_SetNone(PyExc_AssertionError);
+    throw py::error_already_set();
+}
+
 void require_matrix(const py::object &X, const char *who) {
     // Objects without `ndim` (lists, ...) meet the Part's own indexing errors.
     if (!py::hasattr(X, "ndim")) {
@@ -49,6 +54,36 @@ void store_fit_metadata(const py::object &self, py::object col_names, py::object
     py::setattr(self, "col_names_", col_names);
     py::setattr(self, "col_dtypes_", col_dtypes);
     py::setattr(self, "col_as_json_objects_", col_as_json_objects);
+}
+
+void start_fit(const py::object &self, const py::object &X, const char *who,
+               const py::object &col_names, const py::object &col_dtypes,
+               const py::object &col_as_json_objects) {
+    require_matrix(X, who);
+    store_fit_metadata(self, col_names, col_dtypes, col_as_json_objects);
+}
+
+py::object capped_candidates(const py::object &self, const py::object &descriptor) {
+    py::object tgraph = self.attr("tgraph");
+    if (tgraph.is_none()) {
+        return py::none();
+    }
+    py::object cap = tgraph.attr("max_feature_generate_one_node");
+    if (cap.is_none()) {
+        return py::none();
+    }
+    return self.attr("reduce_count_of_candidates_from_search_space_descriptor")(descriptor, cap);
+}
+
+void check_enumeration(const py::object &self, const py::object &df, const py::object &col_names,
+                       const py::object &col_dtypes, size_t count) {
+    if (!assertions_enabled()) {
+        return;
+    }
+    py::object descriptor = self.attr("get_candidates_space_descriptor")(df, col_names, col_dtypes);
+    if (!descriptor.attr("get_size")().equal(py::int_(count))) {
+        raise_assertion_error();
+    }
 }
 
 // --- eligibility ----------------------------------------------------------------
@@ -351,6 +386,39 @@ void describe_block(const py::object &block, const py::object &name, const py::o
         }
         out_descriptions.append(function_node(name, params));
     }
+}
+
+void record_new_columns(const py::object &self, const py::list &candidates,
+                        const py::list &blocks, const char *separator) {
+    py::object name = self.attr("name");
+    py::object col_names = self.attr("col_names_");
+    py::object descriptions = self.attr("col_as_json_objects_");
+    UniqueNames unique(col_names);
+    py::list names, dtypes, jsons;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        py::object candidate = candidates[i];
+        py::list positions;
+        if (py::isinstance<py::tuple>(candidate)) {
+            positions = py::list(candidate);
+        } else {
+            positions.append(candidate);
+        }
+        py::list inputs;
+        py::object inner = py::str("(");
+        for (size_t k = 0; k < positions.size(); ++k) {
+            py::object c = positions[k];
+            inputs.append(descriptions[c]);
+            if (k) {
+                inner = inner + py::str(separator);
+            }
+            inner = inner + py::str(col_names[c]);
+        }
+        inner = inner + py::str(")");
+        describe_block(blocks[i], name, inner, inputs, unique, names, dtypes, jsons);
+    }
+    py::setattr(self, "new_column_names_", names);
+    py::setattr(self, "new_column_dtypes_", dtypes);
+    py::setattr(self, "new_column_as_json_objects_", jsons);
 }
 
 py::list namestr(const py::object &obj, const py::object &namespace_) {
