@@ -2,9 +2,10 @@
 // names and column housekeeping shared across the engine.
 #include <pybind11/pybind11.h>
 
-#include "common/data_utils_methods.hpp"
+#include "common/dtype_helpers.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
+#include "common/data_utils_methods.hpp"
 
 namespace py = pybind11;
 
@@ -64,6 +65,7 @@ py::bool_ all_feats_numeric(const py::object &df) {
 
 PYBIND11_MODULE(mirrow, m) {
     using namespace kestro;
+    namespace dh = kestro::dtype_helpers;
     const char *self_module = mirrow::kModule;
     m.attr("np") = py::module_::import("numpy");
     m.attr("random") = py::module_::import("random");

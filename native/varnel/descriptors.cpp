@@ -686,12 +686,19 @@ constexpr const char *kCumulTreeDoc =
 }  // namespace
 
 void define_abstract_candidates_space_descriptor(py::module_ &m) {
+    py::object cls = ClassBuilder(m, "AbstractCandidatesSpaceDescriptor")
+                         .method("get_size", &does_nothing, py::arg("self"))
+                         .method("get_candidate", &does_nothing_at, py::arg("self"),
+                                 py::arg("index"))
+                         .create(py::make_tuple(ns("ABC")));
+    // Both methods become abstract, as under @abstractmethod in a class body:
+    // abstractmethod marks the function objects of the class namespace, and
+    // the class's set of abstract methods is computed again from them.
     py::object abstract = ns("abstractmethod");
-    ClassBuilder(m, "AbstractCandidatesSpaceDescriptor")
-        .decorated_method(abstract, "get_size", &does_nothing, py::arg("self"))
-        .decorated_method(abstract, "get_candidate", &does_nothing_at, py::arg("self"),
-                          py::arg("index"))
-        .create(py::make_tuple(ns("ABC")));
+    py::dict body = cls.attr("__dict__");
+    abstract(body["get_size"]);
+    abstract(body["get_candidate"]);
+    py::module_::import("abc").attr("update_abstractmethods")(cls);
 }
 
 void define_singleton_candidate_space_descriptor(py::module_ &m) {

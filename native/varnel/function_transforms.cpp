@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
@@ -21,20 +22,6 @@ py::ssize_t column_count(const py::object &X) {
 py::str make_uid(const char *prefix, const py::object &name) {
     return py::str(py::str(prefix) + py::str(name) + py::str("_") +
                    py::str(ns("uuid").attr("uuid4")()));
-}
-
-// The fitted cap of the graph: None without a graph or without a cap.
-py::object graph_cap(const py::object &self) {
-    py::object tgraph = self.attr("tgraph");
-    if (tgraph.is_none()) {
-        return py::none();
-    }
-    return tgraph.attr("max_feature_generate_one_node");
-}
-
-[[noreturn]] void assertion_failed() {
-    PyErr_SetNone(PyExc_AssertionError);
-    throw py::error_already_set();
 }
 
 // ============================================================================
@@ -102,21 +89,14 @@ py::object ta1_descriptor(const py::object &self, const py::object &df,
 py::list ta1_candidates(const py::object &self, const py::object &df, const py::object &col_names,
                         const py::object &col_dtypes) {
     py::list eligible = ta1_eligible_columns(self, df, col_names, col_dtypes);
-    if (sup::assertions_enabled()) {
-        py::object descriptor =
-            self.attr("get_candidates_space_descriptor")(df, col_names, col_dtypes);
-        if (!descriptor.attr("get_size")().equal(py::int_(py::len(eligible)))) {
-            assertion_failed();
-        }
-    }
+    sup::check_enumeration(self, df, col_names, col_dtypes, py::len(eligible));
     return eligible;
 }
 
 py::object ta1_fit(const py::object &self, const py::object &X, const py::object & /*y*/,
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
-    sup::require_matrix(X, "TA1.fit");
-    sup::store_fit_metadata(self, col_names_arg, col_dtypes_arg, col_as_json_objects);
+    sup::start_fit(self, X, "TA1.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
     py::object col_names = self.attr("col_names");
     py::object col_dtypes = self.attr("col_dtypes");
     if (!truthy(self.attr("apply_all"))) {
@@ -132,12 +112,7 @@ py::object ta1_fit(const py::object &self, const py::object &X, const py::object
     }
     py::object descriptor = self.attr("get_candidates_space_descriptor")(X, col_names, col_dtypes);
     py::setattr(self, "colids_", py::none());
-    py::object cap = graph_cap(self);
-    if (!cap.is_none()) {
-        py::setattr(self, "colids_",
-                    self.attr("reduce_count_of_candidates_from_search_space_descriptor")(
-                        descriptor, cap));
-    }
+    py::setattr(self, "colids_", sup::capped_candidates(self, descriptor));
     if (self.attr("colids_").is_none()) {
         py::setattr(self, "colids_", self.attr("get_candidates")(X, col_names, col_dtypes));
     }
@@ -168,7 +143,7 @@ py::object ta1_exec_tr(const py::object &self, const py::object &colid, const py
 py::object ta1_transform(const py::object &self, const py::object &X, const py::object &n_jobs,
                          const py::object &return_new_cols_only) {
     if (sup::assertions_enabled() && !py::isinstance(X, ns("np").attr("ndarray"))) {
-        assertion_failed();
+        sup::raise_assertion_error();
     }
     sup::require_matrix(X, "TA1.transform");
     if (self.attr("apply_all").ptr() == Py_False && column_count(X) != 1) {
@@ -190,21 +165,7 @@ py::object ta1_transform(const py::object &self, const py::object &X, const py::
         }
     }
 
-    py::object name = self.attr("name");
-    py::object col_names = self.attr("col_names_");
-    py::object descriptions = self.attr("col_as_json_objects_");
-    sup::UniqueNames unique(col_names);
-    py::list names, dtypes, jsons;
-    for (size_t i = 0; i < colids.size(); ++i) {
-        py::object c = colids[i];
-        py::list inputs;
-        inputs.append(descriptions[c]);
-        py::object inner = py::str("(") + py::str(col_names[c]) + py::str(")");
-        sup::describe_block(new_cols[i], name, inner, inputs, unique, names, dtypes, jsons);
-    }
-    py::setattr(self, "new_column_names_", names);
-    py::setattr(self, "new_column_dtypes_", dtypes);
-    py::setattr(self, "new_column_as_json_objects_", jsons);
+    sup::record_new_columns(self, colids, new_cols, "");
     return self.attr("safe_computed_columns")(new_cols, X, return_new_cols_only);
 }
 
@@ -298,13 +259,7 @@ py::list ta2_candidates(const py::object &self, const py::object &df, const py::
             }
         }
     }
-    if (sup::assertions_enabled()) {
-        py::object descriptor =
-            self.attr("get_candidates_space_descriptor")(df, col_names, col_dtypes);
-        if (!descriptor.attr("get_size")().equal(py::int_(py::len(pairs)))) {
-            assertion_failed();
-        }
-    }
+    sup::check_enumeration(self, df, col_names, col_dtypes, py::len(pairs));
     py::object commutative = ns("TransformBase").attr("GetCommutativeTransformNames")();
     if (!contains(commutative, self.attr("name"))) {
         return pairs;
@@ -329,8 +284,7 @@ py::list ta2_candidates(const py::object &self, const py::object &df, const py::
 py::object ta2_fit(const py::object &self, const py::object &X, const py::object & /*y*/,
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
-    sup::require_matrix(X, "TA2.fit");
-    sup::store_fit_metadata(self, col_names_arg, col_dtypes_arg, col_as_json_objects);
+    sup::start_fit(self, X, "TA2.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
     py::object col_names = self.attr("col_names");
     py::object col_dtypes = self.attr("col_dtypes");
     py::object resolve = ns("resolve_basic_datatypes");
@@ -338,12 +292,7 @@ py::object ta2_fit(const py::object &self, const py::object &X, const py::object
     py::setattr(self, "datatypes2", resolve(self.attr("datatypes2")));
     py::object descriptor = self.attr("get_candidates_space_descriptor")(X, col_names, col_dtypes);
     py::setattr(self, "colid_pairs_", py::none());
-    py::object cap = graph_cap(self);
-    if (!cap.is_none()) {
-        py::setattr(self, "colid_pairs_",
-                    self.attr("reduce_count_of_candidates_from_search_space_descriptor")(
-                        descriptor, cap));
-    }
+    py::setattr(self, "colid_pairs_", sup::capped_candidates(self, descriptor));
     if (self.attr("colid_pairs_").is_none()) {
         py::list pairs;
         for (py::handle p : self.attr("get_candidates")(X, col_names, col_dtypes)) {
@@ -352,18 +301,6 @@ py::object ta2_fit(const py::object &self, const py::object &X, const py::object
         py::setattr(self, "colid_pairs_", pairs);
     }
     return self;
-}
-
-py::object ta2_all_fc1_satisifed(const py::object &self, const py::object &dfc,
-                                 const py::object &dfcname) {
-    return sup::all_constraints_satisfied(self.attr("feat_constraints1"), self.attr("tgraph"),
-                                          dfc, dfcname);
-}
-
-py::object ta2_all_fc2_satisifed(const py::object &self, const py::object &dfc,
-                                 const py::object &dfcname) {
-    return sup::all_constraints_satisfied(self.attr("feat_constraints2"), self.attr("tgraph"),
-                                          dfc, dfcname);
 }
 
 py::object ta2_exec_tr(const py::object &self, const py::object &i, const py::object &df_) {
@@ -394,25 +331,7 @@ py::object ta2_transform(const py::object &self, const py::object &X, const py::
         }
     }
 
-    py::object name = self.attr("name");
-    py::object col_names = self.attr("col_names_");
-    py::object descriptions = self.attr("col_as_json_objects_");
-    sup::UniqueNames unique(col_names);
-    py::list names, dtypes, jsons;
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        py::object pair = pairs[i];
-        py::object c1 = pair[py::int_(0)];
-        py::object c2 = pair[py::int_(1)];
-        py::list inputs;
-        inputs.append(descriptions[c1]);
-        inputs.append(descriptions[c2]);
-        py::object inner = py::str("(") + py::str(col_names[c1]) + py::str("__") +
-                           py::str(col_names[c2]) + py::str(")");
-        sup::describe_block(new_cols[i], name, inner, inputs, unique, names, dtypes, jsons);
-    }
-    py::setattr(self, "new_column_names_", names);
-    py::setattr(self, "new_column_dtypes_", dtypes);
-    py::setattr(self, "new_column_as_json_objects_", jsons);
+    sup::record_new_columns(self, pairs, new_cols, "__");
     return self.attr("safe_computed_columns")(new_cols, X, return_new_cols_only);
 }
 
@@ -466,7 +385,7 @@ py::list tam_candidates(const py::object &self, const py::object &df, const py::
         py::list expected;
         expected.append(descriptor.attr("get_candidate")(0));
         if (!expected.equal(candidates)) {
-            assertion_failed();
+            sup::raise_assertion_error();
         }
     }
     return candidates;
@@ -480,8 +399,7 @@ py::object selected_columns(const py::object &self, const py::object &X) {
 py::object tam_fit(const py::object &self, const py::object &X, const py::object & /*y*/,
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
-    sup::require_matrix(X, "TAM.fit");
-    sup::store_fit_metadata(self, col_names_arg, col_dtypes_arg, col_as_json_objects);
+    sup::start_fit(self, X, "TAM.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
     py::setattr(self, "trans_class_obj_",
                 self.attr("get_obj_clone_or_new_class_obj")(self.attr("tans_class")));
     py::setattr(self, "cands",
@@ -531,69 +449,59 @@ py::tuple transformer_base(py::module_ &module) {
 }  // namespace
 
 void define_ta1(py::module_ &module) {
-    ClassBuilder(module, "TA1")
-        .method("__init__", &ta1_init, py::arg("self"), py::arg("fun"),
-                py::arg("name") = py::none(), py::arg("datatypes") = py::none(),
-                py::arg("feat_constraints") = py::none(), py::arg("tgraph") = py::none(),
-                py::arg("apply_all") = true, py::arg("col_names") = py::none(),
-                py::arg("col_dtypes") = py::none(), py::arg("col_as_json_objects") = py::none())
-        .method("transform", &ta1_transform, py::arg("self"), py::arg("X"), py::arg("n_jobs") = 1,
-                py::arg("return_new_cols_only") = false)
-        .method("get_candidates_space_descriptor", &ta1_descriptor, py::arg("self"),
-                py::arg("df"), py::arg("col_names"), py::arg("col_dtypes"))
-        .method("get_candidates", &ta1_candidates, py::arg("self"), py::arg("df"),
-                py::arg("col_names"), py::arg("col_dtypes"))
-        .method("namestr", &namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"))
-        .method("fit", &ta1_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none(),
-                py::arg("col_names") = py::none(), py::arg("col_dtypes") = py::none(),
-                py::arg("col_as_json_objects") = py::none())
-        .method("all_fc_satisifed", &ta1_all_fc_satisifed, py::arg("self"), py::arg("dfc"),
-                py::arg("col_name"))
-        .method("exec_tr", &ta1_exec_tr, py::arg("self"), py::arg("colid"), py::arg("df_"))
-        .create(transformer_base(module), no_output_wrapping());
+    ClassBuilder cls(module, "TA1");
+    cls.method("__init__", &ta1_init, py::arg("self"), py::arg("fun"), py::arg("name") = py::none(),
+               py::arg("datatypes") = py::none(), py::arg("feat_constraints") = py::none(),
+               py::arg("tgraph") = py::none(), py::arg("apply_all") = true,
+               py::arg("col_names") = py::none(), py::arg("col_dtypes") = py::none(),
+               py::arg("col_as_json_objects") = py::none());
+    sup::add_transform_method(cls, &ta1_transform);
+    sup::add_candidate_methods(cls, &ta1_descriptor, &ta1_candidates);
+    cls.method("namestr", &namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"));
+    sup::add_fit_method(cls, &ta1_fit);
+    cls.method("all_fc_satisifed", &ta1_all_fc_satisifed, py::arg("self"), py::arg("dfc"),
+               py::arg("col_name"));
+    cls.method("exec_tr", &ta1_exec_tr, py::arg("self"), py::arg("colid"), py::arg("df_"));
+    cls.create(transformer_base(module), no_output_wrapping());
 }
 
 void define_ta2(py::module_ &module) {
-    ClassBuilder(module, "TA2")
-        .method("__init__", &ta2_init, py::arg("self"), py::arg("fun"), py::arg("name"),
-                py::arg("datatypes1"), py::arg("feat_constraints1"), py::arg("datatypes2"),
-                py::arg("feat_constraints2"), py::arg("tgraph") = py::none(),
-                py::arg("apply_all") = true, py::arg("col_names") = py::none(),
-                py::arg("col_dtypes") = py::none(), py::arg("col_as_json_objects") = py::none())
-        .method("transform", &ta2_transform, py::arg("self"), py::arg("X"), py::arg("n_jobs") = 1,
-                py::arg("return_new_cols_only") = false)
-        .method("get_candidates_space_descriptor", &ta2_descriptor, py::arg("self"),
-                py::arg("df"), py::arg("col_names"), py::arg("col_dtypes"))
-        .method("get_candidates", &ta2_candidates, py::arg("self"), py::arg("df"),
-                py::arg("col_names"), py::arg("col_dtypes"))
-        .method("exec_tr", &ta2_exec_tr, py::arg("self"), py::arg("i"), py::arg("df_"))
-        .method("namestr", &namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"))
-        .method("fit", &ta2_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none(),
-                py::arg("col_names") = py::none(), py::arg("col_dtypes") = py::none(),
-                py::arg("col_as_json_objects") = py::none())
-        .method("all_fc1_satisifed", &ta2_all_fc1_satisifed, py::arg("self"), py::arg("dfc"),
-                py::arg("dfcname"))
-        .method("all_fc2_satisifed", &ta2_all_fc2_satisifed, py::arg("self"), py::arg("dfc"),
-                py::arg("dfcname"))
-        .create(transformer_base(module), no_output_wrapping());
+    ClassBuilder cls(module, "TA2");
+    cls.method("__init__", &ta2_init, py::arg("self"), py::arg("fun"), py::arg("name"),
+               py::arg("datatypes1"), py::arg("feat_constraints1"), py::arg("datatypes2"),
+               py::arg("feat_constraints2"), py::arg("tgraph") = py::none(),
+               py::arg("apply_all") = true, py::arg("col_names") = py::none(),
+               py::arg("col_dtypes") = py::none(), py::arg("col_as_json_objects") = py::none());
+    sup::add_transform_method(cls, &ta2_transform);
+    sup::add_candidate_methods(cls, &ta2_descriptor, &ta2_candidates);
+    cls.method("exec_tr", &ta2_exec_tr, py::arg("self"), py::arg("i"), py::arg("df_"));
+    cls.method("namestr", &namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"));
+    sup::add_fit_method(cls, &ta2_fit);
+    // all_fc1_satisifed and all_fc2_satisifed: one predicate walk over each list.
+    const std::pair<const char *, const char *> tests[] = {
+        {"all_fc1_satisifed", "feat_constraints1"}, {"all_fc2_satisifed", "feat_constraints2"}};
+    for (const auto &[test, list] : tests) {
+        cls.method(
+            test,
+            [list](const py::object &self, const py::object &dfc, const py::object &dfcname) {
+                return sup::all_constraints_satisfied(self.attr(list), self.attr("tgraph"), dfc,
+                                                      dfcname);
+            },
+            py::arg("self"), py::arg("dfc"), py::arg("dfcname"));
+    }
+    cls.create(transformer_base(module), no_output_wrapping());
 }
 
 void define_tam(py::module_ &module) {
-    ClassBuilder(module, "TAM")
-        .method("__init__", &tam_init, py::arg("self"), py::arg("tans_class"), py::arg("name"),
-                py::arg("tgraph") = py::none(), py::arg("apply_all") = true,
-                py::arg("col_names") = py::none(), py::arg("col_dtypes") = py::none(),
-                py::arg("col_as_json_objects") = py::none())
-        .method("get_candidates_space_descriptor", &tam_descriptor, py::arg("self"),
-                py::arg("df"), py::arg("col_names"), py::arg("col_dtypes"))
-        .method("get_candidates", &tam_candidates, py::arg("self"), py::arg("df"),
-                py::arg("col_names"), py::arg("col_dtypes"))
-        .method("fit", &tam_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none(),
-                py::arg("col_names") = py::none(), py::arg("col_dtypes") = py::none(),
-                py::arg("col_as_json_objects") = py::none())
-        .method("transform", &tam_transform, py::arg("self"), py::arg("X"), py::arg("n_jobs") = 1,
-                py::arg("return_new_cols_only") = false)
-        .create(transformer_base(module), no_output_wrapping());
+    ClassBuilder cls(module, "TAM");
+    cls.method("__init__", &tam_init, py::arg("self"), py::arg("tans_class"), py::arg("name"),
+               py::arg("tgraph") = py::none(), py::arg("apply_all") = true,
+               py::arg("col_names") = py::none(), py::arg("col_dtypes") = py::none(),
+               py::arg("col_as_json_objects") = py::none());
+    sup::add_candidate_methods(cls, &tam_descriptor, &tam_candidates);
+    sup::add_fit_method(cls, &tam_fit);
+    sup::add_transform_method(cls, &tam_transform);
+    cls.create(transformer_base(module), no_output_wrapping());
 }
 
 }  // namespace kestro::varnel

@@ -4,14 +4,17 @@
 
 #include <pybind11/numpy.h>
 
-#include <cstdint>
-
 #include "common/arrays.hpp"
 #include "common/namespace.hpp"
 
 namespace kestro::varnel::support {
 
 bool assertions_enabled() { return truthy(builtin("__debug__")); }
+
+void raise_assertion_error() {
+    PyErr_SetNone(PyExc_AssertionError);
+    throw py::error_already_set();
+}
 
 void require_matrix(const py::object &X, const char *who) {
     // Objects without `ndim` (lists, ...) meet the Part's own indexing errors.
@@ -51,6 +54,36 @@ void store_fit_metadata(const py::object &self, py::object col_names, py::object
     py::setattr(self, "col_names_", col_names);
     py::setattr(self, "col_dtypes_", col_dtypes);
     py::setattr(self, "col_as_json_objects_", col_as_json_objects);
+}
+
+void start_fit(const py::object &self, const py::object &X, const char *who,
+               const py::object &col_names, const py::object &col_dtypes,
+               const py::object &col_as_json_objects) {
+    require_matrix(X, who);
+    store_fit_metadata(self, col_names, col_dtypes, col_as_json_objects);
+}
+
+py::object capped_candidates(const py::object &self, const py::object &descriptor) {
+    py::object tgraph = self.attr("tgraph");
+    if (tgraph.is_none()) {
+        return py::none();
+    }
+    py::object cap = tgraph.attr("max_feature_generate_one_node");
+    if (cap.is_none()) {
+        return py::none();
+    }
+    return self.attr("reduce_count_of_candidates_from_search_space_descriptor")(descriptor, cap);
+}
+
+void check_enumeration(const py::object &self, const py::object &df, const py::object &col_names,
+                       const py::object &col_dtypes, size_t count) {
+    if (!assertions_enabled()) {
+        return;
+    }
+    py::object descriptor = self.attr("get_candidates_space_descriptor")(df, col_names, col_dtypes);
+    if (!descriptor.attr("get_size")().equal(py::int_(count))) {
+        raise_assertion_error();
+    }
 }
 
 // --- eligibility ----------------------------------------------------------------
@@ -194,33 +227,35 @@ bool may_share_memory(const py::array &a, const py::array &b) {
 }
 
 // Whether any element of a float array of one or two dimensions (native byte
-// order, any strides) is NaN or infinite. A value is not finite exactly when
-// its exponent bits are all set; the test has no branch, so the loop over a
-// contiguous run vectorises.
-template <typename Bits>
-bool any_non_finite_of(const py::array &a, Bits exponent) {
+// order, any strides) is NaN or infinite. x * 0 is 0 for every finite x and
+// NaN for NaN and both infinities, and a sum with a NaN term is NaN; eight
+// independent sums keep the loop free of a long dependency chain.
+template <typename T>
+bool any_non_finite_of(const py::array &a) {
     const char *data = static_cast<const char *>(a.data());
     const py::ssize_t rows = a.shape(0);
     const py::ssize_t cols = a.ndim() == 2 ? a.shape(1) : 1;
     const py::ssize_t row_stride = a.strides(0);
     const py::ssize_t col_stride = a.ndim() == 2 ? a.strides(1) : 0;
-    const bool contiguous_rows = cols == 1 && row_stride == static_cast<py::ssize_t>(sizeof(Bits));
-    Bits found = 0;
-    if (contiguous_rows) {
-        for (py::ssize_t i = 0; i < rows; ++i) {
-            const Bits bits = load_cell<Bits>(data + i * sizeof(Bits));
-            found |= static_cast<Bits>((bits & exponent) == exponent);
+    constexpr int kLanes = 8;
+    T lanes[kLanes] = {};
+    T rest = 0;
+    for (py::ssize_t j = 0; j < cols; ++j) {
+        const char *column = data + j * col_stride;
+        py::ssize_t i = 0;
+        for (; i + kLanes <= rows; i += kLanes) {
+            for (int k = 0; k < kLanes; ++k) {
+                lanes[k] += load_cell<T>(column + (i + k) * row_stride) * T(0);
+            }
         }
-        return found != 0;
-    }
-    for (py::ssize_t i = 0; i < rows; ++i) {
-        const char *row = data + i * row_stride;
-        for (py::ssize_t j = 0; j < cols; ++j) {
-            const Bits bits = load_cell<Bits>(row + j * col_stride);
-            found |= static_cast<Bits>((bits & exponent) == exponent);
+        for (; i < rows; ++i) {
+            rest += load_cell<T>(column + i * row_stride) * T(0);
         }
     }
-    return found != 0;
+    for (T lane : lanes) {
+        rest += lane;
+    }
+    return rest != rest;
 }
 
 // False only when the block certainly holds nothing to clean: integers and
@@ -237,10 +272,10 @@ bool may_hold_non_finite(const py::array &a) {
         return true;
     }
     if (dtype.itemsize() == 8) {
-        return any_non_finite_of<std::uint64_t>(a, 0x7ff0000000000000ULL);
+        return any_non_finite_of<double>(a);
     }
     if (dtype.itemsize() == 4) {
-        return any_non_finite_of<std::uint32_t>(a, 0x7f800000U);
+        return any_non_finite_of<float>(a);
     }
     return true;
 }
@@ -353,6 +388,39 @@ void describe_block(const py::object &block, const py::object &name, const py::o
     }
 }
 
+void record_new_columns(const py::object &self, const py::list &candidates,
+                        const py::list &blocks, const char *separator) {
+    py::object name = self.attr("name");
+    py::object col_names = self.attr("col_names_");
+    py::object descriptions = self.attr("col_as_json_objects_");
+    UniqueNames unique(col_names);
+    py::list names, dtypes, jsons;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        py::object candidate = candidates[i];
+        py::list positions;
+        if (py::isinstance<py::tuple>(candidate)) {
+            positions = py::list(candidate);
+        } else {
+            positions.append(candidate);
+        }
+        py::list inputs;
+        py::object inner = py::str("(");
+        for (size_t k = 0; k < positions.size(); ++k) {
+            py::object c = positions[k];
+            inputs.append(descriptions[c]);
+            if (k) {
+                inner = inner + py::str(separator);
+            }
+            inner = inner + py::str(col_names[c]);
+        }
+        inner = inner + py::str(")");
+        describe_block(blocks[i], name, inner, inputs, unique, names, dtypes, jsons);
+    }
+    py::setattr(self, "new_column_names_", names);
+    py::setattr(self, "new_column_dtypes_", dtypes);
+    py::setattr(self, "new_column_as_json_objects_", jsons);
+}
+
 py::list namestr(const py::object &obj, const py::object &namespace_) {
     py::list keys;
     for (py::handle key : namespace_) {
@@ -378,11 +446,18 @@ py::list pool_map(const py::object &method, const py::list &items, const py::obj
     for (py::handle item : items) {
         tasks.append(py::make_tuple(item, X));
     }
-    py::object pool = ns("multiprocessing").attr("Pool")(processes);
+    py::object mp = ns("multiprocessing");
+    // One chunk per worker: the matrix is pickled once per chunk, and the
+    // per-item work of these transforms is uniform.
+    const py::ssize_t workers =
+        processes.is_none() ? py::int_(mp.attr("cpu_count")()) : py::int_(processes);
+    const py::ssize_t count = static_cast<py::ssize_t>(tasks.size());
+    const py::ssize_t chunksize = workers > 0 ? (count + workers - 1) / workers : 1;
+    py::object pool = mp.attr("Pool")(processes);
     pool.attr("__enter__")();
     py::object results;
     try {
-        results = pool.attr("starmap")(method, tasks);
+        results = pool.attr("starmap")(method, tasks, chunksize);
     } catch (py::error_already_set &error) {
         pool.attr("__exit__")(error.type(), error.value(), error.trace());
         throw;

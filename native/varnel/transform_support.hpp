@@ -26,6 +26,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
+
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel::support {
@@ -33,6 +35,9 @@ namespace py = pybind11;
 
 // Whether plain assertions run (the interpreter's __debug__).
 bool assertions_enabled();
+
+// Raises AssertionError without a message, as a failing plain assertion does.
+[[noreturn]] void raise_assertion_error();
 
 // Raises a ValueError naming `who` unless X has exactly two dimensions.
 void require_matrix(const py::object &X, const char *who);
@@ -44,6 +49,23 @@ void require_matrix(const py::object &X, const char *who);
 // col_as_json_objects_.
 void store_fit_metadata(const py::object &self, py::object col_names, py::object col_dtypes,
                         py::object col_as_json_objects);
+
+// The start of every generating transform's fit: require_matrix, then
+// store_fit_metadata.
+void start_fit(const py::object &self, const py::object &X, const char *who,
+               const py::object &col_names, const py::object &col_dtypes,
+               const py::object &col_as_json_objects);
+
+// The candidates the graph's cap leaves: None without a graph, without a cap
+// or when the base class's reduction does not apply; otherwise the sample the
+// base class draws from `descriptor`.
+py::object capped_candidates(const py::object &self, const py::object &descriptor);
+
+// get_candidates' check that a fresh descriptor counts the `count` candidates
+// just enumerated: AssertionError without message otherwise; skipped, like a
+// plain assertion, when the interpreter runs with assertions disabled.
+void check_enumeration(const py::object &self, const py::object &df, const py::object &col_names,
+                       const py::object &col_dtypes, size_t count);
 
 // --- eligibility --------------------------------------------------------------
 
@@ -117,8 +139,44 @@ void describe_block(const py::object &block, const py::object &name, const py::o
                     const py::list &inputs, UniqueNames &names, py::list &out_names,
                     py::list &out_dtypes, py::list &out_descriptions);
 
+// Names, dtypes and descriptions of the new blocks, one block per candidate:
+// a candidate is one input column position or a tuple of them (in argument
+// order), named `name` + "(" + the input names joined by `separator` + ")"
+// with the multi-output form of describe_block. Stores new_column_names_,
+// new_column_dtypes_ and new_column_as_json_objects_, in that order, once
+// every name is made.
+void record_new_columns(const py::object &self, const py::list &candidates,
+                        const py::list &blocks, const char *separator);
+
 // Keys of `namespace_` whose value is `obj` itself, in iteration order.
 py::list namestr(const py::object &obj, const py::object &namespace_);
+
+// --- class bodies ---------------------------------------------------------------
+
+// The methods every generating transform binds with the same parameters:
+// transform(X, n_jobs=1, return_new_cols_only=False);
+// get_candidates_space_descriptor and get_candidates (df, col_names, col_dtypes);
+// fit(X, y=None, col_names=None, col_dtypes=None, col_as_json_objects=None).
+template <typename Func>
+void add_transform_method(ClassBuilder &cls, Func &&f) {
+    cls.method("transform", std::forward<Func>(f), py::arg("self"), py::arg("X"),
+               py::arg("n_jobs") = 1, py::arg("return_new_cols_only") = false);
+}
+
+template <typename Descriptor, typename Candidates>
+void add_candidate_methods(ClassBuilder &cls, Descriptor &&descriptor, Candidates &&candidates) {
+    cls.method("get_candidates_space_descriptor", std::forward<Descriptor>(descriptor),
+               py::arg("self"), py::arg("df"), py::arg("col_names"), py::arg("col_dtypes"));
+    cls.method("get_candidates", std::forward<Candidates>(candidates), py::arg("self"),
+               py::arg("df"), py::arg("col_names"), py::arg("col_dtypes"));
+}
+
+template <typename Func>
+void add_fit_method(ClassBuilder &cls, Func &&f) {
+    cls.method("fit", std::forward<Func>(f), py::arg("self"), py::arg("X"),
+               py::arg("y") = py::none(), py::arg("col_names") = py::none(),
+               py::arg("col_dtypes") = py::none(), py::arg("col_as_json_objects") = py::none());
+}
 
 // --- pool ---------------------------------------------------------------------
 

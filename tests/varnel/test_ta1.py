@@ -379,9 +379,19 @@ def test_matrices_only(X):
 
 
 def test_transform_needs_an_array(frame):
-    t, _ = fit_frame(log_transform(), frame)
+    t, X = fit_frame(log_transform(), frame)
     with pytest.raises(AssertionError):
         t.transform(frame)
+    with pytest.raises(ValueError, match="two-dimensional"):
+        t.transform(X[:, 0])
+
+
+def test_short_names_raise_without_touching_the_matrix():
+    X = np.ones((3, 2))
+    before = X.copy()
+    with pytest.raises(IndexError):
+        TA1(np.log, "log", ["numeric"], []).fit(X, None, ["a"], [X.dtype] * 2)
+    np.testing.assert_array_equal(X, before)
 
 
 def test_function_errors_pass_through():

@@ -236,3 +236,12 @@ def test_signature_and_attributes():
     assert t._datatypes_converted is False
     assert list(vars(t))[:5] == ["col_names", "col_dtypes", "col_as_json_objects", "apply_all",
                                  "fun"]
+
+
+@pytest.mark.parametrize("n_jobs", [0, -2])
+def test_pool_refuses_impossible_worker_counts(n_jobs):
+    X = matrix()
+    t = fitted(np.add, "sum", X, tgraph=RecordingGraph(multiprocessing=True))
+    with pytest.raises(ValueError):
+        t.transform(X, n_jobs=n_jobs)
+    assert not hasattr(t, "new_column_names_")
