@@ -77,11 +77,7 @@ py::object tb1_descriptor(const py::object &self, const py::object &df,
 py::object tb1_candidates(const py::object &self, const py::object &df,
                           const py::object &col_names, const py::object &col_dtypes) {
     py::list eligible = column_scan(self, df, col_names, col_dtypes);
-    py::object size =
-        self.attr("get_candidates_space_descriptor")(df, col_names, col_dtypes).attr("get_size")();
-    if (sup::assertions_enabled() && !size.equal(py::int_(py::len(eligible)))) {
-        sup::assertion_failed();
-    }
+    sup::check_enumeration(self, df, col_names, col_dtypes, eligible.size());
     return eligible;
 }
 
@@ -115,8 +111,7 @@ py::object estimator_column(const py::object &self, const py::object &X, const p
 py::object tb1_fit(const py::object &self, const py::object &X, const py::object & /*y*/,
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
-    sup::require_matrix(X, "TB1.fit");
-    sup::store_fit_metadata(self, col_names_arg, col_dtypes_arg, col_as_json_objects);
+    sup::start_fit(self, X, "TB1.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
     py::object col_names = self.attr("col_names");
     py::object col_dtypes = self.attr("col_dtypes");
     py::setattr(self, "datatypes", ns("resolve_basic_datatypes")(self.attr("datatypes")));
@@ -124,16 +119,13 @@ py::object tb1_fit(const py::object &self, const py::object &X, const py::object
         py::object tree_desc =
             self.attr("get_candidates_space_descriptor")(X, col_names, col_dtypes);
         py::setattr(self, "colids_", py::none());
-        if (!sup::graph_cap(self).is_none()) {
-            py::object drawn = self.attr("reduce_count_of_candidates_from_search_space_descriptor")(
-                tree_desc, sup::graph_cap(self));
-            if (!drawn.is_none()) {
-                py::list colids;
-                for (py::handle candidate : drawn) {
-                    colids.append(drawn_column(candidate));
-                }
-                py::setattr(self, "colids_", colids);
+        py::object drawn = sup::capped_candidates(self, tree_desc);
+        if (!drawn.is_none()) {
+            py::list colids;
+            for (py::handle candidate : drawn) {
+                colids.append(drawn_column(candidate));
             }
+            py::setattr(self, "colids_", colids);
         }
         if (self.attr("colids_").is_none()) {
             py::setattr(self, "colids_", self.attr("get_candidates")(X, col_names, col_dtypes));
@@ -211,15 +203,8 @@ py::object tb1_transform(const py::object &self, const py::object &X, const py::
         positions.append(py::int_(i));
     }
     py::object tgraph = self.attr("tgraph");
-    py::list results;
-    if (!tgraph.is_none() && truthy(tgraph.attr("multiprocessing"))) {
-        results = sup::pool_map(self.attr("exec_tr"), positions, X, n_jobs);
-    } else {
-        py::object exec_tr = self.attr("exec_tr");
-        for (py::handle i : positions) {
-            results.append(exec_tr(i, X));
-        }
-    }
+    const bool on_pool = !tgraph.is_none() && truthy(tgraph.attr("multiprocessing"));
+    py::list results = sup::exec_each(self, positions, X, n_jobs, on_pool);
 
     py::object name = self.attr("name");
     py::object col_names = self.attr("col_names_");
@@ -251,25 +236,19 @@ py::list tb1_namestr(const py::object & /*self*/, const py::object &obj,
 }  // namespace
 
 void define_tb1(py::module_ &module) {
-    ClassBuilder(module, "TB1")
-        .method("__init__", &tb1_init, py::arg("self"), py::arg("tans_class"), py::arg("name"),
-                py::arg("datatypes"), py::arg("feat_constraints"), py::arg("tgraph") = py::none(),
-                py::arg("apply_all") = true, py::arg("col_names") = py::none(),
-                py::arg("col_dtypes") = py::none(), py::arg("col_as_json_objects") = py::none())
-        .method("transform", &tb1_transform, py::arg("self"), py::arg("X"),
-                py::arg("n_jobs") = 1, py::arg("return_new_cols_only") = false)
-        .method("get_candidates_space_descriptor", &tb1_descriptor, py::arg("self"),
-                py::arg("df"), py::arg("col_names"), py::arg("col_dtypes"))
-        .method("get_candidates", &tb1_candidates, py::arg("self"), py::arg("df"),
-                py::arg("col_names"), py::arg("col_dtypes"))
-        .method("namestr", &tb1_namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"))
-        .method("fit", &tb1_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none(),
-                py::arg("col_names") = py::none(), py::arg("col_dtypes") = py::none(),
-                py::arg("col_as_json_objects") = py::none())
-        .method("all_fc_satisifed", &tb1_all_fc_satisifed, py::arg("self"), py::arg("dfc"),
-                py::arg("dfcname"))
-        .method("exec_tr", &tb1_exec_tr, py::arg("self"), py::arg("i"), py::arg("df_"))
-        .create(py::make_tuple(module.attr("TavironTransformer")), no_output_wrapping());
+    ClassBuilder cls(module, "TB1");
+    cls.method("__init__", &tb1_init, py::arg("self"), py::arg("tans_class"), py::arg("name"),
+               py::arg("datatypes"), py::arg("feat_constraints"), py::arg("tgraph") = py::none(),
+               py::arg("apply_all") = true, py::arg("col_names") = py::none(),
+               py::arg("col_dtypes") = py::none(), py::arg("col_as_json_objects") = py::none());
+    sup::add_transform_method(cls, &tb1_transform);
+    sup::add_candidate_methods(cls, &tb1_descriptor, &tb1_candidates);
+    cls.method("namestr", &tb1_namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"));
+    sup::add_fit_method(cls, &tb1_fit);
+    cls.method("all_fc_satisifed", &tb1_all_fc_satisifed, py::arg("self"), py::arg("dfc"),
+               py::arg("dfcname"));
+    cls.method("exec_tr", &tb1_exec_tr, py::arg("self"), py::arg("i"), py::arg("df_"));
+    cls.create(py::make_tuple(module.attr("TavironTransformer")), no_output_wrapping());
 }
 
 }  // namespace kestro::varnel

@@ -126,11 +126,11 @@ py::object tb2_fit(const py::object &self, const py::object &X, const py::object
     py::setattr(self, "datatypes2", resolve(self.attr("datatypes2")));
     py::object df = ns("pd").attr("DataFrame")(X);
     py::setattr(self, "col_id_pairs_", self.attr("get_candidates")(df));
-    py::object cap = sup::graph_cap(self);
-    if (!cap.is_none()) {
+    py::object tgraph = self.attr("tgraph");
+    if (!tgraph.is_none() && !tgraph.attr("max_feature_generate_one_node").is_none()) {
         py::setattr(self, "col_id_pairs_",
-                    self.attr("reduce_count_of_candidates")(self.attr("col_id_pairs_"),
-                                                            sup::graph_cap(self)));
+                    self.attr("reduce_count_of_candidates")(
+                        self.attr("col_id_pairs_"), tgraph.attr("max_feature_generate_one_node")));
     }
     py::list fitted;
     py::setattr(self, "tobjects_", fitted);
@@ -231,8 +231,8 @@ py::list tb2_namestr(const py::object & /*self*/, const py::object &obj,
 }  // namespace
 
 void define_tb2(py::module_ &module) {
-    ClassBuilder(module, "TB2")
-        .method("__init__", &tb2_init, py::arg("self"), py::arg("tans_class"), py::arg("name"),
+    ClassBuilder cls(module, "TB2");
+    cls.method("__init__", &tb2_init, py::arg("self"), py::arg("tans_class"), py::arg("name"),
                 py::arg("datatypes1"), py::arg("feat_constraints1"), py::arg("datatypes2"),
                 py::arg("feat_constraints2"), py::arg("tgraph") = py::none(),
                 py::arg("apply_all") = true)
@@ -244,12 +244,11 @@ void define_tb2(py::module_ &module) {
         .method("namestr", &tb2_namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"))
         .method("fit", &tb2_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
         .method("all_fc1_satisifed", &tb2_all_fc1_satisifed, py::arg("self"), py::arg("dfc"))
-        .method("all_fc2_satisifed", &tb2_all_fc2_satisifed, py::arg("self"), py::arg("dfc"))
-        // The same method under the name scikit-learn's fit_transform and
-        // pipelines call.
-        .method("transform", &tb2_transform, py::arg("self"), py::arg("X"), py::arg("n_jobs") = 1,
-                py::arg("return_new_cols_only") = false)
-        .create(py::make_tuple(module.attr("TavironTransformer")), no_output_wrapping());
+        .method("all_fc2_satisifed", &tb2_all_fc2_satisifed, py::arg("self"), py::arg("dfc"));
+    // The same method under the name scikit-learn's fit_transform and
+    // pipelines call.
+    sup::add_transform_method(cls, &tb2_transform);
+    cls.create(py::make_tuple(module.attr("TavironTransformer")), no_output_wrapping());
 }
 
 }  // namespace kestro::varnel

@@ -150,11 +150,7 @@ py::object tgen_candidates(const py::object &self, const py::object &df,
                            const py::object &col_names, const py::object &col_dtypes) {
     py::object tuples =
         self.attr("get_candidates_sub")(df, py::int_(0), py::list(), col_names, col_dtypes);
-    py::object size =
-        self.attr("get_candidates_space_descriptor")(df, col_names, col_dtypes).attr("get_size")();
-    if (sup::assertions_enabled() && !size.equal(py::int_(py::len(tuples)))) {
-        sup::assertion_failed();
-    }
+    sup::check_enumeration(self, df, col_names, col_dtypes, py::len(tuples));
     return tuples;
 }
 
@@ -187,22 +183,18 @@ py::tuple as_candidate_tuple(const py::handle &drawn) {
 py::object tgen_fit(const py::object &self, const py::object &X, const py::object & /*y*/,
                     const py::object &col_names_arg, const py::object &col_dtypes_arg,
                     const py::object &col_as_json_objects) {
-    sup::require_matrix(X, "TGen.fit");
-    sup::store_fit_metadata(self, col_names_arg, col_dtypes_arg, col_as_json_objects);
+    sup::start_fit(self, X, "TGen.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
     py::object col_names = self.attr("col_names");
     py::object col_dtypes = self.attr("col_dtypes");
     py::object tree_desc = self.attr("get_candidates_space_descriptor")(X, col_names, col_dtypes);
     py::setattr(self, "candidates_", py::none());
-    if (!sup::graph_cap(self).is_none()) {
-        py::object drawn = self.attr("reduce_count_of_candidates_from_search_space_descriptor")(
-            tree_desc, sup::graph_cap(self));
-        if (!drawn.is_none()) {
-            py::list candidates;
-            for (py::handle candidate : drawn) {
-                candidates.append(as_candidate_tuple(candidate));
-            }
-            py::setattr(self, "candidates_", candidates);
+    py::object drawn = sup::capped_candidates(self, tree_desc);
+    if (!drawn.is_none()) {
+        py::list candidates;
+        for (py::handle candidate : drawn) {
+            candidates.append(as_candidate_tuple(candidate));
         }
+        py::setattr(self, "candidates_", candidates);
     }
     if (self.attr("candidates_").is_none()) {
         py::setattr(self, "candidates_", self.attr("get_candidates")(X, col_names, col_dtypes));
@@ -325,32 +317,26 @@ py::list tgen_namestr(const py::object & /*self*/, const py::object &obj,
 }  // namespace
 
 void define_tgen(py::module_ &module) {
-    ClassBuilder(module, "TGen")
-        .method("__init__", &tgen_init, py::arg("self"), py::arg("fun"), py::arg("name"),
-                py::arg("arg_count"), py::arg("datatypes_list"), py::arg("feat_constraints_list"),
-                py::arg("tgraph") = py::none(), py::arg("apply_all") = true,
-                py::arg("col_names") = py::none(), py::arg("col_dtypes") = py::none(),
-                py::arg("col_as_json_objects") = py::none())
-        .method("transform", &tgen_transform, py::arg("self"), py::arg("X"),
-                py::arg("n_jobs") = 1, py::arg("return_new_cols_only") = false)
-        .method("get_candidates_space_descriptor", &tgen_descriptor, py::arg("self"),
-                py::arg("df"), py::arg("col_names"), py::arg("col_dtypes"))
-        .method("get_candidates", &tgen_candidates, py::arg("self"), py::arg("df"),
-                py::arg("col_names"), py::arg("col_dtypes"))
-        .method("get_candidates_sub", &tgen_candidates_sub, py::arg("self"), py::arg("df"),
-                py::arg("current_arg"), py::arg("colids_tuple_list"), py::arg("col_names"),
-                py::arg("col_dtypes"))
-        .method("combined_param_name", &tgen_combined_param_name, py::arg("self"),
-                py::arg("candidate_cols_ids"), py::arg("col_names"))
-        .method("namestr", &tgen_namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"))
-        .staticmethod("get_df_from_tuple_of_series", &get_df_from_tuple_of_series,
-                      py::arg("tofseries"))
-        .method("fit", &tgen_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none(),
-                py::arg("col_names") = py::none(), py::arg("col_dtypes") = py::none(),
-                py::arg("col_as_json_objects") = py::none())
-        .method("all_fc_satisifed", &tgen_all_fc_satisifed, py::arg("self"), py::arg("fcs"),
-                py::arg("dfc"), py::arg("dfcname"))
-        .create(py::make_tuple(module.attr("TavironTransformer")), no_output_wrapping());
+    ClassBuilder cls(module, "TGen");
+    cls.method("__init__", &tgen_init, py::arg("self"), py::arg("fun"), py::arg("name"),
+               py::arg("arg_count"), py::arg("datatypes_list"), py::arg("feat_constraints_list"),
+               py::arg("tgraph") = py::none(), py::arg("apply_all") = true,
+               py::arg("col_names") = py::none(), py::arg("col_dtypes") = py::none(),
+               py::arg("col_as_json_objects") = py::none());
+    sup::add_transform_method(cls, &tgen_transform);
+    sup::add_candidate_methods(cls, &tgen_descriptor, &tgen_candidates);
+    cls.method("get_candidates_sub", &tgen_candidates_sub, py::arg("self"), py::arg("df"),
+               py::arg("current_arg"), py::arg("colids_tuple_list"), py::arg("col_names"),
+               py::arg("col_dtypes"));
+    cls.method("combined_param_name", &tgen_combined_param_name, py::arg("self"),
+               py::arg("candidate_cols_ids"), py::arg("col_names"));
+    cls.method("namestr", &tgen_namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"));
+    cls.staticmethod("get_df_from_tuple_of_series", &get_df_from_tuple_of_series,
+                     py::arg("tofseries"));
+    sup::add_fit_method(cls, &tgen_fit);
+    cls.method("all_fc_satisifed", &tgen_all_fc_satisifed, py::arg("self"), py::arg("fcs"),
+               py::arg("dfc"), py::arg("dfcname"));
+    cls.create(py::make_tuple(module.attr("TavironTransformer")), no_output_wrapping());
 }
 
 }  // namespace kestro::varnel

@@ -568,19 +568,6 @@ py::str make_uid(const char *prefix, const py::object &name) {
                    py::str(ns("uuid").attr("uuid4")()));
 }
 
-py::object graph_cap(const py::object &self) {
-    py::object tgraph = self.attr("tgraph");
-    if (tgraph.is_none()) {
-        return py::none();
-    }
-    return tgraph.attr("max_feature_generate_one_node");
-}
-
-void assertion_failed() {
-    PyErr_SetNone(PyExc_AssertionError);
-    throw py::error_already_set();
-}
-
 py::object attribute_or_none(const py::object &fun, const char *attribute) {
     try {
         return fun.attr(attribute);
@@ -596,6 +583,19 @@ py::object estimator_name(const py::object &class_or_obj) {
     const bool is_class = PyType_Check(class_or_obj.ptr());
     return is_class ? class_or_obj.attr("__name__")
                     : py::type::of(class_or_obj).attr("__name__");
+}
+
+py::list exec_each(const py::object &self, const py::list &items, const py::object &X,
+                   const py::object &n_jobs, bool on_pool) {
+    if (on_pool) {
+        return pool_map(self.attr("exec_tr"), items, X, n_jobs);
+    }
+    py::object exec_tr = self.attr("exec_tr");
+    py::list results;
+    for (py::handle item : items) {
+        results.append(exec_tr(item, X));
+    }
+    return results;
 }
 
 }  // namespace kestro::varnel::support

@@ -232,17 +232,16 @@ py::object column_slice(const py::object &X, const py::object &j);
 // prefix + str(name) + "_" + str(uuid.uuid4())
 py::str make_uid(const char *prefix, const py::object &name);
 
-// The graph's cap on candidates: None without a graph or without a cap.
-py::object graph_cap(const py::object &self);
-
-// Raises AssertionError without a message.
-[[noreturn]] void assertion_failed();
-
 // Looks up `fun.<attribute>`; only an AttributeError becomes None.
 py::object attribute_or_none(const py::object &fun, const char *attribute);
 
 // The name of an estimator given as a class (the class's own __name__) or as
 // an instance (its class's __name__).
 py::object estimator_name(const py::object &class_or_obj);
+
+// self.exec_tr(item, X) for every item, in order: on a pool of n_jobs workers
+// (pool_map) when `on_pool`, else one after the other in this process.
+py::list exec_each(const py::object &self, const py::list &items, const py::object &X,
+                   const py::object &n_jobs, bool on_pool);
 
 }  // namespace kestro::varnel::support
