@@ -10,12 +10,6 @@
 namespace kestro::tolvane {
 namespace {
 
-// The fitted Series looked up with the whole key Series at once: one entry per
-// key, in order, indexed by the keys; NaN for a key the Series lacks.
-py::object lookup(const py::object &fitted, const py::object &keys) {
-    return fitted.attr("reindex")(keys);
-}
-
 py::object first_column(const py::object &frame) {
     return frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                              py::int_(0))];
@@ -37,7 +31,7 @@ py::object frequency_transform(const py::object &self, const py::object &X) {
 }
 
 py::object get_hsh(const py::object &self, const py::object &x) {
-    return lookup(self.attr("hsh_"), x);
+    return lookup_by_keys(self.attr("hsh_"), x);
 }
 
 // --- Pair ----------------------------------------------------------------------
@@ -59,12 +53,12 @@ py::object pair_transform(const py::object &self, const py::object &X) {
 
 // fit of every member: aggregate the second column per key of the first.
 // Whatever fails is reported with the frame's column labels and raised again.
-template <Aggregation How>
+template <Reduction How>
 py::object group_by_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
     py::object frame = ns("pd").attr("DataFrame")(X);
     py::object columns = frame.attr("columns");
     try {
-        self.attr("aggs") = aggregate_by_key(frame, columns, How);
+        self.attr("aggs") = aggregate_by_key(X, frame, columns, How);
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_Exception)) {
             throw;
@@ -80,10 +74,10 @@ py::object group_by_transform(const py::object &self, const py::object &X) {
 }
 
 py::object get_val(const py::object &self, const py::object &x) {
-    return lookup_aggregate(self.attr("aggs"), x);
+    return lookup_by_keys(self.attr("aggs"), x);
 }
 
-template <Aggregation How>
+template <Reduction How>
 void define_group_by(py::module_ &module, const char *name) {
     ClassBuilder(module, name)
         .method("fit", &group_by_fit<How>, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
@@ -106,11 +100,11 @@ void define_key_aggregations(py::module_ &module) {
         .method("transform", &pair_transform, py::arg("self"), py::arg("X"))
         .method("get_hsh", &get_hsh, py::arg("self"), py::arg("x"))
         .create(py::tuple());
-    define_group_by<Aggregation::Mean>(module, "GroupByMean");
-    define_group_by<Aggregation::Std>(module, "GroupByStd");
-    define_group_by<Aggregation::Median>(module, "GroupByMedian");
-    define_group_by<Aggregation::Min>(module, "GroupByMin");
-    define_group_by<Aggregation::Max>(module, "GroupByMax");
+    define_group_by<Reduction::Mean>(module, "GroupByMean");
+    define_group_by<Reduction::Std>(module, "GroupByStd");
+    define_group_by<Reduction::Median>(module, "GroupByMedian");
+    define_group_by<Reduction::Min>(module, "GroupByMin");
+    define_group_by<Reduction::Max>(module, "GroupByMax");
 }
 
 }  // namespace kestro::tolvane
