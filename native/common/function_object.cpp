@@ -14,6 +14,7 @@ struct FunctionObject {
     PyObject *module;
     PyObject *doc;
     PyObject *text_signature;
+    PyObject *dict;  // attributes set by decorators (abc.abstractmethod, ...)
 };
 
 PyObject *function_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf,
@@ -53,6 +54,7 @@ void function_dealloc(PyObject *self) {
     Py_XDECREF(fn->module);
     Py_XDECREF(fn->doc);
     Py_XDECREF(fn->text_signature);
+    Py_XDECREF(fn->dict);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -71,6 +73,12 @@ PyMemberDef function_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// Like a Python function, it takes arbitrary attributes.
+PyGetSetDef function_getset[] = {
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyTypeObject *function_type() {
     static PyTypeObject type = [] {
         PyTypeObject t{};  // every slot not set below stays empty
@@ -86,6 +94,10 @@ PyTypeObject *function_type() {
         t.tp_methods = function_methods;
         t.tp_members = function_members;
         t.tp_descr_get = function_get;
+        t.tp_getset = function_getset;
+        t.tp_dictoffset = offsetof(FunctionObject, dict);
+        t.tp_getattro = PyObject_GenericGetAttr;
+        t.tp_setattro = PyObject_GenericSetAttr;
         return t;
     }();
     static bool ready = false;
@@ -118,6 +130,7 @@ py::object make_function_object(py::object implementation, const FunctionIdentit
     fn->module = identity.module.inc_ref().ptr();
     fn->doc = doc.release().ptr();
     fn->text_signature = text_signature.release().ptr();
+    fn->dict = nullptr;
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(fn));
 }
 
