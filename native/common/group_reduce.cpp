@@ -290,6 +290,36 @@ std::vector<T> group_extreme(const std::vector<std::int64_t> &group, const Colum
 
 // --- the whole reduction --------------------------------------------------------------
 
+// Whether every row's group comes no earlier in key order than the previous
+// row's, rows without a key (group -1) all coming first.
+bool rows_in_key_order(const std::vector<std::int64_t> &group, const std::vector<std::size_t> &order) {
+    std::vector<std::int64_t> rank(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        rank[order[k]] = static_cast<std::int64_t>(k);
+    }
+    std::int64_t previous = -1;
+    for (const std::int64_t g : group) {
+        const std::int64_t r = g < 0 ? -1 : rank[static_cast<std::size_t>(g)];
+        if (r < previous) {
+            return false;
+        }
+        previous = r;
+    }
+    return true;
+}
+
+bool has_missing_value(const Column &values) {
+    if (values.kind == Kind::Int64) {
+        return false;
+    }
+    for (ssize_t i = 0; i < values.size; ++i) {
+        if (std::isnan(values.at<double>(i))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 template <typename T>
 py::array_t<T> ordered(const std::vector<T> &by_position, const std::vector<std::size_t> &order) {
     py::array_t<T> out(static_cast<ssize_t>(order.size()));
@@ -333,6 +363,15 @@ std::optional<KeyedValues> reduce_with_keys(const Column &keys, const Column &va
                   [&](std::size_t a, std::size_t b) { return distinct[a] < distinct[b]; });
     }
     const std::size_t groups = distinct.size();
+    if (how == Reduction::Mean || how == Reduction::Min || how == Reduction::Max) {
+        // pandas sums, and takes extremes, of groups whose rows already come
+        // in key order with numpy's reduceat (pairwise summation) as long as
+        // no value is missing; leave that case to it.
+        MaybeWithoutGil released(keys.size);
+        if (rows_in_key_order(group, order) && !has_missing_value(values)) {
+            return std::nullopt;
+        }
+    }
     result.keys = ordered(distinct, order);
     std::vector<double> stats;
     switch (how) {

@@ -10,6 +10,9 @@
 // Welford's update with one delta degree of freedom (NaN for a single row),
 // the median averages the two middle values of an even count, min and max
 // keep an integer column's dtype; a key without any non-missing value gets NaN.
+// When the rows already come in key order and no value is missing, pandas
+// takes the mean, min and max with numpy's reduceat (pairwise summation);
+// that case is left to pandas (std::nullopt).
 // lookup_by_key maps every key of a column to the statistic of that key, or
 // NaN for a key not in the table, as Series.reindex does.
 //
