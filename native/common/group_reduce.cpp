@@ -1,6 +1,6 @@
 #include "common/group_reduce.hpp"
 
-#include "common/arrays.hpp"
+#include "common/strided_column.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -20,41 +20,22 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 enum class Kind { Int64, Float64 };
 
 // A one-dimensional int64 or float64 array read in place.
-struct Column {
-    const char *data = nullptr;
-    ssize_t size = 0;
-    ssize_t stride = 0;
+struct Column : StridedColumn {
     Kind kind = Kind::Float64;
-
-    template <typename T>
-    T at(ssize_t i) const {
-        return load_cell<T>(data + i * stride);
-    }
 };
 
 std::optional<Column> numeric_column(const py::handle &handle) {
-    if (!py::isinstance<py::array>(handle)) {
-        return std::nullopt;
-    }
-    py::array array = py::reinterpret_borrow<py::array>(handle);
-    const py::dtype dtype = array.dtype();
-    if (array.ndim() != 1 || dtype.itemsize() != 8 || !has_native_byte_order(dtype)) {
+    auto cells = strided_column(handle, [](const py::dtype &dtype) {
+        return dtype.itemsize() == 8 && has_native_byte_order(dtype) &&
+               (dtype.kind() == 'i' || dtype.kind() == 'f');
+    });
+    if (!cells) {
         return std::nullopt;
     }
     Column column;
-    if (dtype.kind() == 'i') {
-        column.kind = Kind::Int64;
-    } else if (dtype.kind() == 'f') {
-        column.kind = Kind::Float64;
-    } else {
-        return std::nullopt;
-    }
-    column.size = array.shape(0);
-    column.stride = array.strides(0);
-    column.data = static_cast<const char *>(array.data());
-    if (column.size > 0 && column.data == nullptr) {
-        throw py::value_error("array has no data buffer");
-    }
+    static_cast<StridedColumn &>(column) = *cells;
+    const bool is_int = py::reinterpret_borrow<py::array>(handle).dtype().kind() == 'i';
+    column.kind = is_int ? Kind::Int64 : Kind::Float64;
     return column;
 }
 
@@ -180,17 +161,29 @@ double double_at(const Column &c, std::size_t i) {
     return c.kind == Kind::Int64 ? as_double(c.at<std::int64_t>(k)) : c.at<double>(k);
 }
 
+// Calls visit(group, value) for every row that has a key and a non-missing
+// value, in row order.
+template <typename Visit>
+void for_each_keyed_value(const std::vector<std::int64_t> &group, const Column &values,
+                          Visit &&visit) {
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        const std::int64_t g = group[i];
+        if (g < 0) {
+            continue;
+        }
+        const double v = double_at(values, i);
+        if (!std::isnan(v)) {
+            visit(static_cast<std::size_t>(g), v);
+        }
+    }
+}
+
 // pandas' compensated group mean.
 std::vector<double> group_mean(const std::vector<std::int64_t> &group, const Column &values,
                                std::size_t groups) {
     std::vector<double> sum(groups, 0.0), compensation(groups, 0.0);
     std::vector<std::int64_t> count(groups, 0);
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        const std::int64_t g = group[i];
-        const double v = g < 0 ? 0.0 : double_at(values, i);
-        if (g < 0 || std::isnan(v)) {
-            continue;
-        }
+    for_each_keyed_value(group, values, [&](std::size_t g, double v) {
         ++count[g];
         const double y = v - compensation[g];
         const double t = sum[g] + y;
@@ -199,7 +192,7 @@ std::vector<double> group_mean(const std::vector<std::int64_t> &group, const Col
             compensation[g] = 0;  // an infinite value: keep the infinite sum
         }
         sum[g] = t;
-    }
+    });
     for (std::size_t g = 0; g < groups; ++g) {
         sum[g] = count[g] > 0 ? sum[g] / static_cast<double>(count[g]) : kNaN;
     }
@@ -211,17 +204,12 @@ std::vector<double> group_std(const std::vector<std::int64_t> &group, const Colu
                               std::size_t groups) {
     std::vector<double> mean(groups, 0.0), m2(groups, 0.0);
     std::vector<std::int64_t> count(groups, 0);
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        const std::int64_t g = group[i];
-        const double v = g < 0 ? 0.0 : double_at(values, i);
-        if (g < 0 || std::isnan(v)) {
-            continue;
-        }
+    for_each_keyed_value(group, values, [&](std::size_t g, double v) {
         ++count[g];
         const double old_mean = mean[g];
         mean[g] += (v - old_mean) / static_cast<double>(count[g]);
         m2[g] += (v - mean[g]) * (v - old_mean);
-    }
+    });
     for (std::size_t g = 0; g < groups; ++g) {
         m2[g] = count[g] > 1 ? std::sqrt(m2[g] / static_cast<double>(count[g] - 1)) : kNaN;
     }

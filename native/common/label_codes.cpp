@@ -1,6 +1,6 @@
 #include "common/label_codes.hpp"
 
-#include "common/arrays.hpp"
+#include "common/strided_column.hpp"
 
 #include <array>
 #include <cstddef>
@@ -15,36 +15,26 @@ using py::ssize_t;
 
 // A one-dimensional object array read in place, cell by cell.
 struct ObjectColumn {
-    const char *data = nullptr;
+    StridedColumn cells;
     ssize_t size = 0;
-    ssize_t stride = 0;
 
     // The cell at `i` as a new reference; an empty slot reads as None, as
     // numpy reads it.
     py::object at(ssize_t i) const {
-        PyObject *cell = load_cell<PyObject *>(data + i * stride);
+        PyObject *cell = cells.at<PyObject *>(i);
         return py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
     }
 };
 
 // The layout of `column` when it is a one-dimensional numpy array of objects.
 std::optional<ObjectColumn> object_column(const py::handle &column) {
-    if (!py::isinstance<py::array>(column)) {
+    auto cells = strided_column(column, [](const py::dtype &dtype) {
+        return dtype.kind() == 'O' && dtype.itemsize() == static_cast<ssize_t>(sizeof(PyObject *));
+    });
+    if (!cells) {
         return std::nullopt;
     }
-    py::array array = py::reinterpret_borrow<py::array>(column);
-    if (array.ndim() != 1 || array.dtype().kind() != 'O' ||
-        array.itemsize() != static_cast<ssize_t>(sizeof(PyObject *))) {
-        return std::nullopt;
-    }
-    ObjectColumn view;
-    view.size = array.shape(0);
-    view.stride = array.strides(0);
-    view.data = static_cast<const char *>(array.data());
-    if (view.size > 0 && view.data == nullptr) {
-        throw py::value_error("object array has no data buffer");
-    }
-    return view;
+    return ObjectColumn{*cells, cells->size};
 }
 
 // --- a small cache of recent lookups -------------------------------------------

@@ -8,13 +8,6 @@
 namespace kestro::tolvane {
 namespace {
 
-py::object binary(PyObject *result) {
-    if (!result) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(result);
-}
-
 // values[..., None]: one column of shape (rows, 1).
 py::object as_column(const py::object &values) {
     return values[py::make_tuple(py::ellipsis(), py::none())];
@@ -33,9 +26,8 @@ py::object nxor_fit(const py::object &self, const py::object &X, const py::objec
 py::object nxor_transform(const py::object &self, const py::object &X) {
     py::object first = column_slice(X, 0);
     py::object second = column_slice(X, 1);
-    py::object centred_first = binary(PyNumber_Subtract(first.ptr(), self.attr("m1").ptr()));
-    py::object centred_second = binary(PyNumber_Subtract(second.ptr(), self.attr("m2").ptr()));
-    return binary(PyNumber_Multiply(centred_first.ptr(), centred_second.ptr()));
+    // The operands' own operators, as `(a - m1) * (b - m2)` computes it.
+    return (first - self.attr("m1")) * (second - self.attr("m2"));
 }
 
 // --- ClusterDBSCAN -------------------------------------------------------------------
