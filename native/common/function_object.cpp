@@ -13,8 +13,8 @@ struct FunctionObject {
     PyObject *qualname;
     PyObject *module;
     PyObject *doc;
-    PyObject *text_signature;
     PyObject *dict;  // attributes set by decorators (abc.abstractmethod, ...)
+    PyObject *text_signature;
 };
 
 PyObject *function_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf,
@@ -53,10 +53,16 @@ void function_dealloc(PyObject *self) {
     Py_XDECREF(fn->qualname);
     Py_XDECREF(fn->module);
     Py_XDECREF(fn->doc);
-    Py_XDECREF(fn->text_signature);
     Py_XDECREF(fn->dict);
+    Py_XDECREF(fn->text_signature);
     Py_TYPE(self)->tp_free(self);
 }
+
+// Like a Python function, it takes arbitrary attributes.
+PyGetSetDef function_getset[] = {
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
 
 PyMethodDef function_methods[] = {
     {"__reduce__", function_reduce, METH_NOARGS, nullptr},
@@ -71,12 +77,6 @@ PyMemberDef function_members[] = {
     {"__text_signature__", T_OBJECT, offsetof(FunctionObject, text_signature), READONLY,
      nullptr},
     {nullptr, 0, 0, 0, nullptr},
-};
-
-// Like a Python function, it takes arbitrary attributes.
-PyGetSetDef function_getset[] = {
-    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyTypeObject *function_type() {
@@ -128,9 +128,9 @@ py::object make_function_object(py::object implementation, const FunctionIdentit
     fn->name = name.release().ptr();
     fn->qualname = qualname.release().ptr();
     fn->module = identity.module.inc_ref().ptr();
+    fn->dict = nullptr;
     fn->doc = doc.release().ptr();
     fn->text_signature = text_signature.release().ptr();
-    fn->dict = nullptr;
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(fn));
 }
 

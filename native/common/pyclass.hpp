@@ -173,14 +173,6 @@ class ClassBuilder {
         return put(named.name, wrap_static_method(make(named, std::forward<Func>(f), extra...)));
     }
 
-    // An ordinary method passed through `decorator` (abc.abstractmethod, ...)
-    // before it enters the namespace, as `@decorator` does in a class body.
-    template <typename Func, typename... Extra>
-    ClassBuilder &decorated_method(const py::object &decorator, const Named &named, Func &&f,
-                                   const Extra &...extra) {
-        return put(named.name, decorator(make(named, std::forward<Func>(f), extra...)));
-    }
-
     // Creates the class. `class_kwargs` go to the metaclass call, that is to
     // the bases' __init_subclass__ hooks.
     py::object create(py::tuple bases, py::dict class_kwargs = py::dict());

@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "common/arrays.hpp"
-#include "common/dtype_helpers.hpp"
+#include "common/data_utils_methods.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {
@@ -133,24 +133,12 @@ py::list build_json_objects(const py::object &names, const py::object &name_to_j
 }  // namespace
 
 void define_data_utils(py::module_ &m) {
-    namespace dh = kestro::dtype_helpers;
-    ClassBuilder(m, "DataUtils")
-        .staticmethod("NumericDataTypes", &dh::numeric_dtype_names)
-        .staticmethod("IntDataTypes", &dh::int_dtype_names)
-        .staticmethod("FloatDataTypes", &dh::float_dtype_names)
-        .staticmethod(
-            "get_basic_types",
-            [](const py::object &cat) { return dh::get_basic_types(kModule, cat); },
-            py::arg("cat"))
-        .staticmethod("replace_nan_and_inf", &replace_nan_and_inf, py::arg("col"))
-        .staticmethod("all_feats_numeric", &all_feats_numeric, py::arg("df"))
-        .staticmethod(
-            "get_unique_column_name",
-            [](const py::object &proposed_name, const py::object &existing_name_list) {
-                return dh::get_unique_column_name(kModule, proposed_name, existing_name_list);
-            },
-            py::arg("proposed_name"), py::arg("existing_name_list"))
-        .staticmethod("get_json_for_name", &get_json_for_name, py::arg("name"))
+    ClassBuilder data_utils(m, "DataUtils");
+    data_utils_methods::add_dtype_lists(data_utils, kModule);
+    data_utils.staticmethod("replace_nan_and_inf", &replace_nan_and_inf, py::arg("col"))
+        .staticmethod("all_feats_numeric", &all_feats_numeric, py::arg("df"));
+    data_utils_methods::add_unique_column_name(data_utils, kModule);
+    data_utils.staticmethod("get_json_for_name", &get_json_for_name, py::arg("name"))
         .staticmethod("build_json_objects", &build_json_objects, py::arg("names"),
                       py::arg("name_to_json_map"))
         .create(py::tuple());

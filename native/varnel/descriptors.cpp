@@ -27,6 +27,7 @@
 //   TypeError; one outside the space raises KeyError(None); a descriptor
 //   without dimensions raises KeyError(()).
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -63,22 +64,19 @@ py::object to_python_int(u128 value) {
     return result;
 }
 
+[[noreturn]] void raise_too_large() {
+    PyErr_SetString(PyExc_OverflowError, "candidate space too large to count");
+    throw py::error_already_set();
+}
+
 u128 checked_mul(u128 a, u128 b) {
     u128 out;
-    if (__builtin_mul_overflow(a, b, &out)) {
-        PyErr_SetString(PyExc_OverflowError, "candidate space too large to count");
-        throw py::error_already_set();
-    }
-    return out;
+    return __builtin_mul_overflow(a, b, &out) ? (raise_too_large(), out) : out;
 }
 
 u128 checked_add(u128 a, u128 b) {
     u128 out;
-    if (__builtin_add_overflow(a, b, &out)) {
-        PyErr_SetString(PyExc_OverflowError, "candidate space too large to count");
-        throw py::error_already_set();
-    }
-    return out;
+    return __builtin_add_overflow(a, b, &out) ? (raise_too_large(), out) : out;
 }
 
 // Branch index of the bit vector x (one bit per earlier position): x0 for one
@@ -320,6 +318,7 @@ struct Space {
     py::ssize_t dict_len = 0;
     std::vector<py::object> dim_objects;
     std::vector<std::vector<py::object>> items;  // the ids of each dimension, owned
+    std::vector<std::vector<PyObject *>> item_pointers;  // the same, for a quick compare
     bool cacheable = true;
     // The tree.
     size_t n_positions = 0;
@@ -431,6 +430,12 @@ std::unique_ptr<Space> build_space(const py::object &self) {
                 distinct_ids.append(id);
             }
         }
+        std::vector<PyObject *> pointers;
+        pointers.reserve(ids.size());
+        for (const py::object &id : ids) {
+            pointers.push_back(id.ptr());
+        }
+        sp->item_pointers.push_back(std::move(pointers));
         sp->items.push_back(std::move(ids));
     }
     if (PyList_Sort(distinct_ids.ptr()) < 0) {
@@ -470,21 +475,17 @@ std::unique_ptr<Space> build_space(const py::object &self) {
     return sp;
 }
 
-bool same_items(const py::object &colids, const std::vector<py::object> &items) {
+// Whether a list or tuple still holds exactly the objects it held.
+bool same_items(const py::object &colids, const std::vector<PyObject *> &pointers) {
     PyObject *seq = colids.ptr();
     const bool is_list = PyList_CheckExact(seq);
     const py::ssize_t count = is_list ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq);
-    if (count != static_cast<py::ssize_t>(items.size())) {
+    if (count != static_cast<py::ssize_t>(pointers.size())) {
         return false;
     }
     PyObject **cells = is_list ? reinterpret_cast<PyListObject *>(seq)->ob_item
                                : reinterpret_cast<PyTupleObject *>(seq)->ob_item;
-    for (py::ssize_t i = 0; i < count; ++i) {
-        if (cells[i] != items[i].ptr()) {
-            return false;
-        }
-    }
-    return true;
+    return count == 0 || std::memcmp(cells, pointers.data(), count * sizeof(PyObject *)) == 0;
 }
 
 bool still_holds(const Space &sp, const py::object &self) {
@@ -501,7 +502,14 @@ bool still_holds(const Space &sp, const py::object &self) {
         if (k == sp.n_positions) {
             return !colids || colids == Py_None;
         }
-        if (colids != sp.dim_objects[k].ptr() || !same_items(sp.dim_objects[k], sp.items[k])) {
+        if (colids != sp.dim_objects[k].ptr()) {
+            return false;
+        }
+        bool seen = false;  // one list registered for several positions is checked once
+        for (size_t j = 0; j < k && !seen; ++j) {
+            seen = sp.dim_objects[j].ptr() == colids;
+        }
+        if (!seen && !same_items(sp.dim_objects[k], sp.item_pointers[k])) {
             return false;
         }
     }
@@ -678,12 +686,19 @@ constexpr const char *kCumulTreeDoc =
 }  // namespace
 
 void define_abstract_candidates_space_descriptor(py::module_ &m) {
+    py::object cls = ClassBuilder(m, "AbstractCandidatesSpaceDescriptor")
+                         .method("get_size", &does_nothing, py::arg("self"))
+                         .method("get_candidate", &does_nothing_at, py::arg("self"),
+                                 py::arg("index"))
+                         .create(py::make_tuple(ns("ABC")));
+    // Both methods become abstract, as under @abstractmethod in a class body:
+    // abstractmethod marks the function objects of the class namespace, and
+    // the class's set of abstract methods is computed again from them.
     py::object abstract = ns("abstractmethod");
-    ClassBuilder(m, "AbstractCandidatesSpaceDescriptor")
-        .decorated_method(abstract, "get_size", &does_nothing, py::arg("self"))
-        .decorated_method(abstract, "get_candidate", &does_nothing_at, py::arg("self"),
-                          py::arg("index"))
-        .create(py::make_tuple(ns("ABC")));
+    py::dict body = cls.attr("__dict__");
+    abstract(body["get_size"]);
+    abstract(body["get_candidate"]);
+    py::module_::import("abc").attr("update_abstractmethods")(cls);
 }
 
 void define_singleton_candidate_space_descriptor(py::module_ &m) {
