@@ -109,6 +109,20 @@ std::optional<std::int64_t> stored_label(const py::dict &label_map, PyObject *ke
 
 // --- building a label map -----------------------------------------------------
 
+bool holds_only_text(const py::handle &column) {
+    auto cells = object_column(column);
+    if (!cells) {
+        return false;
+    }
+    for (ssize_t i = 0; i < cells->size; ++i) {
+        PyObject *cell = cells->cells.at<PyObject *>(i);
+        if (!cell || !PyUnicode_CheckExact(cell)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 py::dict build_label_map(const py::handle &values) {
     py::dict label_map;
     std::int64_t next = 0;

@@ -26,6 +26,10 @@
 namespace kestro {
 namespace py = pybind11;
 
+// Whether `column` is a one-dimensional object array whose cells are all
+// exact `str` (numpy can then sort its values).
+bool holds_only_text(const py::handle &column);
+
 // {value: position of its first appearance among the distinct values}.
 py::dict build_label_map(const py::handle &values);
 

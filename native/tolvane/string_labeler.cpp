@@ -36,13 +36,18 @@ bool equals_text(const py::handle &value, const char *text) {
 
 // Whether `column` has few distinct values, by the module's categorical
 // predicate. The predicate counts distinct values by sorting them, which fails
-// on a text column holding missing values (texts and floats do not order);
-// here it is handed the first-appearance labels of the column instead, which
+// on a text column holding missing values (texts and floats do not order).
+// Without a label map (None) the column goes to the predicate as it is; with
+// one it is handed over as its first-appearance labels under that map, which
 // have the same length and as many distinct values, told apart as the label
 // map tells them apart.
-bool is_categorical_column(const py::object &column, const py::dict &label_map) {
-    auto codes = lookup_labels(column, label_map, -1);
-    py::object counted = codes ? py::object(*codes) : column;
+bool is_categorical_column(const py::object &column, const py::object &label_map) {
+    py::object counted = column;
+    if (py::isinstance<py::dict>(label_map)) {
+        if (auto codes = lookup_labels(column, py::reinterpret_borrow<py::dict>(label_map), -1)) {
+            counted = *codes;
+        }
+    }
     return truthy(ns("prandel").attr("is_categorical")(counted));
 }
 
@@ -83,18 +88,13 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
             datetime_feats.append(position);
             continue;
         }
-        py::object label_map = self.attr("get_label_map")(column);
-        if (!py::isinstance<py::dict>(label_map)) {
-            // A subclass's map of another kind: the predicate sees the column.
-            if (truthy(ns("prandel").attr("is_categorical")(column))) {
-                categorical_feats.append(position);
-                label_maps[position] = label_map;
-            }
-            continue;
-        }
-        if (is_categorical_column(column, py::reinterpret_borrow<py::dict>(label_map))) {
+        // A column of texts alone is counted as it is, and its label map built
+        // only if it is categorical; any other column is counted through its
+        // label map.
+        py::object label_map = holds_only_text(column) ? py::none() : self.attr("get_label_map")(column);
+        if (is_categorical_column(column, label_map)) {
             categorical_feats.append(position);
-            label_maps[position] = label_map;
+            label_maps[position] = label_map.is_none() ? self.attr("get_label_map")(column) : label_map;
         }
     }
     return self;
