@@ -252,10 +252,10 @@ def test_categorical_predicate_is_looked_up_at_call_time(monkeypatch):
 
     monkeypatch.setattr(prandel, "is_categorical", recording)
     texts = np.array([f"id{i}" for i in range(50)], dtype=object)
-    mixed = np.array(["a", None, "b", "a"] * 5, dtype=object)
+    mixed = np.array(["a", None, "b", "a", "a"] * 10, dtype=object)
     X = np.column_stack([texts, mixed])
     labeler = fitted(X, ["t", "m"], ["object", "object"], datetime_to_epoch=False)
     assert labeler.string_categorical_feats_ == [0, 1]
     assert seen[0] is not texts and seen[0].tolist() == texts.tolist()  # the column as it is
-    assert seen[1].tolist() == [0, 1, 2, 0] * 5  # texts and missing values: their labels
+    assert seen[1].tolist() == [0, 1, 2, 0, 0] * 10  # texts and missing values: their labels
     assert labeler.label_maps_ == {0: {f"id{i}": i for i in range(50)}, 1: {"a": 0, None: 1, "b": 2}}
