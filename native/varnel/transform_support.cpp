@@ -92,23 +92,18 @@ bool dtype_matches(const py::object &datatypes, const py::object &dtype_text) {
     return contains(ns("resolve_basic_datatypes")(datatypes), dtype_text);
 }
 
-namespace {
-
 // Functions of prandel and zorvel that read a column's name (or, for
 // date_extract, pandas' date accessors) and so need a named Series.
-bool is_named_column_function(const py::object &fun) {
-    py::module_ prandel = module_object("kestro_libs.utils.prandel");
+bool function_needs_named_series(const py::object &fun) {
+    py::object prandel = ns("prandel");
     for (const char *name : {"is_epoch", "is_distance", "is_latitude", "is_longitude"}) {
         if (fun.is(prandel.attr(name))) {
             return true;
         }
     }
-    return fun.is(module_object("kestro_libs.taviron.transforms.zorvel").attr("date_extract"));
+    return fun.is(ns("zorvel").attr("date_extract"));
 }
 
-}  // namespace
-
-bool function_needs_named_series(const py::object &fun) { return is_named_column_function(fun); }
 
 py::bool_ all_constraints_satisfied(const py::object &feat_constraints, const py::object &tgraph,
                                     const py::object &column, const py::object &col_name) {

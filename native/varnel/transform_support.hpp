@@ -11,7 +11,8 @@
 //     predicates and functions that read a column's name or date accessors;
 //   - the new block a function produced: one or several output columns, made
 //     private (copied) when it shares memory with the caller's matrix or is
-//     read-only, then cleaned of NaN and infinities by varnel's DataUtils;
+//     read-only, then cleaned of NaN and infinities by varnel's DataUtils
+//     (a native scan first: a block with nothing to clean is left as it is);
 //   - naming: proposed names made unique against a hash set of the names in
 //     use, O(1) per name; a clash is resolved by DataUtils.get_unique_column_name
 //     exactly as with a list;
