@@ -80,8 +80,10 @@ bool is_text_dtype(const py::handle &dtype) {
     return dtype.equal(py::str("object")) || py::isinstance(dtype, ns("pd").attr("StringDtype"));
 }
 
-// Whether `cell` is a number or a text that float() reads.
-bool is_number_or_numeric_text(PyObject *cell, const py::handle &number_abc) {
+// Whether `cell` is a number or a text that float() reads. `number_types`
+// holds numbers.Number (numpy's numbers, Decimal, Fraction are registered
+// with it) and numpy.bool_, which counts like the interpreter's bool.
+bool is_number_or_numeric_text(PyObject *cell, const py::handle &number_types) {
     if (PyUnicode_Check(cell)) {
         PyObject *parsed = PyFloat_FromString(cell);
         if (parsed) {
@@ -97,8 +99,7 @@ bool is_number_or_numeric_text(PyObject *cell, const py::handle &number_abc) {
     if (PyLong_Check(cell) || PyFloat_Check(cell) || PyComplex_Check(cell)) {
         return true;
     }
-    // numpy scalars, Decimal, Fraction: registered with numbers.Number.
-    const int found = PyObject_IsInstance(cell, number_abc.ptr());
+    const int found = PyObject_IsInstance(cell, number_types.ptr());
     if (found < 0) {
         throw py::error_already_set();
     }
@@ -114,13 +115,14 @@ bool holds_numbers(const py::object &column) {
     if (!cells || !null_mask || cells->size != null_mask->size) {
         throw py::type_error("a column's values did not read as a one-dimensional object array");
     }
-    py::object number_abc = py::module_::import("numbers").attr("Number");
+    py::tuple number_types = py::make_tuple(py::module_::import("numbers").attr("Number"),
+                                            ns("np").attr("bool_"));
     for (py::ssize_t i = 0; i < cells->size; ++i) {
         if (null_mask->at<bool>(i)) {
             continue;
         }
         PyObject *cell = cells->at<PyObject *>(i);
-        if (cell && is_number_or_numeric_text(cell, number_abc)) {
+        if (cell && is_number_or_numeric_text(cell, number_types)) {
             return true;
         }
     }

@@ -5,6 +5,7 @@ column, over object and string dtypes, numbers and numeric texts."""
 import copy
 import inspect
 import pickle
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -129,11 +130,62 @@ def test_preprocess_converts_text_dtypes(dtype):
     ["2020-01-01", np.int64(5)],
     [1.5, np.nan, 2.5],
     [True, False],
+    [np.True_, "2020-01-01"],
+    [np.float32(1.5), "2020-01-01"],
 ])
 def test_preprocess_never_turns_numbers_or_numeric_texts_into_timestamps(values):
     frame = pd.DataFrame({"c": pd.Series(values, dtype=object)})
     out = PreprocessDF().transform(frame)
     pd.testing.assert_series_equal(out["c"], frame["c"])
+
+
+def preprocess_oracle(frame):
+    """Column by column: text dtypes without numbers or numeric texts go
+    through pandas.to_datetime unless it raises ValueError."""
+    def numeric(value):
+        if isinstance(value, str):
+            try:
+                float(value)
+                return True
+            except ValueError:
+                return False
+        return isinstance(value, (int, float, complex, np.number, np.bool_))
+
+    out = frame.copy(deep=False)
+    for i in range(frame.shape[1]):
+        column = frame.iloc[:, i]
+        if not (column.dtype == object or isinstance(column.dtype, pd.StringDtype)):
+            continue
+        if any(numeric(v) for v in column if not pd.isna(v)):
+            continue
+        try:
+            out.isetitem(i, pd.to_datetime(column))
+        except ValueError:
+            pass
+    return out
+
+
+CELLS = ["2021-03-04", "2021-03-05 12:00", "7", "1.5e2", "word", None, np.nan, 3, 2.5,
+         pd.Timestamp("2020-01-01"), " 8 ", "inf", "2021/03/06"]
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_preprocess_matches_the_oracle_on_strided_object_columns(seed):
+    rng = np.random.default_rng(seed)
+    kinds = [[0, 1, 12, 5], [2, 3, 5], [4, 5], [0, 2], [0, 9, 6], [6, 5], [10, 11], [0, 7]]
+    columns = []
+    for _ in range(6):
+        pool = kinds[rng.integers(len(kinds))]
+        columns.append([CELLS[pool[j]] for j in rng.integers(0, len(pool), 8)])
+    matrix = np.empty((8, 6), dtype=object)
+    for j, values in enumerate(columns):
+        matrix[:, j] = values
+    frame = pd.DataFrame(matrix)   # one object block: every column is a strided view
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        want = preprocess_oracle(frame)
+        got = PreprocessDF().transform(frame)
+    pd.testing.assert_frame_equal(got, want)
 
 
 def test_preprocess_numeric_texts_in_a_string_dtype_column_stay_text():
