@@ -6,13 +6,15 @@ column names and dtypes.
 Ours builds through TransformBase.GetTransformObj; the baseline builds the
 same transform by calling its class directly with the arguments the
 catalogue gave it (estimator instances copied), then fits it the same way.
-The ratio therefore shows what looking a transform up by name costs on top
-of fitting it. Run this file directly for the time per transform with the
+The build-only case shows what looking a transform up by name costs; the
+build + fit case shows that cost beside fitting (FastICA, unseeded, varies
+from run to run by seconds). Run this file directly for the time per transform with the
 ten slowest named:
 
     PYTHONPATH=build/dev-<tag>/stage python bench/bench_catalogue.py
 """
 import copy
+import pathlib
 import sys
 import time
 import warnings
@@ -21,16 +23,15 @@ import numpy as np
 import pandas as pd
 
 from harness import Case, best_time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+from support.tgraph import RecordingGraph as Graph  # noqa: E402  (the test stand-in)
 from kestro_libs.taviron.transforms.varnel import TA1, TA2, TAM, TB1, TGen, TransformBase
 
 ROWS = 10_000
-NAMES = [
-    "sqrt", "log", "exp", "round", "square", "cube", "cbrt", "tanh", "sin", "cos", "tan", "abs",
-    "sigmoid", "freq", "product", "sum", "diff", "min", "max", "divide", "onehot", "stdscaler",
-    "minmaxscaler", "dtextr", "pair", "pca", "ica", "nystroem", "featureagglomeration",
-    "groupbymean", "groupbystd", "groupbymin", "groupbymax", "groupbymedian", "nxor", "binning",
-    "clusterdbscan", "isoforestanomaly", "speed", "distance", "m_distance",
-]
+# The 31 listed names and the ten the catalogue accepts beyond them.
+NAMES = TransformBase.GetAllTransformNames() + [
+    "exp", "tanh", "min", "onehot", "dtextr", "pair", "ica", "speed", "distance", "m_distance"]
 
 # The positional parameters each class is built with, after the first two.
 POSITIONAL = {
@@ -40,25 +41,6 @@ POSITIONAL = {
     TAM: [],
     TGen: ["arg_count", "datatypes_list", "feat_constraints_list"],
 }
-
-
-class Graph:
-    """A transformation graph with a predicate cache, no cap, no pool."""
-
-    max_feature_generate_one_node = None
-    multiprocessing = False
-
-    def __init__(self):
-        self.cache = {}
-
-    def fcache_contains_key(self, fc_name, col_name):
-        return (fc_name, col_name) in self.cache
-
-    def does_col_satisfy_fc(self, fc_name, col_name):
-        return self.cache[(fc_name, col_name)]
-
-    def add_to_fc_cache(self, fc_name, col_name, result):
-        self.cache[(fc_name, col_name)] = result
 
 
 def make_frame(rows=ROWS, seed=0):
@@ -131,6 +113,13 @@ def direct_and_fit(name):
 
 
 def cases():
+    yield Case(
+        name="catalogue: build all 41 (no fit)",
+        ours=lambda: [TransformBase.GetTransformObj(name, None) for name in NAMES],
+        baseline=lambda: [DIRECT[name]() for name in NAMES],
+        baseline_name="each class called directly, same arguments",
+        repeat=20,
+    )
     yield Case(
         name="catalogue: build + fit all 41, 1e4 x 20",
         ours=lambda: [build_and_fit(name) for name in NAMES],
