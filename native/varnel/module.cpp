@@ -72,9 +72,9 @@ PYBIND11_MODULE(varnel, m) {
     define_data_utils(m);
     define_tnoop(m);
 
-    // TA1, the unary function transform: define_ta1(m);
+    define_ta1(m);  // TA1, the unary function transform
 
-    // TA2, the binary function transform: define_ta2(m);
+    define_ta2(m);  // TA2, the binary function transform
 
     // TGen, the n-ary function and estimator transform: define_tgen(m);
 
@@ -82,7 +82,7 @@ PYBIND11_MODULE(varnel, m) {
 
     // TB2, the per-column-pair estimator transform: define_tb2(m);
 
-    // TAM, the whole-matrix estimator transform: define_tam(m);
+    define_tam(m);  // TAM, the whole-matrix estimator transform
 
     // DropTransform (transform catalogue): define_drop_transform(m);
 
