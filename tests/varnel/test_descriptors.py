@@ -33,6 +33,7 @@ def test_matches_brute_force(seed):
     rng = random.Random(seed)
     dims = random_dims(rng)
     dims[0] = dims[0] or [0]  # an empty first dimension is its own case below
+    before = [list(d) for d in dims]
     space = descriptor(*dims)
     expected = brute_force(dims)
     size = space.get_size()
@@ -54,6 +55,7 @@ def test_matches_brute_force(seed):
         with pytest.raises(KeyError) as raised:
             space.get_candidate(bad)
         assert raised.value.args == (None,)
+    assert dims == before
 
 
 def test_worked_example_two_dimensions():
@@ -260,3 +262,25 @@ def test_docstrings_of_tree_builders():
     assert varnel.CandidatesSpaceDescriptor._compute_cumul_left_tree_size.__doc__.startswith(
         "Cumul_tree is represented as a dictionary:")
     assert varnel.CandidatesSpaceDescriptor.get_size.__doc__ is None
+
+
+def test_random_reduction_through_the_base_class():
+    t = varnel.TNoOp(np.sqrt, None, None, None)
+    dims = [list(range(50)), list(range(25, 75)), list(range(60))]
+    space = descriptor(*dims)
+    chosen = t.reduce_count_of_candidates_from_search_space_descriptor(space, 40)
+    assert len(chosen) == len(set(chosen)) == 40
+    assert set(chosen) <= brute_force(dims)
+    assert t.reduce_count_of_candidates_from_search_space_descriptor(space, 10**9) is None
+    small = descriptor([4, 1, 3])
+    assert t.reduce_count_of_candidates_from_search_space_descriptor(small, 2) in (
+        [1, 3], [1, 4], [3, 4])
+
+
+def test_many_descriptors_come_and_go():
+    import gc
+    for _ in range(200):
+        space = descriptor(list(range(30)), list(range(10, 40)))
+        assert space.get_candidate(0) == (0, 30)
+    del space
+    gc.collect()
