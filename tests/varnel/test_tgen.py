@@ -344,6 +344,37 @@ def test_result_kinds(result, width):
     np.testing.assert_array_equal(out[:, :width], expected)
 
 
+class Counter:
+    """A callable object with state: every candidate gets its own copy."""
+
+    def __init__(self):
+        self.calls = 0
+
+    def __call__(self, a, b):
+        self.calls += 1
+        return a * 0 + self.calls
+
+
+def test_callable_objects_are_copied_per_candidate_and_overrides_are_honoured():
+    X = np.ones((N, 3))
+    counter = Counter()
+    t = fitted(counter, X)
+    out = t.transform(X, return_new_cols_only=True)
+    np.testing.assert_array_equal(out, np.ones((N, 6)))     # each copy called once
+    assert counter.calls == 0
+
+    asked = []
+
+    class Tracing(TGen):
+        def get_obj_clone_or_new_class_obj(self, class_or_obj):
+            asked.append(class_or_obj)
+            return super().get_obj_clone_or_new_class_obj(class_or_obj)
+
+    traced = Tracing(np.multiply, "m", 2, [["numeric"], ["numeric"]], [[], []])
+    traced.fit(X, None, *meta(X)).transform(X)
+    assert asked == [np.multiply] * 6
+
+
 def test_unknown_result_kind_raises():
     X = np.ones((N, 2))
     t = fitted(lambda a, b: [1, 2, 3, 4], X)
