@@ -15,7 +15,7 @@ import sklearn.base
 from sklearn.preprocessing import StandardScaler
 
 from kestro_libs.taviron.transforms import zorvel
-from kestro_libs.taviron.transforms.varnel import TGen
+from kestro_libs.taviron.transforms.varnel import TGen, resolve_basic_datatypes
 from kestro_libs.utils import prandel
 from support.tgraph import RecordingGraph
 
@@ -136,7 +136,6 @@ def test_enumeration_matches_brute_force(seed):
     datatypes = [choices[int(rng.integers(len(choices)))] for _ in range(arg_count)]
     t = TGen(add, "g", arg_count, datatypes, [[] for _ in range(arg_count)])
     t.fit(np.zeros((3, n)), None, [f"c{j}" for j in range(n)], dtypes)
-    from kestro_libs.taviron.transforms.varnel import resolve_basic_datatypes
     eligible = [[j for j in range(n) if dtypes[j] in resolve_basic_datatypes(d)]
                 for d in datatypes]
     expected = brute_force(eligible)
