@@ -13,16 +13,8 @@ namespace sup = support;
 
 py::object slice_all() { return py::slice(py::none(), py::none(), py::none()); }
 
-py::ssize_t column_count(const py::object &X) {
-    py::tuple shape = X.attr("shape");
-    return py::int_(shape[1]);
-}
-
-// "TA1-" + str(name) + "_" + str(uuid.uuid4())
-py::str make_uid(const char *prefix, const py::object &name) {
-    return py::str(py::str(prefix) + py::str(name) + py::str("_") +
-                   py::str(ns("uuid").attr("uuid4")()));
-}
+using sup::column_count;
+using sup::make_uid;  // "TA1-" + str(name) + "_" + str(uuid.uuid4())
 
 // ============================================================================
 // TA1
@@ -155,15 +147,8 @@ py::object ta1_transform(const py::object &self, const py::object &X, const py::
     }
     py::list colids(self.attr("colids_"));
     py::object tgraph = self.attr("tgraph");
-    py::list new_cols;
-    if (!tgraph.is_none() && tgraph.attr("multiprocessing").ptr() == Py_True) {
-        new_cols = sup::pool_map(self.attr("exec_tr"), colids, X, n_jobs);
-    } else {
-        py::object exec_tr = self.attr("exec_tr");
-        for (py::handle colid : colids) {
-            new_cols.append(exec_tr(colid, X));
-        }
-    }
+    const bool on_pool = !tgraph.is_none() && tgraph.attr("multiprocessing").ptr() == Py_True;
+    py::list new_cols = sup::exec_each(self, colids, X, n_jobs, on_pool);
 
     sup::record_new_columns(self, colids, new_cols, "");
     return self.attr("safe_computed_columns")(new_cols, X, return_new_cols_only);

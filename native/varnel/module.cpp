@@ -76,11 +76,11 @@ PYBIND11_MODULE(varnel, m) {
 
     define_ta2(m);  // TA2, the binary function transform
 
-    // TGen, the n-ary function and estimator transform: define_tgen(m);
+    define_tgen(m);  // TGen, the n-ary function and estimator transform
 
-    // TB1, the per-column estimator transform: define_tb1(m);
+    define_tb1(m);  // TB1, the per-column estimator transform
 
-    // TB2, the per-column-pair estimator transform: define_tb2(m);
+    define_tb2(m);  // TB2, the per-column-pair estimator transform
 
     define_tam(m);  // TAM, the whole-matrix estimator transform
 

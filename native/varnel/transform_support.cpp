@@ -471,3 +471,126 @@ void print_two(const py::object &first, const py::object &second) {
 }
 
 }  // namespace kestro::varnel::support
+
+// --- results of estimators and n-ary functions ------------------------------------
+
+namespace kestro::varnel::support {
+
+namespace {
+
+std::string type_name_of(const py::handle &value) {
+    return py::str(py::type::of(value).attr("__name__"));
+}
+
+// A one-dimensional array as one column; anything else unchanged.
+py::object as_columns(const py::object &array) {
+    if (py::len(array.attr("shape")) == 1) {
+        return array[py::make_tuple(py::ellipsis(), py::none())];
+    }
+    return array;
+}
+
+}  // namespace
+
+py::object normalise_result(const py::object &result) {
+    const std::string kind = type_name_of(result);
+    py::object array;
+    if (kind == "csr_matrix") {
+        array = result.attr("toarray")();
+    } else if (kind == "tuple") {
+        py::tuple items = py::reinterpret_borrow<py::tuple>(result);
+        if (items.size() > 0 && type_name_of(items[0]) == "Series") {
+            // Every item, not only the first two.
+            py::object frame = ns("TGen").attr("get_df_from_tuple_of_series")(py::list(items));
+            array = frame.attr("values");
+        } else {
+            py::list parts;
+            for (py::handle item : items) {
+                parts.append(as_columns(py::reinterpret_borrow<py::object>(item)));
+            }
+            array = ns("np").attr("concatenate")(parts, 1);
+        }
+    } else if (kind == "ndarray") {
+        array = result;
+    } else if (kind == "DataFrame" || kind == "Series") {
+        array = result.attr("to_numpy")();
+    } else {
+        array = result.attr("toarray")();
+    }
+    return as_columns(array);
+}
+
+py::object clean_private(const py::object &block) {
+    if (py::isinstance<py::array>(block) &&
+        !may_hold_non_finite(py::reinterpret_borrow<py::array>(block))) {
+        return block;
+    }
+    return ns("DataUtils").attr("replace_nan_and_inf")(block.attr("copy")());
+}
+
+py::object assemble_columns(const py::object &self, const py::list &blocks, const py::object &X,
+                            const py::object &return_new_cols_only) {
+    if (blocks.empty()) {
+        return self.attr("safe_computed_columns")(blocks, X, return_new_cols_only);
+    }
+    py::list parts;
+    if (!truthy(return_new_cols_only)) {
+        parts.append(X);
+    }
+    for (py::handle block : blocks) {
+        parts.append(block);
+    }
+    return ns("np").attr("concatenate")(py::tuple(parts), py::arg("axis") = 1);
+}
+
+}  // namespace kestro::varnel::support
+
+// --- small pieces of every generating transform -------------------------------------
+
+namespace kestro::varnel::support {
+
+py::ssize_t column_count(const py::object &X) {
+    py::tuple shape = X.attr("shape");
+    return py::int_(shape[1]);
+}
+
+py::object column_slice(const py::object &X, const py::object &j) {
+    return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+}
+
+py::str make_uid(const char *prefix, const py::object &name) {
+    return py::str(py::str(prefix) + py::str(name) + py::str("_") +
+                   py::str(ns("uuid").attr("uuid4")()));
+}
+
+py::object attribute_or_none(const py::object &fun, const char *attribute) {
+    try {
+        return fun.attr(attribute);
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_AttributeError)) {
+            throw;
+        }
+        return py::none();
+    }
+}
+
+py::object estimator_name(const py::object &class_or_obj) {
+    const bool is_class = PyType_Check(class_or_obj.ptr());
+    return is_class ? class_or_obj.attr("__name__")
+                    : py::type::of(class_or_obj).attr("__name__");
+}
+
+py::list exec_each(const py::object &self, const py::list &items, const py::object &X,
+                   const py::object &n_jobs, bool on_pool) {
+    if (on_pool) {
+        return pool_map(self.attr("exec_tr"), items, X, n_jobs);
+    }
+    py::object exec_tr = self.attr("exec_tr");
+    py::list results;
+    for (py::handle item : items) {
+        results.append(exec_tr(item, X));
+    }
+    return results;
+}
+
+}  // namespace kestro::varnel::support

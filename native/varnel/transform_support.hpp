@@ -191,3 +191,58 @@ py::list pool_map(const py::object &method, const py::list &items, const py::obj
 void print_two(const py::object &first, const py::object &second);
 
 }  // namespace kestro::varnel::support
+
+// --- results of estimators and n-ary functions ----------------------------------
+namespace kestro::varnel::support {
+
+// The result of an estimator's `transform` or of an n-ary function as a
+// two-dimensional numpy array, chosen by the exact name of the result's type:
+// a csr_matrix and any unlisted type through `toarray()`; a tuple whose first
+// item is a pandas Series as the values of TGen.get_df_from_tuple_of_series
+// over all its items; any other tuple as its items side by side (a
+// one-dimensional item is one column); an ndarray as itself; a DataFrame as
+// its values; a Series as one column. A one-dimensional array becomes one
+// column. Errors (no `toarray`, items of unequal length) are those of the
+// calls made.
+py::object normalise_result(const py::object &result);
+
+// `block` with NaN and infinities replaced by 0 through varnel's
+// DataUtils.replace_nan_and_inf, applied to a private copy: an array the
+// caller, a function or an estimator owns (or one that is read-only) is never
+// written. A block with nothing to replace is returned as it is.
+py::object clean_private(const py::object &block);
+
+// The transform's result matrix from its list of new blocks: the blocks alone
+// when `return_new_cols_only` is true, else X followed by the blocks, joined
+// in one numpy concatenation. No block: the base class's safe_computed_columns
+// (X itself, or an empty float32 array of X's rows).
+py::object assemble_columns(const py::object &self, const py::list &blocks, const py::object &X,
+                            const py::object &return_new_cols_only);
+
+}  // namespace kestro::varnel::support
+
+// --- small pieces of every generating transform -----------------------------------
+namespace kestro::varnel::support {
+
+// X.shape[1]
+py::ssize_t column_count(const py::object &X);
+
+// X[:, j] (or X[:, ids] for a list of ids)
+py::object column_slice(const py::object &X, const py::object &j);
+
+// prefix + str(name) + "_" + str(uuid.uuid4())
+py::str make_uid(const char *prefix, const py::object &name);
+
+// Looks up `fun.<attribute>`; only an AttributeError becomes None.
+py::object attribute_or_none(const py::object &fun, const char *attribute);
+
+// The name of an estimator given as a class (the class's own __name__) or as
+// an instance (its class's __name__).
+py::object estimator_name(const py::object &class_or_obj);
+
+// self.exec_tr(item, X) for every item, in order: on a pool of n_jobs workers
+// (pool_map) when `on_pool`, else one after the other in this process.
+py::list exec_each(const py::object &self, const py::list &items, const py::object &X,
+                   const py::object &n_jobs, bool on_pool);
+
+}  // namespace kestro::varnel::support
