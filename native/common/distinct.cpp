@@ -475,22 +475,23 @@ std::size_t count_distinct(const py::object &numpy, const py::handle &values, st
 
 std::optional<TextCounts> unique_texts_counted(const py::array &values) {
     const py::dtype dt = values.dtype();
-    if (dt.kind() != 'O' || dt.itemsize() != static_cast<ssize_t>(sizeof(PyObject *))) {
+    if (values.ndim() != 1 || dt.kind() != 'O' ||
+        dt.itemsize() != static_cast<ssize_t>(sizeof(PyObject *))) {
         return std::nullopt;
     }
     try {
-        const View view(values);
+        const auto *data = static_cast<const char *>(values.data());
+        const ssize_t size = values.shape(0);
+        const ssize_t stride = values.strides(0);
         TextSet seen;
         std::vector<PyObject *> firsts;
         std::vector<std::int64_t> counts;
         PyObject *last = nullptr;
         std::size_t last_index = 0;
-        bool all_text = true;
-        for_each_cell<sizeof(PyObject *)>(view, [&](const char *cell) {
-            PyObject *object = load_cell<PyObject *>(cell);
+        for (ssize_t i = 0; i < size; ++i) {
+            PyObject *object = load_cell<PyObject *>(data + i * stride);
             if (object == nullptr || !PyUnicode_CheckExact(object)) {
-                all_text = false;
-                return false;
+                return std::nullopt;
             }
             if (object != last) {
                 last_index = seen.index_of(object);
@@ -501,10 +502,6 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
                 }
             }
             ++counts[last_index];
-            return true;
-        });
-        if (!all_text) {
-            return std::nullopt;
         }
         // Code-point order, as sorting Python texts gives; comparing exact
         // str runs no Python code and cannot fail. Texts stored one byte per
