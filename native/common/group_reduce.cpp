@@ -318,38 +318,57 @@ py::array_t<T> ordered(const std::vector<T> &by_position, const std::vector<std:
     return out;
 }
 
+// The rows of `keys` grouped: per row the position of its key among the
+// distinct keys in order of appearance (-1 for a missing key), the distinct
+// keys, and their ascending order.
 template <typename K>
-std::optional<KeyedValues> reduce_with_keys(const Column &keys, const Column &values, Reduction how) {
-    const std::size_t rows = static_cast<std::size_t>(keys.size);
-    std::vector<std::int64_t> group(rows);
+struct Grouping {
+    std::vector<std::int64_t> group;
     std::vector<K> distinct;
-    bool negative_zero = false;
     std::vector<std::size_t> order;
-    KeyedValues result;
-    {
-        MaybeWithoutGil released(keys.size);
-        KeyTable table(64);
-        for (std::size_t i = 0; i < rows; ++i) {
-            const K key = keys.at<K>(static_cast<ssize_t>(i));
-            if (is_missing(key)) {
-                group[i] = -1;
-                continue;
-            }
-            negative_zero |= is_negative_zero(key);
-            group[i] = table.find_or_add(key_bits(key));
-            if (static_cast<std::size_t>(group[i]) == distinct.size()) {
-                distinct.push_back(key);
-            }
+};
+
+// Nothing when a key is -0.0: pandas keeps one of the two zeros as the key,
+// which is left to it.
+template <typename K>
+std::optional<Grouping<K>> group_rows(const Column &keys) {
+    MaybeWithoutGil released(keys.size);
+    Grouping<K> grouping;
+    const std::size_t rows = static_cast<std::size_t>(keys.size);
+    grouping.group.resize(rows);
+    KeyTable table(64);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const K key = keys.at<K>(static_cast<ssize_t>(i));
+        if (is_missing(key)) {
+            grouping.group[i] = -1;
+            continue;
         }
-        if (negative_zero) {
-            // pandas keeps one of the two zeros as the key; leave that to it.
+        if (is_negative_zero(key)) {
             return std::nullopt;
         }
-        order.resize(distinct.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::sort(order.begin(), order.end(),
-                  [&](std::size_t a, std::size_t b) { return distinct[a] < distinct[b]; });
+        grouping.group[i] = table.find_or_add(key_bits(key));
+        if (static_cast<std::size_t>(grouping.group[i]) == grouping.distinct.size()) {
+            grouping.distinct.push_back(key);
+        }
     }
+    const auto &distinct = grouping.distinct;
+    grouping.order.resize(distinct.size());
+    std::iota(grouping.order.begin(), grouping.order.end(), std::size_t{0});
+    std::sort(grouping.order.begin(), grouping.order.end(),
+              [&](std::size_t a, std::size_t b) { return distinct[a] < distinct[b]; });
+    return grouping;
+}
+
+template <typename K>
+std::optional<KeyedValues> reduce_with_keys(const Column &keys, const Column &values, Reduction how) {
+    auto grouping = group_rows<K>(keys);
+    if (!grouping) {
+        return std::nullopt;
+    }
+    const std::vector<std::int64_t> &group = grouping->group;
+    const std::vector<K> &distinct = grouping->distinct;
+    const std::vector<std::size_t> &order = grouping->order;
+    KeyedValues result;
     const std::size_t groups = distinct.size();
     if (how == Reduction::Mean || how == Reduction::Min || how == Reduction::Max) {
         // pandas sums, and takes extremes, of groups whose rows already come
@@ -405,6 +424,21 @@ std::optional<KeyedValues> reduce_with_keys(const Column &keys, const Column &va
     }
     result.values = ordered(stats, order);
     return result;
+}
+
+template <typename K>
+std::optional<KeyedValues> count_with_keys(const Column &keys) {
+    auto grouping = group_rows<K>(keys);
+    if (!grouping) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> count(grouping->distinct.size(), 0);
+    for (const std::int64_t g : grouping->group) {
+        if (g >= 0) {
+            ++count[static_cast<std::size_t>(g)];
+        }
+    }
+    return KeyedValues{ordered(grouping->distinct, grouping->order), ordered(count, grouping->order)};
 }
 
 template <typename K>
@@ -464,6 +498,17 @@ std::optional<KeyedValues> reduce_by_key(const py::handle &keys, const py::handl
         return reduce_with_keys<std::int64_t>(*key_column, *value_column, how);
     }
     return reduce_with_keys<double>(*key_column, *value_column, how);
+}
+
+std::optional<KeyedValues> count_by_key(const py::handle &keys) {
+    auto key_column = numeric_column(keys);
+    if (!key_column) {
+        return std::nullopt;
+    }
+    if (key_column->kind == Kind::Int64) {
+        return count_with_keys<std::int64_t>(*key_column);
+    }
+    return count_with_keys<double>(*key_column);
 }
 
 std::optional<py::array> lookup_by_key(const py::handle &table_keys,

@@ -41,6 +41,10 @@ struct KeyedValues {
 std::optional<KeyedValues> reduce_by_key(const py::handle &keys, const py::handle &values,
                                          Reduction how);
 
+// Per distinct non-missing key of `keys`, ascending, the number of rows
+// holding it (int64), as groupby(key)[key].count() gives it.
+std::optional<KeyedValues> count_by_key(const py::handle &keys);
+
 // For every cell of `keys`: the value stored beside the equal key of
 // `table_keys`. The result keeps `table_values`' dtype when every key is
 // found and is float64 with NaN for the missing ones otherwise.

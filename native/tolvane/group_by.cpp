@@ -16,13 +16,22 @@ const char *method_name(Reduction how) {
     return "mean";
 }
 
-// Whether `value` is exactly a numpy ndarray of two dimensions with two columns.
-bool is_two_column_array(const py::object &value) {
+// Whether `value` is exactly a numpy ndarray of two dimensions with
+// `columns` columns (any number when `columns` is negative, at least one).
+bool is_matrix(const py::object &value, py::ssize_t columns) {
     if (!py::type::of(value).is(ns("np").attr("ndarray"))) {
         return false;
     }
     py::array array = py::reinterpret_borrow<py::array>(value);
-    return array.ndim() == 2 && array.shape(1) == 2;
+    return array.ndim() == 2 && (columns < 0 ? array.shape(1) > 0 : array.shape(1) == columns);
+}
+
+// pd.Series(values, index=pd.Index(keys, name=key_label), name=value_label).
+py::object keyed_series(const KeyedValues &keyed, const py::object &key_label,
+                        const py::object &value_label) {
+    py::object pd = ns("pd");
+    py::object index = pd.attr("Index")(keyed.keys, py::arg("name") = key_label);
+    return pd.attr("Series")(keyed.values, py::arg("index") = index, py::arg("name") = value_label);
 }
 
 // Whether `value` is exactly a pandas Series held in a numpy dtype.
@@ -46,16 +55,25 @@ bool is_keyed_series(const py::object &value) {
 
 py::object aggregate_by_key(const py::object &X, const py::object &frame, const py::object &columns,
                             Reduction how) {
-    if (is_two_column_array(X)) {
+    if (is_matrix(X, 2)) {
         if (auto reduced = reduce_by_key(column_slice(X, 0), column_slice(X, 1), how)) {
-            py::object pd = ns("pd");
-            py::object index = pd.attr("Index")(reduced->keys, py::arg("name") = columns[py::int_(0)]);
-            return pd.attr("Series")(reduced->values, py::arg("index") = index,
-                                     py::arg("name") = columns[py::int_(1)]);
+            return keyed_series(*reduced, columns[py::int_(0)], columns[py::int_(1)]);
         }
     }
     py::object grouped = frame.attr("groupby")(columns[py::int_(0)]);
     return grouped.attr(method_name(how))()[columns[py::int_(1)]];
+}
+
+py::object count_by_first_key(const py::object &X, const py::object &frame) {
+    py::object label = frame.attr("columns")[py::int_(0)];
+    if (is_matrix(X, -1)) {
+        if (auto counted = count_by_key(column_slice(X, 0))) {
+            return keyed_series(*counted, label, label);
+        }
+    }
+    py::list by;
+    by.append(label);
+    return frame.attr("groupby")(by)[label].attr("count")();
 }
 
 py::object lookup_by_keys(const py::object &fitted, const py::object &keys) {

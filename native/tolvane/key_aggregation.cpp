@@ -18,11 +18,7 @@ py::object first_column(const py::object &frame) {
 // --- Frequency -----------------------------------------------------------------
 
 py::object frequency_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
-    py::object frame = ns("pd").attr("DataFrame")(X);
-    py::object key = frame.attr("columns")[py::int_(0)];
-    py::list by;
-    by.append(key);
-    self.attr("hsh_") = frame.attr("groupby")(by)[key].attr("count")();
+    self.attr("hsh_") = count_by_first_key(X, ns("pd").attr("DataFrame")(X));
     return self;
 }
 

@@ -248,17 +248,35 @@ py::object get_df_from_tuple_of_series(const py::object &tofseries) {
     return ns("pd").attr("concat")(series, py::arg("axis") = 1);
 }
 
+// `fun` itself when getting a fresh copy per candidate would hand back the
+// very same object: a plain or builtin function or a numpy ufunc (which
+// deep-copy to themselves), with the base class's get_obj_clone_or_new_class_obj
+// in force. None otherwise: each candidate then gets its own copy.
+py::object shared_callable(const py::object &self, const py::object &fun) {
+    const bool copies_to_itself = PyFunction_Check(fun.ptr()) || PyCFunction_Check(fun.ptr()) ||
+                                  py::isinstance(fun, ns("np").attr("ufunc"));
+    const char *getter = "get_obj_clone_or_new_class_obj";
+    if (copies_to_itself &&
+        py::type::of(self).attr(getter).is(ns("TavironTransformer").attr(getter))) {
+        return fun;
+    }
+    return py::none();
+}
+
 // The result of candidate i: the function called with one column per
 // argument (type "A"), or the candidate's fitted estimator applied to the
 // candidate's columns (type "B").
 py::object candidate_result(const py::object &self, bool function_type, bool named,
-                            py::ssize_t i, const py::tuple &candidate, const py::object &X,
-                            const py::object &recorded_dtypes, const py::object &col_names) {
+                            const py::object &shared, py::ssize_t i, const py::tuple &candidate,
+                            const py::object &X, const py::object &recorded_dtypes,
+                            const py::object &col_names) {
     if (!function_type) {
         py::object estimator = self.attr("tobjects_")[py::int_(i)];
         return estimator.attr("transform")(sup::column_slice(X, py::list(candidate)));
     }
-    py::object fun = self.attr("get_obj_clone_or_new_class_obj")(self.attr("fun"));
+    py::object fun = shared.is_none()
+                         ? py::object(self.attr("get_obj_clone_or_new_class_obj")(self.attr("fun")))
+                         : shared;
     py::tuple args(candidate.size());
     for (size_t p = 0; p < candidate.size(); ++p) {
         py::object column =
@@ -285,12 +303,15 @@ py::object tgen_transform(const py::object &self, const py::object &X,
                                                 : py::object(py::none());
     // Functions that read a column's name get named Series.
     const bool named = function_type && sup::function_needs_named_series(self.attr("fun"));
+    py::object shared =
+        function_type ? shared_callable(self, self.attr("fun")) : py::object(py::none());
     sup::UniqueNames unique(col_names);
     py::list names, dtypes, jsons, blocks;
     for (size_t i = 0; i < candidates.size(); ++i) {
         py::tuple candidate(candidates[i]);
-        py::object result = candidate_result(self, function_type, named, static_cast<py::ssize_t>(i),
-                                             candidate, X, recorded, col_names);
+        py::object result = candidate_result(self, function_type, named, shared,
+                                             static_cast<py::ssize_t>(i), candidate, X, recorded,
+                                             col_names);
         py::object block = sup::clean_private(sup::normalise_result(result));
         py::list inputs;
         for (py::handle id : candidate) {

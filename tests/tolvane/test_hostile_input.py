@@ -153,3 +153,22 @@ def test_lookup_of_unusual_fitted_series_matches_reindex(aggs):
             fitted.get_val(keys)
         return
     pd.testing.assert_series_equal(fitted.get_val(keys), expected)
+
+
+@pytest.mark.parametrize("name", MATRICES)
+def test_frequency_odd_matrices_match_pandas(name):
+    X = MATRICES[name]
+    before = X.copy()
+    try:
+        frame = pd.DataFrame(X)
+        expected = frame.groupby([frame.columns[0]])[frame.columns[0]].count()
+    except Exception as error:
+        with pytest.raises(type(error)):
+            tolvane.Frequency().fit(X)
+        return
+    fitted = tolvane.Frequency().fit(X)
+    pd.testing.assert_series_equal(fitted.hsh_, expected, check_exact=True)
+    rows = X[::-1]
+    pd.testing.assert_series_equal(fitted.transform(rows),
+                                   expected.reindex(pd.DataFrame(rows).iloc[:, 0]), check_exact=True)
+    np.testing.assert_array_equal(X, before)

@@ -16,6 +16,7 @@ from kestro_libs.taviron.transforms import varnel, zorvel
 from kestro_libs.taviron.transforms.varnel import TA1
 from kestro_libs.utils import prandel
 from support import column_functions as cf
+from support.processes import leftover_pool_workers
 from support.tgraph import RecordingGraph
 
 ROWS = 200
@@ -417,7 +418,7 @@ def test_pool_path_matches_serial(frame, n_jobs):
     pooled, _ = fit_frame(log_transform(RecordingGraph(multiprocessing=True)), frame)
     np.testing.assert_array_equal(pooled.transform(X, n_jobs=n_jobs), serial.transform(X))
     assert pooled.new_column_names_ == serial.new_column_names_
-    assert multiprocessing.active_children() == []
+    assert leftover_pool_workers() == []
 
 
 def test_pool_runs_in_workers_and_only_for_the_true_object(frame):
@@ -435,7 +436,7 @@ def test_worker_error_closes_the_pool():
     t.fit(X, None, ["a", "b"], [X.dtype] * 2)
     with pytest.raises(ValueError, match="negative value"):
         t.transform(X, n_jobs=2)
-    assert multiprocessing.active_children() == []
+    assert leftover_pool_workers() == []
 
 
 # --- the class as a Python class ---------------------------------------------------

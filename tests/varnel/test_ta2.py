@@ -13,6 +13,7 @@ import pytest
 from kestro_libs.taviron.transforms.varnel import TA2, DataUtils
 from kestro_libs.utils import prandel
 from support import column_functions as cf
+from support.processes import leftover_pool_workers
 from support.tgraph import RecordingGraph
 
 
@@ -206,7 +207,7 @@ def test_any_true_switch_takes_the_pool(switch):
     t = fitted(cf.worker_pid, "pid", X, tgraph=RecordingGraph(multiprocessing=switch))
     pids = set(t.transform(X, n_jobs=2, return_new_cols_only=True).ravel())
     assert multiprocessing.current_process().pid not in pids
-    assert multiprocessing.active_children() == []
+    assert leftover_pool_workers() == []
 
 
 def test_pool_output_matches_serial_in_order():

@@ -1,6 +1,7 @@
 """TB1, the per-column estimator transform: eligibility, the cap, apply_all,
 one estimator per column, result kinds, naming, descriptions, the pool path."""
 import copy
+import multiprocessing
 import pickle
 import uuid
 
@@ -264,6 +265,7 @@ def test_pool_output_equals_serial_output(frame):
         np.testing.assert_array_equal(pooled.transform(X, n_jobs=n_jobs), expected)
         assert pooled.new_column_names_ == serial.new_column_names_
         assert pooled.new_column_as_json_objects_ == serial.new_column_as_json_objects_
+        assert multiprocessing.active_children() == []      # the pool served one call
 
 
 def test_pool_with_onehot(frame):

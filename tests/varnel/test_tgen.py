@@ -15,7 +15,7 @@ import sklearn.base
 from sklearn.preprocessing import StandardScaler
 
 from kestro_libs.taviron.transforms import zorvel
-from kestro_libs.taviron.transforms.varnel import TGen
+from kestro_libs.taviron.transforms.varnel import TGen, resolve_basic_datatypes
 from kestro_libs.utils import prandel
 from support.tgraph import RecordingGraph
 
@@ -136,7 +136,6 @@ def test_enumeration_matches_brute_force(seed):
     datatypes = [choices[int(rng.integers(len(choices)))] for _ in range(arg_count)]
     t = TGen(add, "g", arg_count, datatypes, [[] for _ in range(arg_count)])
     t.fit(np.zeros((3, n)), None, [f"c{j}" for j in range(n)], dtypes)
-    from kestro_libs.taviron.transforms.varnel import resolve_basic_datatypes
     eligible = [[j for j in range(n) if dtypes[j] in resolve_basic_datatypes(d)]
                 for d in datatypes]
     expected = brute_force(eligible)
@@ -342,6 +341,37 @@ def test_result_kinds(result, width):
                           np.column_stack(result) if isinstance(result, tuple) else result,
                           dtype=float).reshape(N, -1)
     np.testing.assert_array_equal(out[:, :width], expected)
+
+
+class Counter:
+    """A callable object with state: every candidate gets its own copy."""
+
+    def __init__(self):
+        self.calls = 0
+
+    def __call__(self, a, b):
+        self.calls += 1
+        return a * 0 + self.calls
+
+
+def test_callable_objects_are_copied_per_candidate_and_overrides_are_honoured():
+    X = np.ones((N, 3))
+    counter = Counter()
+    t = fitted(counter, X)
+    out = t.transform(X, return_new_cols_only=True)
+    np.testing.assert_array_equal(out, np.ones((N, 6)))     # each copy called once
+    assert counter.calls == 0
+
+    asked = []
+
+    class Tracing(TGen):
+        def get_obj_clone_or_new_class_obj(self, class_or_obj):
+            asked.append(class_or_obj)
+            return super().get_obj_clone_or_new_class_obj(class_or_obj)
+
+    traced = Tracing(np.multiply, "m", 2, [["numeric"], ["numeric"]], [[], []])
+    traced.fit(X, None, *meta(X)).transform(X)
+    assert asked == [np.multiply] * 6
 
 
 def test_unknown_result_kind_raises():
