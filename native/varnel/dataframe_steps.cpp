@@ -10,14 +10,16 @@
 // parse as dates into datetime columns with pandas.to_datetime and its
 // defaults, leaving a column as it is when the conversion raises ValueError.
 // A column is tried only when none of its non-null values is a number or a
-// text that reads as a number (what float() accepts): pandas would read those
-// as epoch offsets or compact dates ("20200101"), so numbers and numeric
-// texts never become timestamps. That scan runs natively over the column's
-// object cells and stops at the first number found.
+// text that reads as a number (what float() accepts, decided natively for
+// ASCII texts): pandas would read those as epoch offsets or compact dates
+// ("20200101"), so numbers and numeric texts never become timestamps. That
+// scan runs natively over the column's object cells and stops at the first
+// number found.
 #include "varnel/varnel.hpp"
 
 #include <optional>
 
+#include "common/number_text.hpp"
 #include "common/strided_column.hpp"
 
 namespace kestro::varnel {
@@ -85,16 +87,7 @@ bool is_text_dtype(const py::handle &dtype) {
 // with it) and numpy.bool_, which counts like the interpreter's bool.
 bool is_number_or_numeric_text(PyObject *cell, const py::handle &number_types) {
     if (PyUnicode_Check(cell)) {
-        PyObject *parsed = PyFloat_FromString(cell);
-        if (parsed) {
-            Py_DECREF(parsed);
-            return true;
-        }
-        if (!PyErr_ExceptionMatches(PyExc_ValueError)) {
-            throw py::error_already_set();
-        }
-        PyErr_Clear();
-        return false;
+        return text_reads_as_float(cell);
     }
     if (PyLong_Check(cell) || PyFloat_Check(cell) || PyComplex_Check(cell)) {
         return true;
