@@ -143,8 +143,10 @@ py::object new_estimator(const char *class_name) {
         return cls(py::arg("n_components") = 10);
     }
     if (name == "KBinsDiscretizer") {
+        // subsample None: the bin edges come from every row, as they did
+        // before scikit-learn began fitting uniform bins on a random sample.
         return cls(py::arg("n_bins") = 10, py::arg("encode") = "ordinal",
-                   py::arg("strategy") = "uniform");
+                   py::arg("strategy") = "uniform", py::arg("subsample") = py::none());
     }
     if (name == "FastICA") {
         // Whitening that leaves the sources' variance free: what an unset

@@ -68,7 +68,8 @@ EXPECTED = {
     "groupbymedian": (TGen, tolvane.GroupByMedian, [INT_LT80, NUM_NC]),
     "nxor": (TGen, tolvane.NXOR, [NUM_NC, NUM_NC]),
     "binning": (TGen, (KBinsDiscretizer, {"n_bins": 10, "encode": "ordinal",
-                                          "strategy": "uniform"}), [NUM_NC]),
+                                          "strategy": "uniform", "subsample": None}),
+                [NUM_NC]),
     "clusterdbscan": (TAM, tolvane.ClusterDBSCAN, []),
     "isoforestanomaly": (TAM, tolvane.IsolationForestAnomaly, []),
     "speed": (TGen, zorvel.speed, [(["numeric"], [P.is_distance]), EPOCH, EPOCH]),
@@ -279,6 +280,7 @@ def test_loading_varnel_leaves_tolvane_unloaded_until_the_catalogue_runs():
 def test_the_estimator_rows_are_configured_for_current_scikit_learn():
     binning = TransformBase.GetTransformObj("binning").fun
     assert (binning.n_bins, binning.encode, binning.strategy) == (10, "ordinal", "uniform")
+    assert binning.subsample is None  # edges from every row, never from a sample
     assert TransformBase.GetTransformObj("nystroem").tans_class.n_components == 10
     ica = TransformBase.GetTransformObj("ica").tans_class
     assert ica.whiten == "arbitrary-variance" and ica.random_state is None
@@ -370,3 +372,15 @@ def test_stdscaler_end_to_end_scales_each_column(trips):
     assert obj.new_column_names_ == ["stdscaler(fare)", "stdscaler(tip)"]
     np.testing.assert_allclose(out.mean(axis=0), 0, atol=1e-9)
     np.testing.assert_allclose(out.std(axis=0), 1, atol=1e-9)
+
+
+def test_binning_takes_its_edges_from_every_row():
+    # More rows than scikit-learn's default sample for the bin edges: a lone
+    # extreme value must still set the top edge.
+    values = np.linspace(0.0, 1.0, 250_000)
+    values[123_457] = 50.0
+    frame = pd.DataFrame({"x": values})
+    obj, out = fit_transform("binning", frame)
+    edges = obj.tobjects_[0].bin_edges_[0]
+    assert edges[0] == 0.0 and edges[-1] == 50.0
+    assert out[123_457, 0] == 9 and (out[np.arange(len(values)) != 123_457, 0] == 0).all()
