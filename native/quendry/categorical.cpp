@@ -184,8 +184,8 @@ std::optional<std::vector<NumberMarker>> number_markers(const py::object &marker
 // np.asarray of them: nulls are dropped when a marker is null, other entries
 // when they are in the marker list.
 py::object without_markers(const py::object &y, const py::object &misslist) {
-    const py::object isnull = pandas().attr("isnull");
-    const MarkerList markers(misslist);
+    const py::object isnull = checknull();
+    const MarkerMembership markers(misslist);
     const bool drop_nulls = markers.has_null(isnull);
     py::object column = y;
     if (py::isinstance<py::array>(y)) {
@@ -217,7 +217,7 @@ py::object without_markers(const py::object &y, const py::object &misslist) {
     }
     py::list kept;
     const auto consider = [&](PyObject *value) {
-        const bool missing = is_null_value(value, isnull) ? drop_nulls : markers.contains(value);
+        const bool missing = is_null_cell(value, isnull) ? drop_nulls : markers.contains(value);
         if (!missing && PyList_Append(kept.ptr(), value) < 0) {
             throw py::error_already_set();
         }
@@ -255,7 +255,7 @@ struct Classes {
 
 Classes count_classes(const py::object &y) {
     Classes classes;
-    const py::object isnull = pandas().attr("isnull");
+    const py::object isnull = checknull();
     const auto count_null = [&](const auto &make_value) {
         if (!classes.null_class) {
             classes.null_class = classes.add(make_value());
@@ -286,7 +286,7 @@ Classes count_classes(const py::object &y) {
     py::dict seen;
     const auto count = [&](PyObject *value) {
         py::object keep = py::reinterpret_borrow<py::object>(value);
-        if (is_null_value(value, isnull)) {
+        if (is_null_cell(value, isnull)) {
             count_null([&] { return keep; });
             return;
         }
@@ -439,11 +439,11 @@ py::list getClasses(const py::object &y, const py::object &exclude_missing_class
     const auto [misslist, dtype_str] = whatis_pair(y, resolve_markers(missing_values_reference_list));
     const bool exclude = truthy(misslist) && truthy(exclude_missing_class_flag);
     Classes classes = count_classes(y);
-    std::optional<MarkerList> markers;
+    std::optional<MarkerMembership> markers;
     bool drop_nulls = false;
     if (exclude) {
         markers.emplace(misslist);
-        drop_nulls = markers->has_null(pandas().attr("isnull"));
+        drop_nulls = markers->has_null(checknull());
     }
     py::list result;
     for (std::size_t k = 0; k < classes.values.size(); ++k) {

@@ -171,10 +171,10 @@ class RepeatCache {
 // stored entry is null, its text form and a way to store a new text.
 template <typename Cells>
 py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist, bool whitespace) {
-    std::unique_ptr<MarkerList> markers;  // built at the first row that needs it
+    std::unique_ptr<MarkerMembership> markers;  // built at the first row that needs it
     const auto in_markers = [&](PyObject *text) {
         if (!markers) {
-            markers = std::make_unique<MarkerList>(misslist);
+            markers = std::make_unique<MarkerMembership>(misslist);
         }
         return markers->contains(text);
     };
@@ -254,7 +254,7 @@ class ObjectCells {
             return false;
         }
         py::object keep = py::reinterpret_borrow<py::object>(cell);
-        return is_null_value(cell, isnull_);
+        return is_null_cell(cell, isnull_);
     }
     PyObject *text(py::ssize_t i) {
         PyObject *cell = column_.at(i);
@@ -342,7 +342,7 @@ class IndexedCells {
           isnull_(std::move(isnull)) {}
     bool is_null(py::ssize_t i) const {
         py::object entry = array_[py::int_(i)];
-        return is_null_value(entry.ptr(), isnull_);
+        return is_null_cell(entry.ptr(), isnull_);
     }
     PyObject *text(py::ssize_t i) {
         current_ = py::str(texts_[py::int_(i)]);
@@ -379,14 +379,14 @@ py::object compress_str_column(py::object X, const py::object &misslist, const p
     const bool whitespace = equals_text(compress_type, "string");
     const py::ssize_t n = array.shape(0);
     if (kind == "O" && ObjectColumn::accepts(array)) {
-        ObjectCells cells(array, pandas().attr("isnull"));
+        ObjectCells cells(array, checknull());
         return compress_rows(cells, n, misslist, whitespace);
     }
     if (kind == "U" && has_native_byte_order(array.dtype())) {
         UnicodeCells cells(array);
         return compress_rows(cells, n, misslist, whitespace);
     }
-    IndexedCells cells(X, pandas().attr("isnull"));
+    IndexedCells cells(X, checknull());
     return compress_rows(cells, n, misslist, whitespace);
 }
 

@@ -221,10 +221,10 @@ py::object is_column_sex(const py::object &dfc) {
     // The first column by position; its distinct values without the nulls.
     const py::slice all{py::none(), py::none(), py::none()};
     py::object distinct = dfc.attr("iloc")[py::make_tuple(all, 0)].attr("unique")();
-    const py::object isnull = pandas().attr("isnull");
+    const py::object isnull = checknull();
     std::vector<py::object> labels;
     for (py::handle value : distinct) {
-        if (is_null_value(value.ptr(), isnull)) {
+        if (is_null_cell(value.ptr(), isnull)) {
             continue;
         }
         if (labels.size() == 2) {
