@@ -51,8 +51,14 @@ struct Band {
 // One element under Python's arithmetic: k * element against the band.
 bool passes(const py::object &factor, const py::object &element, const Band &band) {
     py::object scaled = factor * element;
-    if (compare(scaled, scaled, Py_NE)) {
-        return false;  // NaN
+    // NaN: scaled != scaled (a rich comparison: the identity shortcut of
+    // PyObject_RichCompareBool would call every object equal to itself).
+    PyObject *differs = PyObject_RichCompare(scaled.ptr(), scaled.ptr(), Py_NE);
+    if (!differs) {
+        throw py::error_already_set();
+    }
+    if (truthy(py::reinterpret_steal<py::object>(differs))) {
+        return false;
     }
     py::object distance = py::reinterpret_steal<py::object>(PyNumber_Absolute((scaled - band.mean).ptr()));
     if (!distance) {
