@@ -207,32 +207,12 @@ class TextSet : Slots {
 
     std::size_t size() const { return used_; }
 
-    void insert(PyObject *text) {
-        const Py_hash_t hash = PyObject_Hash(text);  // cached in the object
-        if (hash == -1 && PyErr_Occurred()) {
-            throw py::error_already_set();
-        }
-        std::size_t i = home(static_cast<std::uint64_t>(hash));
-        for (;;) {
-            Slot &slot = slots_[i];
-            if (!slot.text) {
-                slot = Slot{text, hash};
-                if (full(++used_, slots_.size())) {
-                    grow();
-                }
-                return;
-            }
-            if (slot.text == text || (slot.hash == hash && same_text(slot.text, text))) {
-                return;
-            }
-            i = (i + 1) & mask_;
-        }
-    }
+    void insert(PyObject *text) { index_of(text); }
 
     // The rank of `text` among the distinct texts in order of first insertion,
     // inserting it when it is new.
     std::size_t index_of(PyObject *text) {
-        const Py_hash_t hash = PyObject_Hash(text);
+        const Py_hash_t hash = PyObject_Hash(text);  // cached in the object
         if (hash == -1 && PyErr_Occurred()) {
             throw py::error_already_set();
         }
@@ -475,22 +455,23 @@ std::size_t count_distinct(const py::object &numpy, const py::handle &values, st
 
 std::optional<TextCounts> unique_texts_counted(const py::array &values) {
     const py::dtype dt = values.dtype();
-    if (dt.kind() != 'O' || dt.itemsize() != static_cast<ssize_t>(sizeof(PyObject *))) {
+    if (values.ndim() != 1 || dt.kind() != 'O' ||
+        dt.itemsize() != static_cast<ssize_t>(sizeof(PyObject *))) {
         return std::nullopt;
     }
     try {
-        const View view(values);
+        const auto *data = static_cast<const char *>(values.data());
+        const ssize_t size = values.shape(0);
+        const ssize_t stride = values.strides(0);
         TextSet seen;
         std::vector<PyObject *> firsts;
         std::vector<std::int64_t> counts;
         PyObject *last = nullptr;
         std::size_t last_index = 0;
-        bool all_text = true;
-        for_each_cell<sizeof(PyObject *)>(view, [&](const char *cell) {
-            PyObject *object = load_cell<PyObject *>(cell);
+        for (ssize_t i = 0; i < size; ++i) {
+            PyObject *object = load_cell<PyObject *>(data + i * stride);
             if (object == nullptr || !PyUnicode_CheckExact(object)) {
-                all_text = false;
-                return false;
+                return std::nullopt;
             }
             if (object != last) {
                 last_index = seen.index_of(object);
@@ -501,10 +482,6 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
                 }
             }
             ++counts[last_index];
-            return true;
-        });
-        if (!all_text) {
-            return std::nullopt;
         }
         // Code-point order, as sorting Python texts gives; comparing exact
         // str runs no Python code and cannot fail. Texts stored one byte per
