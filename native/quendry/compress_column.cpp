@@ -274,7 +274,10 @@ class ObjectCells {
         if (PyUnicode_CheckExact(cell)) {
             const Py_ssize_t n = PyUnicode_GET_LENGTH(cell);
             if (n == 0 || PyUnicode_READ_CHAR(cell, n - 1) != 0) {
-                return cell;  // a text is its own text form
+                // A text is its own text form; held while the row is worked
+                // on, since a marker's own equality test may rewrite the cell.
+                current_ = py::reinterpret_borrow<py::object>(cell);
+                return cell;
             }
         }
         py::object keep = py::reinterpret_borrow<py::object>(cell);
