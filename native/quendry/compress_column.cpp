@@ -1,0 +1,311 @@
+// compress_str_column: whitespace removal or MD5 hashing of the texts of one
+// column.
+//
+// What runs natively: object columns and native-order unicode columns are
+// read in place; the text form of a cell (what `X.astype(str)` holds for it:
+// the text itself, bytes decoded as ASCII, str() of anything else, trailing
+// NULs dropped) is built per cell, and the null test, the alphanumeric test,
+// the whitespace removal, the UTF-8 encoding and the digest run without a
+// Python call for texts. Markers are matched with the container's own `in`
+// (natively by content for a plain list of texts).
+// Fallback: bytes and void columns, and unicode columns in the other byte
+// order, take their text forms from numpy's own `astype(str)` and are read
+// and written through indexing.
+// Whitespace mode writes into the caller's array, as documented; every text
+// form is computed before the first write, so a failing str() leaves the
+// array as it was. Hash mode builds a new array: an object array as soon as
+// one hash is in it (the 128-bit integers are kept whole), float64 NaN
+// otherwise.
+#include "quendry/column_support.hpp"
+#include "quendry/column_functions.hpp"
+
+#include "common/arrays.hpp"
+#include "common/md5.hpp"
+#include "common/pyclass.hpp"
+#include "common/text_kernels.hpp"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestro::quendry {
+namespace {
+
+// Owned references, released together.
+class OwnedObjects {
+   public:
+    explicit OwnedObjects(std::size_t n) { items_.reserve(n); }
+    ~OwnedObjects() {
+        for (PyObject *item : items_) {
+            Py_XDECREF(item);
+        }
+    }
+    OwnedObjects(const OwnedObjects &) = delete;
+    OwnedObjects &operator=(const OwnedObjects &) = delete;
+    void push(PyObject *owned) { items_.push_back(owned); }
+    PyObject *operator[](std::size_t i) const { return items_[i]; }
+
+   private:
+    std::vector<PyObject *> items_;
+};
+
+// `text` without its trailing NULs (new reference).
+PyObject *trimmed(PyObject *text) {
+    const CodePoints points(text);
+    const Py_ssize_t n = length_without_trailing_nuls(points);
+    if (n == points.length) {
+        Py_INCREF(text);
+        return text;
+    }
+    return PyUnicode_Substring(text, 0, n);
+}
+
+// The text form of an object cell, as numpy's astype(str) gives it (new
+// reference, nullptr with a Python error set on failure).
+PyObject *object_text(PyObject *cell) {
+    if (PyUnicode_CheckExact(cell)) {
+        return trimmed(cell);
+    }
+    PyObject *text = PyBytes_Check(cell)
+                         ? PyUnicode_DecodeASCII(PyBytes_AS_STRING(cell), PyBytes_GET_SIZE(cell), nullptr)
+                         : PyObject_Str(cell);
+    if (!text) {
+        return nullptr;
+    }
+    PyObject *result = trimmed(text);
+    Py_DECREF(text);
+    return result;
+}
+
+// int(hashlib.md5(text.encode()).hexdigest(), 16).
+py::object md5_integer(PyObject *text, std::string &buffer) {
+    if (!utf8_encode(CodePoints(text), text, buffer)) {
+        throw py::error_already_set();
+    }
+    std::uint8_t digest[16];
+    md5_digest(buffer.data(), buffer.size(), digest);
+    PyObject *value = _PyLong_FromByteArray(digest, 16, /*little_endian=*/0, /*is_signed=*/0);
+    if (!value) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(value);
+}
+
+// The row loop shared by every layout. `Cells` gives, per row, whether the
+// stored entry is null, its text form and a way to store a new text.
+template <typename Cells>
+py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist, bool whitespace) {
+    std::unique_ptr<MarkerList> markers;  // built at the first row that needs it
+    const auto in_markers = [&](PyObject *text) {
+        if (!markers) {
+            markers = std::make_unique<MarkerList>(misslist);
+        }
+        return markers->contains(text);
+    };
+    if (whitespace) {
+        for (py::ssize_t i = 0; i < n; ++i) {
+            if (cells.is_null(i)) {
+                continue;
+            }
+            PyObject *text = cells.text(i);
+            if (in_markers(text)) {
+                continue;
+            }
+            const CodePoints points(text);
+            if (is_alnum(points)) {
+                continue;
+            }
+            if (!has_whitespace(points)) {
+                cells.store(i, text);
+                continue;
+            }
+            PyObject *compressed = without_whitespace(points);
+            if (!compressed) {
+                throw py::error_already_set();
+            }
+            py::object keep = py::reinterpret_steal<py::object>(compressed);
+            cells.store(i, compressed);
+        }
+        return cells.result();
+    }
+    py::object nan = numpy().attr("nan");
+    py::list values(n);
+    bool any_hash = false;
+    std::string buffer;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object value = nan;
+        if (!cells.is_null(i)) {
+            PyObject *text = cells.text(i);
+            if (!in_markers(text)) {
+                value = md5_integer(text, buffer);
+                any_hash = true;
+            }
+        }
+        PyList_SET_ITEM(values.ptr(), i, value.release().ptr());
+    }
+    if (any_hash) {
+        return numpy().attr("array")(values, py::arg("dtype") = py::module_::import("builtins").attr("object"));
+    }
+    return numpy().attr("array")(values, py::arg("dtype") = "float64");
+}
+
+void require_writeable(const py::array &array) {
+    if (!array.writeable()) {
+        throw py::value_error("assignment destination is read-only");
+    }
+}
+
+// Object columns, read and written in place.
+class ObjectCells {
+   public:
+    ObjectCells(const py::array &array, py::object isnull)
+        : array_(array), column_(array), isnull_(std::move(isnull)), texts_(column_.size()) {
+        for (py::ssize_t i = 0; i < column_.size(); ++i) {
+            PyObject *cell = column_.at(i);
+            Py_INCREF(cell);
+            PyObject *text = object_text(cell);
+            Py_DECREF(cell);
+            if (!text) {
+                throw py::error_already_set();
+            }
+            texts_.push(text);
+        }
+    }
+    bool is_null(py::ssize_t i) const {
+        PyObject *cell = column_.at(i);
+        if (PyUnicode_CheckExact(cell)) {
+            return false;
+        }
+        Py_INCREF(cell);
+        py::object keep = py::reinterpret_steal<py::object>(cell);
+        return is_null_value(cell, isnull_);
+    }
+    PyObject *text(py::ssize_t i) const { return texts_[static_cast<std::size_t>(i)]; }
+    void store(py::ssize_t i, PyObject *value) {
+        require_writeable(array_);
+        if (column_.at(i) != value) {
+            column_.set(i, value);
+        }
+    }
+    py::object result() const { return array_; }
+
+   private:
+    py::array array_;
+    ObjectColumn column_;
+    py::object isnull_;
+    OwnedObjects texts_;
+};
+
+// Unicode columns in native byte order: fixed-width UCS4 slots.
+class UnicodeCells {
+   public:
+    explicit UnicodeCells(const py::array &array)
+        : array_(array),
+          data_(static_cast<char *>(const_cast<void *>(array.data()))),
+          stride_(array.strides(0)),
+          width_(array.itemsize() / static_cast<py::ssize_t>(sizeof(Py_UCS4))) {}
+    bool is_null(py::ssize_t) const { return false; }
+    PyObject *text(py::ssize_t i) {
+        std::vector<Py_UCS4> &chars = chars_;
+        chars.resize(static_cast<std::size_t>(width_));
+        if (width_ > 0) {
+            std::memcpy(chars.data(), data_ + i * stride_, static_cast<std::size_t>(width_) * sizeof(Py_UCS4));
+        }
+        py::ssize_t n = width_;
+        while (n > 0 && chars[static_cast<std::size_t>(n - 1)] == 0) {
+            --n;
+        }
+        PyObject *text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, chars.data(), n);
+        if (!text) {
+            throw py::error_already_set();
+        }
+        current_ = py::reinterpret_steal<py::object>(text);
+        return text;
+    }
+    void store(py::ssize_t i, PyObject *value) {
+        require_writeable(array_);
+        const CodePoints points(value);
+        std::vector<Py_UCS4> slot(static_cast<std::size_t>(width_), 0);
+        for (Py_ssize_t k = 0; k < points.length && k < width_; ++k) {
+            slot[static_cast<std::size_t>(k)] = points.at(k);
+        }
+        if (width_ > 0) {
+            std::memcpy(data_ + i * stride_, slot.data(), static_cast<std::size_t>(width_) * sizeof(Py_UCS4));
+        }
+    }
+    py::object result() const { return array_; }
+
+   private:
+    py::array array_;
+    char *data_;
+    py::ssize_t stride_;
+    py::ssize_t width_;
+    std::vector<Py_UCS4> chars_;
+    py::object current_;
+};
+
+// Any other column: numpy's own text column, indexing to read and write.
+class IndexedCells {
+   public:
+    IndexedCells(const py::object &array, py::object isnull)
+        : array_(array), texts_(array.attr("astype")(py::module_::import("builtins").attr("str"))),
+          isnull_(std::move(isnull)) {}
+    bool is_null(py::ssize_t i) const {
+        py::object entry = array_[py::int_(i)];
+        return is_null_value(entry.ptr(), isnull_);
+    }
+    PyObject *text(py::ssize_t i) {
+        current_ = py::str(texts_[py::int_(i)]);
+        return current_.ptr();
+    }
+    void store(py::ssize_t i, PyObject *value) {
+        array_[py::int_(i)] = py::reinterpret_borrow<py::object>(value);
+    }
+    py::object result() const { return array_; }
+
+   private:
+    py::object array_;
+    py::object texts_;
+    py::object isnull_;
+    py::object current_;
+};
+
+py::object compress_str_column(py::object X, const py::object &misslist, const py::object &compress_type) {
+    if (PyList_Check(X.ptr())) {
+        X = numpy().attr("asarray")(X);
+    }
+    const std::string kind = py::str(X.attr("dtype").attr("kind"));
+    if (kind.size() != 1 || std::string("OSUV").find(kind) == std::string::npos) {
+        return X;
+    }
+    if (!py::isinstance<py::array>(X)) {
+        throw py::type_error("compress_str_column expects a numpy array or a list");
+    }
+    const auto array = py::reinterpret_borrow<py::array>(X);
+    if (array.ndim() != 1) {
+        throw py::value_error("compress_str_column works on a one-dimensional column, got " +
+                              std::to_string(array.ndim()) + " dimensions");
+    }
+    const bool whitespace = equals_text(compress_type, "string");
+    const py::ssize_t n = array.shape(0);
+    if (kind == "O" && ObjectColumn::accepts(array)) {
+        ObjectCells cells(array, pandas().attr("isnull"));
+        return compress_rows(cells, n, misslist, whitespace);
+    }
+    if (kind == "U" && has_native_byte_order(array.dtype())) {
+        UnicodeCells cells(array);
+        return compress_rows(cells, n, misslist, whitespace);
+    }
+    IndexedCells cells(X, pandas().attr("isnull"));
+    return compress_rows(cells, n, misslist, whitespace);
+}
+
+}  // namespace
+
+void define_compress_str_column(py::module_ &m) {
+    def_function(m, "compress_str_column", &compress_str_column, py::arg("X"), py::arg("misslist"),
+                 py::arg("compress_type") = "string");
+}
+
+}  // namespace kestro::quendry
