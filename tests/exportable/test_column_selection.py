@@ -94,7 +94,8 @@ def test_list_input_without_assertions():
         from kestro_libs.transformers import exportable as ex
         ex.debug = True
         step = ex.ColumnSelector([2, 0])
-        print(step.transform([10, 20, 30]), step.columns_selected_flag)
+        selected = step.transform([10, 20, 30])
+        print([int(v) for v in selected], type(selected).__name__, step.columns_selected_flag)
         one = [5]
         print(ex.ColumnSelector([0]).transform(one) is one)
     """)
@@ -102,7 +103,7 @@ def test_list_input_without_assertions():
     assert result.stdout.split("\n") == [
         "ColumnSelector: Starting transform(3x1)",
         "ColumnSelector: Ending transform(2x1)",
-        "[30, 10] True",
+        "[30, 10] list True",
         "ColumnSelector: Starting transform(1x1)",
         "ColumnSelector: Ending transform(1x1)",
         "True",
