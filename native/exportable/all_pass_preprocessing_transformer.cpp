@@ -25,13 +25,8 @@ py::object transform(const py::object &self, const py::object &X) {
 }  // namespace
 
 void define_all_pass_preprocessing_transformer(py::module_ &m) {
-    ClassBuilder(m, "AllPassPreprocessingTransformer")
-        .method("__init__", &init, py::arg("self"))
-        .method("fit", &fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
-        .method("transform", &transform, py::arg("self"), py::arg("X"))
-        .method("__sklearn_is_fitted__", &stateless_step_is_fitted, py::arg("self"))
-        .create(py::make_tuple(m.attr("BaseEstimator"), m.attr("TransformerMixin")),
-                no_output_wrapping());
+    define_step(m, "AllPassPreprocessingTransformer", nullptr, "__init__", &init, &fit, &transform,
+                &stateless_step_is_fitted);
 }
 
 }  // namespace kestro::exportable

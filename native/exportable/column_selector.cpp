@@ -91,7 +91,8 @@ py::object transform(const py::object &self, const py::object &X) {
 }
 
 constexpr const char *kClassDoc =
-    "\n    Selects a subset of columns for a given numpy array or subset of elements of a list\n    ";
+    "\n    Selects a subset of columns for a given numpy array or subset of elements of a "
+    "list\n    ";
 constexpr const char *kInitDoc =
     "\n\n        :param columns_indices_list: list of indices to select numpy columns or list "
     "elements\n        :param activate_flag: determines whether transformer is active or not\n"
@@ -100,16 +101,9 @@ constexpr const char *kInitDoc =
 }  // namespace
 
 void define_column_selector(py::module_ &m) {
-    py::object cls =
-        ClassBuilder(m, "ColumnSelector")
-            .method(Named("__init__").doc(kInitDoc), &init, py::arg("self"),
-                    py::arg("columns_indices_list"), py::arg("activate_flag") = true)
-            .method("fit", &fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
-            .method("transform", &transform, py::arg("self"), py::arg("X"))
-            .method("__sklearn_is_fitted__", &stateless_step_is_fitted, py::arg("self"))
-            .create(py::make_tuple(m.attr("BaseEstimator"), m.attr("TransformerMixin")),
-                    no_output_wrapping());
-    set_class_doc(cls, kClassDoc);
+    define_step(m, "ColumnSelector", kClassDoc, Named("__init__").doc(kInitDoc), &init, &fit,
+                &transform, &stateless_step_is_fitted, py::arg("columns_indices_list"),
+                py::arg("activate_flag") = true);
 }
 
 }  // namespace kestro::exportable

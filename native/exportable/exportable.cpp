@@ -6,4 +6,8 @@ void set_class_doc(const py::object &cls, const char *doc) { cls.attr("__doc__")
 
 bool stateless_step_is_fitted(const py::object & /*self*/) { return true; }
 
+py::object fit_nothing(const py::object &self, const py::object & /*X*/, const py::object & /*y*/) {
+    return self;
+}
+
 }  // namespace kestro::exportable

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/namespace.hpp"
+#include "common/pyclass.hpp"
 
 namespace kestro::exportable {
 namespace py = pybind11;
@@ -23,6 +24,34 @@ void set_class_doc(const py::object &cls, const char *doc);
 // __sklearn_is_fitted__ of a step that learns nothing: always ready, so
 // scikit-learn's pipelines call its transform.
 bool stateless_step_is_fitted(const py::object &self);
+
+// fit of a step that learns nothing: returns the step, looks at nothing.
+py::object fit_nothing(const py::object &self, const py::object &X, const py::object &y);
+
+// Creates one step class in `m`: bases BaseEstimator and TransformerMixin,
+// the methods __init__ (its parameters after self given by `init_args`),
+// fit(self, X, y=None) and transform(self, X) in this order, then the
+// fitted check scikit-learn asks of pipeline steps, and the class docstring
+// (None when `class_doc` is null).
+template <typename Init, typename Fit, typename Transform, typename Fitted, typename... InitArgs>
+py::object define_step(py::module_ &m, const char *name, const char *class_doc,
+                       const Named &init_named, Init &&init, Fit &&fit, Transform &&transform,
+                       Fitted &&is_fitted, const InitArgs &...init_args) {
+    py::object cls =
+        ClassBuilder(m, name)
+            .method(init_named, std::forward<Init>(init), py::arg("self"), init_args...)
+            .method("fit", std::forward<Fit>(fit), py::arg("self"), py::arg("X"),
+                    py::arg("y") = py::none())
+            .method("transform", std::forward<Transform>(transform), py::arg("self"),
+                    py::arg("X"))
+            .method("__sklearn_is_fitted__", std::forward<Fitted>(is_fitted), py::arg("self"))
+            .create(py::make_tuple(m.attr("BaseEstimator"), m.attr("TransformerMixin")),
+                    no_output_wrapping());
+    if (class_doc) {
+        set_class_doc(cls, class_doc);
+    }
+    return cls;
+}
 
 void define_column_selector(py::module_ &m);
 void define_numpy_column_selector(py::module_ &m);

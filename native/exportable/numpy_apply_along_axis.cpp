@@ -18,10 +18,6 @@ void init(const py::object &self, const py::object &func1d, const py::object &ax
     self.attr("kwargs") = py::dict(kwargs);
 }
 
-py::object fit(const py::object &self, const py::object & /*X*/, const py::object & /*y*/) {
-    return self;
-}
-
 bool equals(const py::handle &value, long number) {
     const int result = PyObject_RichCompareBool(value.ptr(), py::int_(number).ptr(), Py_EQ);
     if (result < 0) {
@@ -97,16 +93,9 @@ constexpr const char *kClassDoc =
 }  // namespace
 
 void define_numpy_apply_along_axis(py::module_ &m) {
-    py::object cls =
-        ClassBuilder(m, "NumpyApplyAlongAxis")
-            .method("__init__", &init, py::arg("self"), py::arg("func1d"),
-                    py::arg("axis") = py::none(), py::arg("index_list") = py::none())
-            .method("fit", &fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
-            .method("transform", &transform, py::arg("self"), py::arg("X"))
-            .method("__sklearn_is_fitted__", &stateless_step_is_fitted, py::arg("self"))
-            .create(py::make_tuple(m.attr("BaseEstimator"), m.attr("TransformerMixin")),
-                    no_output_wrapping());
-    set_class_doc(cls, kClassDoc);
+    define_step(m, "NumpyApplyAlongAxis", kClassDoc, "__init__", &init, &fit_nothing, &transform,
+                &stateless_step_is_fitted, py::arg("func1d"), py::arg("axis") = py::none(),
+                py::arg("index_list") = py::none());
 }
 
 }  // namespace kestro::exportable

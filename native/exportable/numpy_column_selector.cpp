@@ -11,10 +11,6 @@ void init(const py::object &self, const py::object &columns) {
     self.attr("columns") = columns.is_none() ? py::list() : columns;
 }
 
-py::object fit(const py::object &self, const py::object & /*X*/, const py::object & /*y*/) {
-    return self;
-}
-
 py::object transform(const py::object &self, const py::object &X) {
     return traced_transform("NumpyColumnSelector", self, X, InputCheck::kTwoDims, TraceForm{},
                             [&]() -> py::object {
@@ -22,8 +18,8 @@ py::object transform(const py::object &self, const py::object &X) {
                                 if (!truthy(columns)) {
                                     return X;
                                 }
-                                return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                                        columns)];
+                                const py::object all = py::slice(py::none(), py::none(), py::none());
+                                return X[py::make_tuple(all, columns)];
                             });
 }
 
@@ -32,15 +28,8 @@ constexpr const char *kClassDoc = "\n    Selects a subset of columns of a numpy 
 }  // namespace
 
 void define_numpy_column_selector(py::module_ &m) {
-    py::object cls =
-        ClassBuilder(m, "NumpyColumnSelector")
-            .method("__init__", &init, py::arg("self"), py::arg("columns") = py::none())
-            .method("fit", &fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
-            .method("transform", &transform, py::arg("self"), py::arg("X"))
-            .method("__sklearn_is_fitted__", &stateless_step_is_fitted, py::arg("self"))
-            .create(py::make_tuple(m.attr("BaseEstimator"), m.attr("TransformerMixin")),
-                    no_output_wrapping());
-    set_class_doc(cls, kClassDoc);
+    define_step(m, "NumpyColumnSelector", kClassDoc, "__init__", &init, &fit_nothing, &transform,
+                &stateless_step_is_fitted, py::arg("columns") = py::none());
 }
 
 }  // namespace kestro::exportable

@@ -15,10 +15,6 @@ void init(const py::object &self, const py::object &permutation_indices, const p
     self.attr("axis") = axis.is_none() ? py::int_(0) : axis;
 }
 
-py::object fit(const py::object &self, const py::object & /*X*/, const py::object & /*y*/) {
-    return self;
-}
-
 // Y reshaped to (rows, product of the later dimensions); the product is
 // computed rather than asked of numpy with -1, which it refuses for zero rows.
 py::object as_two_dims(const py::object &Y) {
@@ -35,7 +31,8 @@ py::object transform(const py::object &self, const py::object &X) {
     TraceForm form;
     form.blank_after_plain_end = true;
     StepTrace trace("NumpyPermuteArray", "transform", X, form);
-    py::object Y = ns("numpy_permute_array")(X, self.attr("permutation_indices"), self.attr("axis"));
+    py::object Y =
+        ns("numpy_permute_array")(X, self.attr("permutation_indices"), self.attr("axis"));
     trace.end(X);  // this step's Ending line shows the input's dims
     Y = as_two_dims(Y);
     transform_return(self, X, Y);
@@ -51,16 +48,9 @@ constexpr const char *kInitDoc =
 }  // namespace
 
 void define_numpy_permute_array(py::module_ &m) {
-    py::object cls =
-        ClassBuilder(m, "NumpyPermuteArray")
-            .method(Named("__init__").doc(kInitDoc), &init, py::arg("self"),
-                    py::arg("permutation_indices") = py::none(), py::arg("axis") = py::none())
-            .method("fit", &fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
-            .method("transform", &transform, py::arg("self"), py::arg("X"))
-            .method("__sklearn_is_fitted__", &stateless_step_is_fitted, py::arg("self"))
-            .create(py::make_tuple(m.attr("BaseEstimator"), m.attr("TransformerMixin")),
-                    no_output_wrapping());
-    set_class_doc(cls, kClassDoc);
+    define_step(m, "NumpyPermuteArray", kClassDoc, Named("__init__").doc(kInitDoc), &init,
+                &fit_nothing, &transform, &stateless_step_is_fitted,
+                py::arg("permutation_indices") = py::none(), py::arg("axis") = py::none());
 }
 
 }  // namespace kestro::exportable

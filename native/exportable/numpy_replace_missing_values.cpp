@@ -15,10 +15,6 @@ void init(const py::object &self, const py::object &missing_values,
     self.attr("filling_values") = filling_values.is_none() ? ns("np").attr("nan") : filling_values;
 }
 
-py::object fit(const py::object &self, const py::object & /*X*/, const py::object & /*y*/) {
-    return self;
-}
-
 py::object transform(const py::object &self, const py::object &X) {
     return traced_transform("NumpyReplaceMissingValues", self, X, InputCheck::kTwoDims,
                             TraceForm{}, [&]() -> py::object {
@@ -42,17 +38,9 @@ constexpr const char *kInitDoc =
 void define_numpy_replace_missing_values(py::module_ &m) {
     // The default filling value is the numpy NaN object of the moment the
     // class is created.
-    py::object cls =
-        ClassBuilder(m, "NumpyReplaceMissingValues")
-            .method(Named("__init__").doc(kInitDoc), &init, py::arg("self"),
-                    py::arg("missing_values"),
-                    py::arg_v("filling_values", m.attr("np").attr("nan"), "np.nan"))
-            .method("fit", &fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
-            .method("transform", &transform, py::arg("self"), py::arg("X"))
-            .method("__sklearn_is_fitted__", &stateless_step_is_fitted, py::arg("self"))
-            .create(py::make_tuple(m.attr("BaseEstimator"), m.attr("TransformerMixin")),
-                    no_output_wrapping());
-    set_class_doc(cls, kClassDoc);
+    define_step(m, "NumpyReplaceMissingValues", kClassDoc, Named("__init__").doc(kInitDoc), &init,
+                &fit_nothing, &transform, &stateless_step_is_fitted, py::arg("missing_values"),
+                py::arg_v("filling_values", m.attr("np").attr("nan"), "np.nan"));
 }
 
 }  // namespace kestro::exportable

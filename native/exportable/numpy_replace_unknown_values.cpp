@@ -23,7 +23,8 @@ void init(const py::object &self, const py::object &known_values_list,
 
 // The step learns while its known list is an empty plain list.
 bool learns(const py::object &known_values_list) {
-    return PyList_CheckExact(known_values_list.ptr()) && PyList_GET_SIZE(known_values_list.ptr()) == 0;
+    PyObject *known = known_values_list.ptr();
+    return PyList_CheckExact(known) && PyList_GET_SIZE(known) == 0;
 }
 
 // The known values of one column: its distinct values as they appear in it
@@ -41,7 +42,8 @@ py::list known_values_of(const py::object &column, const py::object &markers) {
         nan_only.append(ns("np").attr("nan"));
         exclusion = nan_only;
     }
-    py::object matched = module_attr("kestro_libs.utils.quendry", "numpy_isin")(distinct, exclusion);
+    py::object numpy_isin = module_attr("kestro_libs.utils.quendry", "numpy_isin");
+    py::object matched = numpy_isin(distinct, exclusion);
     PyObject *kept = PyObject_GetItem(distinct.ptr(), py::object(~matched).ptr());
     if (!kept) {
         throw py::error_already_set();
@@ -101,19 +103,11 @@ constexpr const char *kInitDoc =
 }  // namespace
 
 void define_numpy_replace_unknown_values(py::module_ &m) {
-    py::object cls =
-        ClassBuilder(m, "NumpyReplaceUnknownValues")
-            .method(Named("__init__").doc(kInitDoc), &init, py::arg("self"),
-                    py::arg("known_values_list") = py::none(),
-                    py::arg("filling_values") = py::none(),
-                    py::arg("missing_values_reference_list") = py::none(),
-                    py::arg("filling_values_list") = py::none())
-            .method("fit", &fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
-            .method("transform", &transform, py::arg("self"), py::arg("X"))
-            .method("__sklearn_is_fitted__", &is_fitted, py::arg("self"))
-            .create(py::make_tuple(m.attr("BaseEstimator"), m.attr("TransformerMixin")),
-                    no_output_wrapping());
-    set_class_doc(cls, kClassDoc);
+    define_step(m, "NumpyReplaceUnknownValues", kClassDoc, Named("__init__").doc(kInitDoc), &init,
+                &fit, &transform, &is_fitted, py::arg("known_values_list") = py::none(),
+                py::arg("filling_values") = py::none(),
+                py::arg("missing_values_reference_list") = py::none(),
+                py::arg("filling_values_list") = py::none());
 }
 
 }  // namespace kestro::exportable

@@ -87,17 +87,10 @@ constexpr const char *kInitDoc =
 }  // namespace
 
 void define_opt_standard_scaler(py::module_ &m) {
-    py::object cls =
-        ClassBuilder(m, "OptStandardScaler")
-            .method(Named("__init__").doc(kInitDoc), &init, py::arg("self"),
-                    py::arg("use_scaler_flag") = true, py::arg("num_scaler_copy") = true,
-                    py::arg("num_scaler_with_mean") = true, py::arg("num_scaler_with_std") = true)
-            .method("fit", &fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
-            .method("transform", &transform, py::arg("self"), py::arg("X"))
-            .method("__sklearn_is_fitted__", &is_fitted, py::arg("self"))
-            .create(py::make_tuple(m.attr("BaseEstimator"), m.attr("TransformerMixin")),
-                    no_output_wrapping());
-    set_class_doc(cls, kClassDoc);
+    define_step(m, "OptStandardScaler", kClassDoc, Named("__init__").doc(kInitDoc), &init, &fit,
+                &transform, &is_fitted, py::arg("use_scaler_flag") = true,
+                py::arg("num_scaler_copy") = true, py::arg("num_scaler_with_mean") = true,
+                py::arg("num_scaler_with_std") = true);
 }
 
 }  // namespace kestro::exportable

@@ -64,7 +64,10 @@ std::string dims_text(const py::handle &A, bool list_form) {
 }
 
 StepTrace::StepTrace(const char *step, const char *method, const py::handle &X, TraceForm form)
-    : step_(step), method_(method), form_(form), list_input_(form.list_dims && PyList_Check(X.ptr())) {
+    : step_(step),
+      method_(method),
+      form_(form),
+      list_input_(form.list_dims && PyList_Check(X.ptr())) {
     if (!switch_on("debug")) {
         return;
     }
