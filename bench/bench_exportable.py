@@ -33,17 +33,12 @@ def cases():
         frame = pd.DataFrame(X)
         return frame.where(~(frame.isin(MARKERS[:3]) | frame.isna()), np.nan).to_numpy()
 
-    yield Case(
-        name="exportable NumpyReplaceMissingValues, 1e6 x 10 object",
-        ours=lambda: step.transform(X),
-        baseline=replace,
-        baseline_name="pandas.DataFrame.replace",
-        repeat=3,
-    )
-    yield Case(
-        name="exportable NumpyReplaceMissingValues, 1e6 x 10 object",
-        ours=lambda: step.transform(X),
-        baseline=isin_where,
-        baseline_name="pandas.DataFrame.isin + where",
-        repeat=3,
-    )
+    for baseline, baseline_name in ((replace, "pandas.DataFrame.replace"),
+                                    (isin_where, "pandas.DataFrame.isin + where")):
+        yield Case(
+            name="exportable NumpyReplaceMissingValues, 1e6 x 10 object",
+            ours=lambda: step.transform(X),
+            baseline=baseline,
+            baseline_name=baseline_name,
+            repeat=3,
+        )
