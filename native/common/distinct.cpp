@@ -229,10 +229,36 @@ class TextSet : Slots {
         }
     }
 
+    // The rank of `text` among the distinct texts in order of first insertion,
+    // inserting it when it is new.
+    std::size_t index_of(PyObject *text) {
+        const Py_hash_t hash = PyObject_Hash(text);
+        if (hash == -1 && PyErr_Occurred()) {
+            throw py::error_already_set();
+        }
+        std::size_t i = home(static_cast<std::uint64_t>(hash));
+        for (;;) {
+            Slot &slot = slots_[i];
+            if (!slot.text) {
+                const std::size_t index = used_;
+                slot = Slot{text, hash, index};
+                if (full(++used_, slots_.size())) {
+                    grow();
+                }
+                return index;
+            }
+            if (slot.text == text || (slot.hash == hash && same_text(slot.text, text))) {
+                return slot.index;
+            }
+            i = (i + 1) & mask_;
+        }
+    }
+
    private:
     struct Slot {
         PyObject *text = nullptr;
         Py_hash_t hash = 0;
+        std::size_t index = 0;  // rank of first insertion (index_of)
     };
 
     // CPython stores every str in its narrowest form, so equal texts have the
@@ -445,6 +471,72 @@ std::size_t count_distinct(const py::object &numpy, const py::handle &values, st
     }
     const std::size_t count = py::len(numpy.attr("unique")(converted));
     return std::min(count, stop);
+}
+
+std::optional<TextCounts> unique_texts_counted(const py::array &values) {
+    const py::dtype dt = values.dtype();
+    if (dt.kind() != 'O' || dt.itemsize() != static_cast<ssize_t>(sizeof(PyObject *))) {
+        return std::nullopt;
+    }
+    try {
+        const View view(values);
+        TextSet seen;
+        std::vector<PyObject *> firsts;
+        std::vector<std::int64_t> counts;
+        PyObject *last = nullptr;
+        std::size_t last_index = 0;
+        bool all_text = true;
+        for_each_cell<sizeof(PyObject *)>(view, [&](const char *cell) {
+            PyObject *object = load_cell<PyObject *>(cell);
+            if (object == nullptr || !PyUnicode_CheckExact(object)) {
+                all_text = false;
+                return false;
+            }
+            if (object != last) {
+                last_index = seen.index_of(object);
+                last = object;
+                if (last_index == firsts.size()) {
+                    firsts.push_back(object);
+                    counts.push_back(0);
+                }
+            }
+            ++counts[last_index];
+            return true;
+        });
+        if (!all_text) {
+            return std::nullopt;
+        }
+        // Code-point order, as sorting Python texts gives; comparing exact
+        // str runs no Python code and cannot fail.
+        std::vector<std::size_t> order(firsts.size());
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            order[k] = k;
+        }
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return PyUnicode_Compare(firsts[a], firsts[b]) < 0;
+        });
+        const auto n = static_cast<ssize_t>(order.size());
+        py::object numpy = py::module_::import("numpy");
+        py::array sorted = py::array::ensure(numpy.attr("empty")(n, "O"));
+        py::array sorted_counts = py::array::ensure(numpy.attr("empty")(n, "int64"));
+        if (!sorted || !sorted_counts) {
+            throw py::error_already_set();
+        }
+        // Fresh contiguous arrays; numpy fills the object slots with None.
+        auto **slots = static_cast<PyObject **>(sorted.mutable_data());
+        auto *count_out = static_cast<std::int64_t *>(sorted_counts.mutable_data());
+        for (ssize_t k = 0; k < n; ++k) {
+            PyObject *text = firsts[order[static_cast<std::size_t>(k)]];
+            Py_INCREF(text);
+            Py_XDECREF(slots[k]);
+            slots[k] = text;
+            count_out[k] = counts[order[static_cast<std::size_t>(k)]];
+        }
+        return TextCounts{std::move(sorted), std::move(sorted_counts)};
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        throw py::error_already_set();
+    }
 }
 
 }  // namespace kestro

@@ -1,37 +1,70 @@
+// isint, isfloat and numpy_isintstr: whether values read as numbers to the
+// interpreter's int() and float().
+#include "common/number_text.hpp"
+#include "common/pyclass.hpp"
 #include "quendry/quendry.hpp"
 
-#include "common/pyclass.hpp"
-
 namespace kestro::quendry {
+namespace {
 
-void define_isint(py::module_ &m) {
-    def_function(
-        m, "isint",
-        [](const py::object &) -> py::object {
-            PyErr_SetString(PyExc_NotImplementedError, "isint");
-            throw py::error_already_set();
-        },
-        py::arg("value"));
+// True when the conversion succeeded, false on ValueError; other errors pass.
+bool converted(PyObject *result) {
+    if (result) {
+        Py_DECREF(result);
+        return true;
+    }
+    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+        PyErr_Clear();
+        return false;
+    }
+    throw py::error_already_set();
 }
 
-void define_isfloat(py::module_ &m) {
-    def_function(
-        m, "isfloat",
-        [](const py::object &) -> py::object {
-            PyErr_SetString(PyExc_NotImplementedError, "isfloat");
-            throw py::error_already_set();
-        },
-        py::arg("value"));
+bool is_int(const py::object &value) {
+    if (PyLong_CheckExact(value.ptr())) {
+        return true;
+    }
+    if (PyUnicode_Check(value.ptr())) {
+        return text_reads_as_int(value.ptr());
+    }
+    return converted(PyNumber_Long(value.ptr()));
 }
+
+bool is_float(const py::object &value) {
+    if (PyFloat_CheckExact(value.ptr())) {
+        return true;
+    }
+    if (PyUnicode_Check(value.ptr())) {
+        return text_reads_as_float(value.ptr());
+    }
+    return converted(PyNumber_Float(value.ptr()));
+}
+
+// True when no entry outside the marker list reads as an integer.
+bool numpy_isintstr(const py::object &X, const py::object &missing_values_reference_list) {
+    py::object markers =
+        missing_values_reference_list.is_none() ? py::list() : missing_values_reference_list;
+    const py::ssize_t rows = py::tuple(X.attr("shape"))[0].cast<py::ssize_t>();
+    py::object isint = ns("isint");
+    bool flag = true;
+    for (py::ssize_t i = 0; i < rows; ++i) {
+        py::object entry = X[py::int_(i)];
+        if (!contains(markers, entry) && truthy(isint(entry))) {
+            flag = false;
+        }
+    }
+    return flag;
+}
+
+}  // namespace
+
+void define_isint(py::module_ &m) { def_function(m, "isint", &is_int, py::arg("value")); }
+
+void define_isfloat(py::module_ &m) { def_function(m, "isfloat", &is_float, py::arg("value")); }
 
 void define_numpy_isintstr(py::module_ &m) {
-    def_function(
-        m, "numpy_isintstr",
-        [](const py::object &, const py::object &) -> py::object {
-            PyErr_SetString(PyExc_NotImplementedError, "numpy_isintstr");
-            throw py::error_already_set();
-        },
-        py::arg("X"), py::arg("missing_values_reference_list") = py::none());
+    def_function(m, "numpy_isintstr", &numpy_isintstr, py::arg("X"),
+                 py::arg("missing_values_reference_list") = py::none());
 }
 
 }  // namespace kestro::quendry
