@@ -28,6 +28,11 @@ bool stateless_step_is_fitted(const py::object &self);
 // fit of a step that learns nothing: returns the step, looks at nothing.
 py::object fit_nothing(const py::object &self, const py::object &X, const py::object &y);
 
+// What numpy_replace_values (bound in the module) gives for these arguments,
+// the keywords filling_value, reference_values_list and invert_flag.
+py::object replace_values(const py::object &X, const py::object &filling,
+                          const py::object &references, bool invert);
+
 // Creates one step class in `m`: bases BaseEstimator and TransformerMixin,
 // the methods __init__ (its parameters after self given by `init_args`),
 // fit(self, X, y=None) and transform(self, X) in this order, then the

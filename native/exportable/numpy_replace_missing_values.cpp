@@ -18,10 +18,8 @@ void init(const py::object &self, const py::object &missing_values,
 py::object transform(const py::object &self, const py::object &X) {
     return traced_transform("NumpyReplaceMissingValues", self, X, InputCheck::kTwoDims,
                             TraceForm{}, [&]() -> py::object {
-                                return ns("numpy_replace_values")(
-                                    X, py::arg("filling_value") = self.attr("filling_values"),
-                                    py::arg("reference_values_list") = self.attr("missing_values"),
-                                    py::arg("invert_flag") = false);
+                                return replace_values(X, self.attr("filling_values"),
+                                                      self.attr("missing_values"), false);
                             });
 }
 

@@ -1,6 +1,7 @@
 // NumpyReplaceUnknownValues: learns the values of each training column and
 // writes a filling value into every later cell its column never showed
 // (quendry's numpy_replace_values with the known lists, inverted).
+#include "common/markers.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
 #include "exportable/exportable.hpp"
@@ -29,26 +30,24 @@ bool learns(const py::object &known_values_list) {
 
 // The known values of one column: its distinct values as they appear in it
 // (first occurrence first), without those that match a marker. Markers match
-// as in replacement: a null marker matches every null value, the others by
-// hash and equality in their own type. With no markers, nulls are left out.
+// as in replacement (common/markers.hpp): a null marker matches every null
+// value, the others by hash and equality in their own type. With no markers,
+// null values are left out.
 py::list known_values_of(const py::object &column, const py::object &markers) {
-    py::object distinct = ns("pd").attr("unique")(column);
-    if (py::len(distinct) == 0) {
-        return py::list();
+    py::object pd = ns("pd");
+    const py::object checknull = pd.attr("_libs").attr("missing").attr("checknull");
+    py::list exclusion_nan;
+    exclusion_nan.append(ns("np").attr("nan"));
+    const MarkerList exclusion(truthy(markers) ? markers : py::object(exclusion_nan), checknull);
+    py::list known;
+    for (py::handle value : pd.attr("unique")(column).attr("tolist")()) {
+        const bool excluded = (exclusion.has_null() && is_null_cell(value.ptr(), checknull)) ||
+                              exclusion.matches_value(value.ptr());
+        if (!excluded) {
+            known.append(value);
+        }
     }
-    py::object exclusion = markers;
-    if (!truthy(markers)) {
-        py::list nan_only;
-        nan_only.append(ns("np").attr("nan"));
-        exclusion = nan_only;
-    }
-    py::object numpy_isin = module_attr("kestro_libs.utils.quendry", "numpy_isin");
-    py::object matched = numpy_isin(distinct, exclusion);
-    PyObject *kept = PyObject_GetItem(distinct.ptr(), py::object(~matched).ptr());
-    if (!kept) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(kept).attr("tolist")();
+    return known;
 }
 
 py::object fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
@@ -79,11 +78,8 @@ py::object transform(const py::object &self, const py::object &X) {
     form.blank_after_plain_end = true;
     return traced_transform("NumpyReplaceUnknownValues", self, X, InputCheck::kTwoDims, form,
                             [&]() -> py::object {
-                                return ns("numpy_replace_values")(
-                                    X, py::arg("filling_value") = self.attr("filling_values"),
-                                    py::arg("reference_values_list") =
-                                        self.attr("known_values_list"),
-                                    py::arg("invert_flag") = true);
+                                return replace_values(X, self.attr("filling_values"),
+                                                      self.attr("known_values_list"), true);
                             });
 }
 

@@ -204,7 +204,8 @@ def test_unknown_values_failed_fit_learns_nothing(monkeypatch):
             raise RuntimeError("second column")
         return pd.unique(values)
 
-    monkeypatch.setattr(ex, "pd", type("pandas", (), {"unique": staticmethod(failing_unique)}))
+    fake_pandas = type("pandas", (), {"unique": staticmethod(failing_unique), "_libs": pd._libs})
+    monkeypatch.setattr(ex, "pd", fake_pandas)
     with pytest.raises(RuntimeError):
         step.fit(TRAIN)
     assert step.known_values_list == []
