@@ -215,3 +215,84 @@ def test_unknown_values_clone_keeps_learned_lists():
     step = ex.NumpyReplaceUnknownValues().fit(TRAIN)
     copy = clone(step)
     assert copy.known_values_list == step.known_values_list
+
+
+# The steps do quendry's replacement in a native pass of their own while the
+# module's numpy_replace_values is quendry's; results and errors must be those
+# of the function itself.
+from kestro_libs.utils import quendry  # noqa: E402
+
+ORACLE_MATRICES = {
+    "mixed": MIXED,
+    "fortran": np.asfortranarray(MIXED),
+    "strided": np.concatenate([MIXED, MIXED], axis=1)[::2, ::2],
+    "reversed": MIXED[::-1, ::-1],
+    "readonly": (lambda a: (a.setflags(write=False), a)[1])(MIXED.copy()),
+    "one column": MIXED[:, :1],
+    "no columns": MIXED[:, :0],
+    "no rows": MIXED[:0],
+    "floats": np.array([[1.0, nan], [-1.0, 2.0]]),
+    "texts": np.array([["?", "a"], ["b", "-"]]),
+    "odd cells": np.array([[pd.NaT, b"?"], [pd.NA, (1, 2)], [np.float32("nan"), 1 + 0j]],
+                          dtype=object),
+}
+ORACLE_MARKERS = [["?", "", "-", nan], [-1, "?"], [None], [["?"], ["-1"], [""], ["x"]],
+                  [[nan], [], ["?"], []], ["-1", 1], [pd.NaT]]
+
+
+@pytest.mark.parametrize("name", list(ORACLE_MATRICES))
+@pytest.mark.parametrize("markers", ORACLE_MARKERS)
+@pytest.mark.parametrize("invert", [False, True])
+def test_native_pass_gives_quendry_result(name, markers, invert):
+    X = ORACLE_MATRICES[name]
+    step = (ex.NumpyReplaceUnknownValues(markers, -7) if invert
+            else ex.NumpyReplaceMissingValues(markers, -7))
+    try:
+        expected = quendry.numpy_replace_values(X, filling_value=-7, reference_values_list=markers,
+                                                invert_flag=invert)
+    except Exception as error:  # the step must raise the same
+        with pytest.raises(type(error)):
+            step.transform(X)
+        return
+    Y = step.transform(X)
+    assert Y.shape == expected.shape and Y.dtype == expected.dtype
+    for a, b in zip(Y.ravel(), expected.ravel()):
+        if X.dtype == object:
+            assert a is b or (is_null(a) and is_null(b))
+        else:
+            assert type(a) is type(b) and (a == b or (is_null(a) and is_null(b)))
+
+
+def test_unhashable_cell_raises_like_quendry():
+    X = np.array([[["list"], "a"]], dtype=object)
+    X[0, 0] = ["list"]
+    with pytest.raises(TypeError):
+        quendry.numpy_replace_values(X, filling_value=0, reference_values_list=["?"])
+    with pytest.raises(TypeError):
+        ex.NumpyReplaceMissingValues(["?"]).transform(X)
+
+
+def test_rebound_replacement_is_called(monkeypatch):
+    calls = []
+
+    def numpy_replace_values(X, filling_value, reference_values_list, invert_flag=False):
+        calls.append((filling_value, reference_values_list, invert_flag))
+        return "replaced"
+
+    monkeypatch.setattr(ex, "numpy_replace_values", numpy_replace_values)
+    assert ex.NumpyReplaceMissingValues(["?"], 0).transform(MIXED) == "replaced"
+    assert ex.NumpyReplaceUnknownValues([["a"]], 1).transform(MIXED) == "replaced"
+    assert calls == [(0, ["?"], False), (1, [["a"]], True)]
+
+
+def test_rebound_quendry_helper_is_honoured(monkeypatch):
+    seen = []
+
+    def numpy_isin(X, values_reference_list, debug=False):
+        seen.append(len(X))
+        return np.zeros(len(X), dtype=bool)
+
+    monkeypatch.setattr(quendry, "numpy_isin", numpy_isin)
+    Y = ex.NumpyReplaceMissingValues(["?"]).transform(MIXED)
+    assert seen == [4, 4, 4]
+    same(Y, MIXED)
