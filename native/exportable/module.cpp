@@ -50,12 +50,8 @@ PYBIND11_MODULE(exportable, m) {
     import_quendry(m);
 
     // Module-level settings.
-    py::list markers;
-    markers.append("?");
-    markers.append("");
-    markers.append("-");
-    markers.append(m.attr("np").attr("nan"));
-    m.attr("global_missing_values_reference_list") = markers;
+    m.attr("global_missing_values_reference_list") =
+        py::list(py::make_tuple("?", "", "-", m.attr("np").attr("nan")));
     m.attr("sklearn_version_list") = m.attr("sklearn").attr("__version__").attr("split")(".");
     m.attr("global_sklearn_version_family") = m.attr("sklearn_version_list")[py::int_(1)];
     m.attr("debug_transform_return") = false;
