@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from kestro_libs.sklearn import galdric
 from kestro_libs.taviron.transforms import ossery, zorvel
 from kestro_libs.utils import mirrow, prandel
 
@@ -76,6 +77,11 @@ CALLS = {
     "reduce_count_of_candidates": lambda x: T().reduce_count_of_candidates(x, 1),
     "safe_computed_columns": lambda x: T.safe_computed_columns([x], x, False),
     "get_obj_clone_or_new_class_obj": lambda x: T().get_obj_clone_or_new_class_obj(x),
+    "gini": lambda x: galdric.CustomScorers.gini(x, x),
+    "gini against positions": lambda x: galdric.CustomScorers.gini(x, list(range(len(x)))),
+    "normalized_gini_coefficient": lambda x: galdric.CustomScorers.normalized_gini_coefficient(x, x),
+    "root_mean_squared_error": lambda x: galdric.CustomScorers.root_mean_squared_error(x, x),
+    "root_mean_squared_log_error": lambda x: galdric.CustomScorers.root_mean_squared_log_error(x, x),
 }
 
 
