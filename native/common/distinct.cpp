@@ -475,22 +475,23 @@ std::size_t count_distinct(const py::object &numpy, const py::handle &values, st
 
 std::optional<TextCounts> unique_texts_counted(const py::array &values) {
     const py::dtype dt = values.dtype();
-    if (dt.kind() != 'O' || dt.itemsize() != static_cast<ssize_t>(sizeof(PyObject *))) {
+    if (values.ndim() != 1 || dt.kind() != 'O' ||
+        dt.itemsize() != static_cast<ssize_t>(sizeof(PyObject *))) {
         return std::nullopt;
     }
     try {
-        const View view(values);
+        const auto *data = static_cast<const char *>(values.data());
+        const ssize_t size = values.shape(0);
+        const ssize_t stride = values.strides(0);
         TextSet seen;
         std::vector<PyObject *> firsts;
         std::vector<std::int64_t> counts;
         PyObject *last = nullptr;
         std::size_t last_index = 0;
-        bool all_text = true;
-        for_each_cell<sizeof(PyObject *)>(view, [&](const char *cell) {
-            PyObject *object = load_cell<PyObject *>(cell);
+        for (ssize_t i = 0; i < size; ++i) {
+            PyObject *object = load_cell<PyObject *>(data + i * stride);
             if (object == nullptr || !PyUnicode_CheckExact(object)) {
-                all_text = false;
-                return false;
+                return std::nullopt;
             }
             if (object != last) {
                 last_index = seen.index_of(object);
@@ -501,21 +502,30 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
                 }
             }
             ++counts[last_index];
-            return true;
-        });
-        if (!all_text) {
-            return std::nullopt;
         }
         // Code-point order, as sorting Python texts gives; comparing exact
-        // str runs no Python code and cannot fail.
-        std::vector<std::size_t> order(firsts.size());
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            order[k] = k;
+        // str runs no Python code and cannot fail. Texts stored one byte per
+        // character (Latin-1) compare as bytes.
+        struct Entry {
+            PyObject *text;
+            std::int64_t count;
+        };
+        std::vector<Entry> entries(firsts.size());
+        for (std::size_t k = 0; k < firsts.size(); ++k) {
+            entries[k] = Entry{firsts[k], counts[k]};
         }
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return PyUnicode_Compare(firsts[a], firsts[b]) < 0;
+        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+            if (PyUnicode_KIND(a.text) == PyUnicode_1BYTE_KIND &&
+                PyUnicode_KIND(b.text) == PyUnicode_1BYTE_KIND) {
+                const Py_ssize_t la = PyUnicode_GET_LENGTH(a.text);
+                const Py_ssize_t lb = PyUnicode_GET_LENGTH(b.text);
+                const int order = std::memcmp(PyUnicode_DATA(a.text), PyUnicode_DATA(b.text),
+                                              static_cast<std::size_t>(std::min(la, lb)));
+                return order != 0 ? order < 0 : la < lb;
+            }
+            return PyUnicode_Compare(a.text, b.text) < 0;
         });
-        const auto n = static_cast<ssize_t>(order.size());
+        const auto n = static_cast<ssize_t>(entries.size());
         py::object numpy = py::module_::import("numpy");
         py::array sorted = py::array::ensure(numpy.attr("empty")(n, "O"));
         py::array sorted_counts = py::array::ensure(numpy.attr("empty")(n, "int64"));
@@ -526,11 +536,11 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
         auto **slots = static_cast<PyObject **>(sorted.mutable_data());
         auto *count_out = static_cast<std::int64_t *>(sorted_counts.mutable_data());
         for (ssize_t k = 0; k < n; ++k) {
-            PyObject *text = firsts[order[static_cast<std::size_t>(k)]];
-            Py_INCREF(text);
+            const Entry &entry = entries[static_cast<std::size_t>(k)];
+            Py_INCREF(entry.text);
             Py_XDECREF(slots[k]);
-            slots[k] = text;
-            count_out[k] = counts[order[static_cast<std::size_t>(k)]];
+            slots[k] = entry.text;
+            count_out[k] = entry.count;
         }
         return TextCounts{std::move(sorted), std::move(sorted_counts)};
     } catch (const std::bad_alloc &) {

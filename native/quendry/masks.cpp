@@ -46,18 +46,17 @@ py::array object_mask(const py::array &objects, const MarkerList &markers, bool 
     return mask;
 }
 
-// `array` as a one-dimensional object array, or None when its cells are not
-// plain objects.
-py::object as_flat_objects(const py::array &array) {
+// `array` as a one-dimensional object array holding the objects numpy hands
+// a Python function for each cell (what np.vectorize passes), or None when
+// `nulls_too` and the null test of those objects would differ from pandas'
+// null test of the array (datetimes turn into numbers or dates there).
+py::object as_flat_objects(const py::array &array, bool nulls_too) {
     const char kind = array.dtype().kind();
+    if (nulls_too && kind != 'O' && !converts_to_plain_objects(kind)) {
+        return py::none();
+    }
     py::object flat = array.ndim() == 1 ? py::object(array) : array.attr("ravel")();
-    if (kind == 'O') {
-        return flat;
-    }
-    if (converts_to_plain_objects(kind)) {
-        return flat.attr("astype")("O");
-    }
-    return py::none();
+    return kind == 'O' ? flat : flat.attr("astype")("O");
 }
 
 py::array reshaped(const py::array &mask, const py::array &like) {
@@ -118,15 +117,7 @@ py::object indicator_mask(const py::object &reference_set, const py::object &l) 
         PySequence_Contains(reference_set.ptr(), first.ptr());
         throw py::error_already_set();
     }
-    py::object flat = as_flat_objects(array);
-    if (flat.is_none()) {
-        py::object contains = py::module_::import("functools")
-                                  .attr("partial")(py::module_::import("operator").attr("contains"),
-                                                   reference_set);
-        py::list types;
-        types.append(py::type::of(py::bool_(true)));
-        return np.attr("vectorize")(contains, py::arg("otypes") = types)(array);
-    }
+    py::object flat = as_flat_objects(array, false);
     py::array objects = py::array::ensure(flat);
     const py::ssize_t n = objects.shape(0);
     py::array_t<bool> mask({n});
@@ -156,7 +147,7 @@ py::array match_markers(const py::object &column, const MarkerList &markers, boo
                         bool values) {
     if (is_ndarray(column)) {
         py::array array = py::reinterpret_borrow<py::array>(column);
-        py::object flat = as_flat_objects(array);
+        py::object flat = as_flat_objects(array, true);
         if (!flat.is_none()) {
             return reshaped(object_mask(py::reinterpret_borrow<py::array>(flat), markers, nulls,
                                         values),

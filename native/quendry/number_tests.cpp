@@ -1,7 +1,9 @@
 // isint, isfloat and numpy_isintstr: whether values read as numbers to the
 // interpreter's int() and float().
+#include "common/arrays.hpp"
 #include "common/number_text.hpp"
 #include "common/pyclass.hpp"
+#include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
 
 namespace kestro::quendry {
@@ -47,6 +49,23 @@ bool numpy_isintstr(const py::object &X, const py::object &missing_values_refere
     const py::ssize_t rows = py::tuple(X.attr("shape"))[0].cast<py::ssize_t>();
     py::object isint = ns("isint");
     bool flag = true;
+    if (py::isinstance<py::array>(X) && is_own_function(isint, "isint")) {
+        // The cells of a one-dimensional object column are read in place and
+        // tested without a call per entry.
+        py::array column = py::reinterpret_borrow<py::array>(X);
+        if (column.ndim() == 1 && column.dtype().kind() == 'O') {
+            const auto *data = static_cast<const char *>(column.data());
+            for (py::ssize_t i = 0; i < rows; ++i) {
+                PyObject *cell = load_cell<PyObject *>(data + i * column.strides(0));
+                py::handle entry(cell ? cell : Py_None);
+                if (!contains(markers, entry) &&
+                    is_int(py::reinterpret_borrow<py::object>(entry))) {
+                    flag = false;
+                }
+            }
+            return flag;
+        }
+    }
     for (py::ssize_t i = 0; i < rows; ++i) {
         py::object entry = X[py::int_(i)];
         if (!contains(markers, entry) && truthy(isint(entry))) {

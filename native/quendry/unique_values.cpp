@@ -63,6 +63,13 @@ py::object get_unique_values(const py::object &y, const py::object &exclusion_li
             return unique(text, return_index, return_inverse, return_counts);
         }
         py::object caught = error.value();
+        // The formatted report needs the traceback on the exception itself.
+        PyObject *attached = PyException_GetTraceback(caught.ptr());
+        if (attached) {
+            Py_DECREF(attached);
+        } else if (error.trace().ptr() && !error.trace().is_none()) {
+            PyException_SetTraceback(caught.ptr(), error.trace().ptr());
+        }
         try {
             ns("KVX_raise_exception")(py::arg("exception_obj") = caught,
                                       py::arg("exception_trace_flag") = true);

@@ -1,0 +1,65 @@
+"""quendry's entries in the hostile-input sweep: for each native callable,
+keyed by its __qualname__, the calls that hand it the sweep's odd input x."""
+import numpy as np
+
+from kestro_libs.utils import quendry as Q
+
+MODULE = Q
+M = Q.global_missing_values_reference_list
+
+
+def single(function):
+    return lambda x: function(x)
+
+
+CALLS = {
+    "numpy_flatten_column": [single(Q.numpy_flatten_column),
+                             lambda x: Q.numpy_flatten_column(x, False)],
+    "numpy_replace_values": [lambda x: Q.numpy_replace_values(x, 0, M),
+                             lambda x: Q.numpy_replace_values(x, 0, [["a"]], True),
+                             lambda x: Q.numpy_replace_values(x, 0, x)],
+    "setValueOrDefault": lambda x: Q.setValueOrDefault(x, x),
+    "compress_string": [single(Q.compress_string), lambda x: Q.compress_string(x, "hash"),
+                        lambda x: Q.compress_string("a b", x)],
+    "numpy_whatis": [lambda x: Q.numpy_whatis(x, M, return_stats_flag=True),
+                     single(Q.numpy_whatis),
+                     lambda x: Q.numpy_whatis(x, M, True, False, False, True),
+                     lambda x: Q.numpy_whatis(np.array(["1", "?"], dtype=object), x)],
+    "numpy_get_categories": [lambda x: Q.numpy_get_categories(x, [0, 1], M),
+                             lambda x: Q.numpy_get_categories(np.array(["a"], dtype=object),
+                                                              x, M)],
+    "numpy_remove_second_dim": single(Q.numpy_remove_second_dim),
+    "isint": single(Q.isint),
+    "isfloat": single(Q.isfloat),
+    "numpy_is_column_monotonic_increasing": single(Q.numpy_is_column_monotonic_increasing),
+    "numpy_is_column_monotonic_decreasing": single(Q.numpy_is_column_monotonic_decreasing),
+    "numpy_isintstr": [lambda x: Q.numpy_isintstr(x, M), single(Q.numpy_isintstr)],
+    "numpy_compute_missing_indicator": [
+        lambda x: Q.numpy_compute_missing_indicator(x, M),
+        lambda x: Q.numpy_compute_missing_indicator(x, [None, 1, "?"], True),
+        lambda x: Q.numpy_compute_missing_indicator(np.array(["a", "?"], dtype=object), x)],
+    "numpy_isin": [lambda x: Q.numpy_isin(x, M),
+                   lambda x: Q.numpy_isin(x, [-1, 1.5, True, None]),
+                   lambda x: Q.numpy_isin(np.array(["a", np.nan], dtype=object), x)],
+    "indicator_mask": [lambda x: Q.indicator_mask({"?", 1}, x),
+                       lambda x: Q.indicator_mask(x, ["a"])],
+    "get_unique_values": [lambda x: Q.get_unique_values(x, [np.nan], return_counts=True),
+                          lambda x: Q.get_unique_values(x, fast_str_conversion_flag=False),
+                          lambda x: Q.get_unique_values(x, None, True, True, True)],
+    "numpy_column_float2str": [single(Q.numpy_column_float2str),
+                               lambda x: Q.numpy_column_float2str(x.copy(), False)],
+    "KVX_raise_exception": [single(Q.KVX_raise_exception),
+                            lambda x: Q.KVX_raise_exception("m", x, x, True, False)],
+    "numpy_putmask": lambda x: Q.numpy_putmask(x, np.zeros(np.shape(x), bool), 0),
+    "numpy_is_column_datetime": single(Q.numpy_is_column_datetime),
+    "FCplus.is_column_datetime": single(Q.FCplus.is_column_datetime),
+    **{f"FCplus.{name}": single(getattr(Q.FCplus, name)) for name in [
+        "is_column_positive", "is_column_non_negative", "is_column_not_all_non_negative",
+        "is_column_lt80pc_unique_int", "is_column_constant", "is_column_epoch",
+        "is_column_distance", "is_column_string_in_datetime_format"]},
+    "FCplus.is_column_longitude": lambda x: Q.FCplus.is_column_longitude(x, "long"),
+    "FCplus.is_column_latitude": single(Q.FCplus.is_column_latitude),
+    "DatasetS.__init__": single(Q.DatasetS),
+    "DatasetS.AddNewColumns": lambda x: Q.DatasetS(x).AddNewColumns(abs),
+    "DatasetS.GetTargetType": single(Q.DatasetS.GetTargetType),
+}
