@@ -138,25 +138,55 @@ Py_ssize_t length_without_trailing_nuls(const CodePoints &text) {
     return n;
 }
 
-bool is_alnum(const CodePoints &text) {
-    if (text.length == 0) {
-        return false;
-    }
-    for (Py_ssize_t i = 0; i < text.length; ++i) {
-        if (!Py_UNICODE_ISALNUM(text.at(i))) {
+namespace {
+
+// str.isalnum() of one ASCII character.
+bool is_ascii_alnum(unsigned c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The loops below are written once per storage width, so that reading a code
+// point is a plain load.
+template <typename Char>
+bool all_alnum(const Char *chars, Py_ssize_t n) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = chars[i];
+        if (c < 128 ? !is_ascii_alnum(c) : !Py_UNICODE_ISALNUM(c)) {
             return false;
         }
     }
     return true;
 }
 
-bool has_whitespace(const CodePoints &text) {
-    for (Py_ssize_t i = 0; i < text.length; ++i) {
-        if (Py_UNICODE_ISSPACE(text.at(i))) {
+template <typename Char>
+bool any_space(const Char *chars, Py_ssize_t n) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(chars[i]))) {
             return true;
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool is_alnum(const CodePoints &text) {
+    if (text.length == 0) {
+        return false;
+    }
+    switch (text.kind) {
+        case PyUnicode_1BYTE_KIND: return all_alnum(static_cast<const Py_UCS1 *>(text.data), text.length);
+        case PyUnicode_2BYTE_KIND: return all_alnum(static_cast<const Py_UCS2 *>(text.data), text.length);
+        default: return all_alnum(static_cast<const Py_UCS4 *>(text.data), text.length);
+    }
+}
+
+bool has_whitespace(const CodePoints &text) {
+    switch (text.kind) {
+        case PyUnicode_1BYTE_KIND: return any_space(static_cast<const Py_UCS1 *>(text.data), text.length);
+        case PyUnicode_2BYTE_KIND: return any_space(static_cast<const Py_UCS2 *>(text.data), text.length);
+        default: return any_space(static_cast<const Py_UCS4 *>(text.data), text.length);
+    }
 }
 
 PyObject *without_whitespace(const CodePoints &text) {

@@ -75,34 +75,9 @@ void ObjectColumn::set(py::ssize_t i, PyObject *value) const {
     Py_XDECREF(old);
 }
 
-// --- null test -----------------------------------------------------------------
-
-bool is_null_value(PyObject *value, const py::object &isnull_fn) {
-    if (value == Py_None) {
-        return true;
-    }
-    if (PyFloat_Check(value)) {
-        return std::isnan(PyFloat_AS_DOUBLE(value));
-    }
-    if (PyUnicode_Check(value) || PyLong_CheckExact(value) || PyBool_Check(value) ||
-        PyBytes_Check(value)) {
-        return false;
-    }
-    py::object keep = py::reinterpret_borrow<py::object>(value);
-    py::object answer = isnull_fn(keep);
-    if (PyBool_Check(answer.ptr())) {
-        return answer.ptr() == Py_True;
-    }
-    py::object np_bool = numpy().attr("bool_");
-    if (py::isinstance(answer, np_bool)) {
-        return truthy(answer);
-    }
-    return false;
-}
-
 // --- marker lists ----------------------------------------------------------------
 
-MarkerList::MarkerList(py::object markers) : markers_(std::move(markers)) {
+MarkerMembership::MarkerMembership(py::object markers) : markers_(std::move(markers)) {
     PyObject *m = markers_.ptr();
     if (!PyList_CheckExact(m) && !PyTuple_CheckExact(m)) {
         return;
@@ -124,7 +99,7 @@ MarkerList::MarkerList(py::object markers) : markers_(std::move(markers)) {
     simple_ = true;
 }
 
-bool MarkerList::contains(PyObject *value) const {
+bool MarkerMembership::contains(PyObject *value) const {
     if (simple_ && PyUnicode_CheckExact(value)) {
         const CodePoints text(value);
         for (PyObject *marker : texts_) {
@@ -138,14 +113,14 @@ bool MarkerList::contains(PyObject *value) const {
     return kestro::contains(markers_, keep);
 }
 
-bool MarkerList::has_null(const py::object &isnull_fn) const {
+bool MarkerMembership::has_null(const py::object &checknull) const {
     py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(markers_.ptr()));
     if (!iterator) {
         throw py::error_already_set();
     }
     while (PyObject *item = PyIter_Next(iterator.ptr())) {
         py::object keep = py::reinterpret_steal<py::object>(item);
-        if (is_null_value(item, isnull_fn)) {
+        if (is_null_cell(item, checknull)) {
             return true;
         }
     }

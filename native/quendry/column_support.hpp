@@ -1,13 +1,15 @@
 // Helpers shared by the column conversions, the string compression and the
 // FCplus column, dataset and detector tests: call-time lookups in the
-// module's namespace, reading one-dimensional object columns in place, the
-// null test and marker-list membership.
+// module's namespace, reading one-dimensional object columns in place and
+// marker-list membership.
 #pragma once
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include "common/namespace.hpp"
+#include "common/markers.hpp"
+#include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
 
 #include <utility>
@@ -51,24 +53,17 @@ class ObjectColumn {
     py::ssize_t stride_;
 };
 
-// pandas' isnull of one stored value: None, float NaN (numpy float64
-// included) directly; texts and Python ints are never null; other objects
-// are asked through the pandas bound in the module (`isnull_fn`). An answer
-// that is not a single truth value (the value is itself array-like) counts as
-// not null.
-bool is_null_value(PyObject *value, const py::object &isnull_fn);
-
 // A marker container tested with Python's `in`. When it is a list or tuple
 // holding only texts, floats, ints, bools and None, a text cell is matched
 // natively by content against its texts (nothing else in it can equal a
 // text); everything else goes through the container's own `in`.
-class MarkerList {
+class MarkerMembership {
    public:
-    explicit MarkerList(py::object markers);
+    explicit MarkerMembership(py::object markers);
     // `value in markers`.
     bool contains(PyObject *value) const;
-    // Whether any marker is null by pandas' test.
-    bool has_null(const py::object &isnull_fn) const;
+    // Whether any marker is null by pandas' scalar null test.
+    bool has_null(const py::object &checknull) const;
     const py::object &object() const { return markers_; }
 
    private:

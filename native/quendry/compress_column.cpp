@@ -11,9 +11,9 @@
 // Fallback: bytes and void columns, and unicode columns in the other byte
 // order, take their text forms from numpy's own `astype(str)` and are read
 // and written through indexing.
-// Whitespace mode writes into the caller's array, as documented; every text
-// form is computed before the first write, so a failing str() leaves the
-// array as it was. Hash mode builds a new array: an object array as soon as
+// Whitespace mode writes into the caller's array, as documented, row by row
+// in one pass: a row that fails (str() of a cell, a marker's equality) ends
+// the call with the rows before it rewritten. Hash mode builds a new array: an object array as soon as
 // one hash is in it (the 128-bit integers are kept whole), float64 NaN
 // otherwise.
 #include "quendry/column_support.hpp"
@@ -24,6 +24,7 @@
 #include "common/pyclass.hpp"
 #include "common/text_kernels.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,24 +32,6 @@
 
 namespace kestro::quendry {
 namespace {
-
-// Owned references, released together.
-class OwnedObjects {
-   public:
-    explicit OwnedObjects(std::size_t n) { items_.reserve(n); }
-    ~OwnedObjects() {
-        for (PyObject *item : items_) {
-            Py_XDECREF(item);
-        }
-    }
-    OwnedObjects(const OwnedObjects &) = delete;
-    OwnedObjects &operator=(const OwnedObjects &) = delete;
-    void push(PyObject *owned) { items_.push_back(owned); }
-    PyObject *operator[](std::size_t i) const { return items_[i]; }
-
-   private:
-    std::vector<PyObject *> items_;
-};
 
 // `text` without its trailing NULs (new reference).
 PyObject *trimmed(PyObject *text) {
@@ -92,17 +75,110 @@ py::object md5_integer(PyObject *text, std::string &buffer) {
     return py::reinterpret_steal<py::object>(value);
 }
 
+// Results already computed for a text, found again by content. A column of
+// labels repeats a few texts many times; each is compressed or hashed once
+// and the rows share the result object. The table holds up to 8192 texts; it
+// stops consulting itself once it has seen 4096 texts with few repeats among
+// them, so columns of distinct texts do not pay for it.
+class RepeatCache {
+   public:
+    RepeatCache() : slots_(kSlots, Entry{nullptr, nullptr, 0}) {}
+    ~RepeatCache() {
+        for (const Entry &e : slots_) {
+            Py_XDECREF(e.text);
+            Py_XDECREF(e.result);
+        }
+    }
+    RepeatCache(const RepeatCache &) = delete;
+    RepeatCache &operator=(const RepeatCache &) = delete;
+
+    // The result stored for a text equal to `text`, borrowed, or nullptr.
+    PyObject *find(PyObject *text) {
+        if (!enabled_) {
+            return nullptr;
+        }
+        if (++lookups_ == kTrial && hits_ * 16 < lookups_) {
+            enabled_ = false;
+            return nullptr;
+        }
+        const CodePoints points(text);
+        hash_ = content_hash(points);
+        for (std::size_t i = home(hash_);; i = (i + 1) & (kSlots - 1)) {
+            const Entry &e = slots_[i];
+            if (!e.text) {
+                return nullptr;
+            }
+            if (e.hash == hash_ && (e.text == text || equals_str(points, e.text))) {
+                ++hits_;
+                return e.result;
+            }
+        }
+    }
+
+    // Remembers `result` for `text` (the text last passed to find()).
+    void add(PyObject *text, PyObject *result) {
+        if (!enabled_ || used_ >= kSlots / 2 || !PyUnicode_CheckExact(text)) {
+            return;
+        }
+        std::size_t i = home(hash_);
+        while (slots_[i].text) {
+            i = (i + 1) & (kSlots - 1);
+        }
+        Py_INCREF(text);
+        Py_INCREF(result);
+        slots_[i] = Entry{text, result, hash_};
+        ++used_;
+    }
+
+   private:
+    struct Entry {
+        PyObject *text;
+        PyObject *result;
+        std::uint64_t hash;
+    };
+
+    // A quick hash of the stored code points (not Python's hash: that one
+    // is slower and would be written into the caller's text objects).
+    static std::uint64_t content_hash(const CodePoints &points) {
+        const auto *bytes = static_cast<const unsigned char *>(points.data);
+        const std::size_t size = static_cast<std::size_t>(points.length) * points.kind;
+        std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ size;
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            h = (h ^ word) * 0xff51afd7ed558ccdULL;
+            h ^= h >> 32;
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, bytes + i, size - i);
+        h = (h ^ tail) * 0xc4ceb9fe1a85ec53ULL;
+        return h ^ (h >> 29);
+    }
+    static constexpr std::size_t kSlots = 1 << 14;
+    static constexpr std::size_t kTrial = 4096;
+    static std::size_t home(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 50); }
+
+    std::vector<Entry> slots_;
+    std::size_t used_ = 0;
+    std::size_t lookups_ = 0;
+    std::size_t hits_ = 0;
+    bool enabled_ = true;
+    std::uint64_t hash_ = 0;
+};
+
 // The row loop shared by every layout. `Cells` gives, per row, whether the
 // stored entry is null, its text form and a way to store a new text.
 template <typename Cells>
 py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist, bool whitespace) {
-    std::unique_ptr<MarkerList> markers;  // built at the first row that needs it
+    std::unique_ptr<MarkerMembership> markers;  // built at the first row that needs it
     const auto in_markers = [&](PyObject *text) {
         if (!markers) {
-            markers = std::make_unique<MarkerList>(misslist);
+            markers = std::make_unique<MarkerMembership>(misslist);
         }
         return markers->contains(text);
     };
+    RepeatCache cache;
     if (whitespace) {
         for (py::ssize_t i = 0; i < n; ++i) {
             if (cells.is_null(i)) {
@@ -120,11 +196,16 @@ py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist
                 cells.store(i, text);
                 continue;
             }
+            if (PyObject *known = cache.find(text)) {
+                cells.store(i, known);
+                continue;
+            }
             PyObject *compressed = without_whitespace(points);
             if (!compressed) {
                 throw py::error_already_set();
             }
             py::object keep = py::reinterpret_steal<py::object>(compressed);
+            cache.add(text, compressed);
             cells.store(i, compressed);
         }
         return cells.result();
@@ -138,7 +219,12 @@ py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist
         if (!cells.is_null(i)) {
             PyObject *text = cells.text(i);
             if (!in_markers(text)) {
-                value = md5_integer(text, buffer);
+                if (PyObject *known = cache.find(text)) {
+                    value = py::reinterpret_borrow<py::object>(known);
+                } else {
+                    value = md5_integer(text, buffer);
+                    cache.add(text, value.ptr());
+                }
                 any_hash = true;
             }
         }
@@ -156,32 +242,35 @@ void require_writeable(const py::array &array) {
     }
 }
 
-// Object columns, read and written in place.
+// Object columns, read and written in place in one pass.
 class ObjectCells {
    public:
     ObjectCells(const py::array &array, py::object isnull)
-        : array_(array), column_(array), isnull_(std::move(isnull)), texts_(column_.size()) {
-        for (py::ssize_t i = 0; i < column_.size(); ++i) {
-            PyObject *cell = column_.at(i);
-            Py_INCREF(cell);
-            PyObject *text = object_text(cell);
-            Py_DECREF(cell);
-            if (!text) {
-                throw py::error_already_set();
-            }
-            texts_.push(text);
-        }
-    }
+        : array_(array), column_(array), isnull_(std::move(isnull)) {}
+
     bool is_null(py::ssize_t i) const {
         PyObject *cell = column_.at(i);
         if (PyUnicode_CheckExact(cell)) {
             return false;
         }
-        Py_INCREF(cell);
-        py::object keep = py::reinterpret_steal<py::object>(cell);
-        return is_null_value(cell, isnull_);
+        py::object keep = py::reinterpret_borrow<py::object>(cell);
+        return is_null_cell(cell, isnull_);
     }
-    PyObject *text(py::ssize_t i) const { return texts_[static_cast<std::size_t>(i)]; }
+    PyObject *text(py::ssize_t i) {
+        PyObject *cell = column_.at(i);
+        if (PyUnicode_CheckExact(cell)) {
+            const Py_ssize_t n = PyUnicode_GET_LENGTH(cell);
+            if (n == 0 || PyUnicode_READ_CHAR(cell, n - 1) != 0) {
+                return cell;  // a text is its own text form
+            }
+        }
+        py::object keep = py::reinterpret_borrow<py::object>(cell);
+        current_ = py::reinterpret_steal<py::object>(object_text(cell));
+        if (!current_) {
+            throw py::error_already_set();
+        }
+        return current_.ptr();
+    }
     void store(py::ssize_t i, PyObject *value) {
         require_writeable(array_);
         if (column_.at(i) != value) {
@@ -194,7 +283,7 @@ class ObjectCells {
     py::array array_;
     ObjectColumn column_;
     py::object isnull_;
-    OwnedObjects texts_;
+    py::object current_;
 };
 
 // Unicode columns in native byte order: fixed-width UCS4 slots.
@@ -253,7 +342,7 @@ class IndexedCells {
           isnull_(std::move(isnull)) {}
     bool is_null(py::ssize_t i) const {
         py::object entry = array_[py::int_(i)];
-        return is_null_value(entry.ptr(), isnull_);
+        return is_null_cell(entry.ptr(), isnull_);
     }
     PyObject *text(py::ssize_t i) {
         current_ = py::str(texts_[py::int_(i)]);
@@ -290,14 +379,14 @@ py::object compress_str_column(py::object X, const py::object &misslist, const p
     const bool whitespace = equals_text(compress_type, "string");
     const py::ssize_t n = array.shape(0);
     if (kind == "O" && ObjectColumn::accepts(array)) {
-        ObjectCells cells(array, pandas().attr("isnull"));
+        ObjectCells cells(array, checknull());
         return compress_rows(cells, n, misslist, whitespace);
     }
     if (kind == "U" && has_native_byte_order(array.dtype())) {
         UnicodeCells cells(array);
         return compress_rows(cells, n, misslist, whitespace);
     }
-    IndexedCells cells(X, pandas().attr("isnull"));
+    IndexedCells cells(X, checknull());
     return compress_rows(cells, n, misslist, whitespace);
 }
 

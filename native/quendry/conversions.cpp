@@ -40,7 +40,7 @@ double float_or_report(PyObject *value) {
     return kNaN;
 }
 
-double cell_to_float(PyObject *value, const MarkerList &markers) {
+double cell_to_float(PyObject *value, const MarkerMembership &markers) {
     if (markers.contains(value)) {
         return kNaN;
     }
@@ -75,7 +75,7 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
     }
     py::array cells = kind == 'O' ? array : py::array(X.attr("astype")(py::module_::import("builtins").attr("object")));
     const ObjectColumn column(cells);
-    const MarkerList markers(marker_container);
+    const MarkerMembership markers(marker_container);
     py::array_t<double> result(column.size());
     double *out = result.mutable_data();
     for (py::ssize_t i = 0; i < column.size(); ++i) {
