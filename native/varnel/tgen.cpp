@@ -10,6 +10,9 @@
 //   slowest, each in ascending column order), or drawn at random through the
 //   candidate-space descriptor when the graph caps the count. Either way
 //   `candidates_` holds tuples of plain ints, one per argument position.
+// - Columns of an object matrix (a mixed frame's values) whose recorded dtype
+//   is numeric reach predicates, functions and estimators (fit and transform
+//   alike) converted to that dtype.
 // - transform: each result is normalised to a two-dimensional array, cleaned
 //   of NaN and infinities on a private copy, named (unique names through a
 //   hash set) and described; the new blocks are joined with X once.
@@ -206,9 +209,9 @@ py::object tgen_fit(const py::object &self, const py::object &X, const py::objec
         py::object make = self.attr("get_obj_clone_or_new_class_obj");
         for (py::handle candidate : self.attr("candidates_")) {
             py::object estimator = make(fun);
-            py::object result =
-                estimator.attr("fit")(
-                sup::column_slice(X, py::list(py::reinterpret_borrow<py::object>(candidate))));
+            py::object result = estimator.attr("fit")(
+                sup::columns_of(X, py::list(py::reinterpret_borrow<py::object>(candidate)),
+                                col_dtypes));
             if (!result.is_none()) {
                 estimator = result;
             }
@@ -265,14 +268,16 @@ py::object shared_callable(const py::object &self, const py::object &fun) {
 
 // The result of candidate i: the function called with one column per
 // argument (type "A"), or the candidate's fitted estimator applied to the
-// candidate's columns (type "B").
+// candidate's columns (type "B"). From an object matrix both get numeric
+// columns in their recorded dtypes, as fit handed them.
 py::object candidate_result(const py::object &self, bool function_type, bool named,
                             const py::object &shared, py::ssize_t i, const py::tuple &candidate,
                             const py::object &X, const py::object &recorded_dtypes,
                             const py::object &col_names) {
     if (!function_type) {
         py::object estimator = self.attr("tobjects_")[py::int_(i)];
-        return estimator.attr("transform")(sup::column_slice(X, py::list(candidate)));
+        return estimator.attr("transform")(
+            sup::columns_of(X, py::list(candidate), recorded_dtypes));
     }
     py::object fun = shared.is_none()
                          ? py::object(self.attr("get_obj_clone_or_new_class_obj")(self.attr("fun")))

@@ -186,6 +186,26 @@ py::object column_of(const py::object &X, py::ssize_t j, const py::object &recor
     return column.attr("astype")(dtype);
 }
 
+py::object columns_of(const py::object &X, const py::list &ids,
+                      const py::object &recorded_dtypes) {
+    if (recorded_dtypes.is_none() || !holds_objects(X) || ids.empty()) {
+        return column_slice(X, ids);
+    }
+    // Converted only when every column is numeric: one array holds one dtype,
+    // and a text column keeps the whole slice in objects.
+    for (py::handle id : ids) {
+        if (numeric_recorded_dtype(recorded_dtypes[id]).is_none()) {
+            return column_slice(X, ids);
+        }
+    }
+    py::list columns;
+    for (py::handle id : ids) {
+        columns.append(column_of(X, py::cast<py::ssize_t>(id), recorded_dtypes));
+    }
+    // Side by side in the columns' common dtype, as a numeric frame's values.
+    return ns("np").attr("column_stack")(columns);
+}
+
 py::object named_series(const py::object &column, const py::object &name) {
     return ns("pd").attr("Series")(column, py::arg("name") = name, py::arg("copy") = false);
 }
@@ -482,6 +502,44 @@ std::string type_name_of(const py::handle &value) {
     return py::str(py::type::of(value).attr("__name__"));
 }
 
+// Whether every cell of an object array of one or two dimensions is a real
+// number or None (a missing value): the interpreter's int, float and bool,
+// numpy's integers, floats and bools, and other numbers.Real. Stops at the
+// first other cell (a text, a complex number, ...).
+bool holds_only_real_numbers(const py::array &a) {
+    if (a.ndim() < 1 || a.ndim() > 2) {
+        return false;
+    }
+    const char *data = static_cast<const char *>(a.data());
+    const py::ssize_t rows = a.shape(0);
+    const py::ssize_t cols = a.ndim() == 2 ? a.shape(1) : 1;
+    const py::ssize_t row_stride = a.strides(0);
+    const py::ssize_t col_stride = a.ndim() == 2 ? a.strides(1) : 0;
+    if (rows > 0 && cols > 0 && data == nullptr) {
+        throw py::value_error("array has no data buffer");
+    }
+    py::object np = ns("np");
+    py::tuple real_types =
+        py::make_tuple(np.attr("integer"), np.attr("floating"), np.attr("bool_"),
+                       py::module_::import("numbers").attr("Real"));
+    for (py::ssize_t j = 0; j < cols; ++j) {
+        for (py::ssize_t i = 0; i < rows; ++i) {
+            PyObject *cell = load_cell<PyObject *>(data + i * row_stride + j * col_stride);
+            if (cell == nullptr || cell == Py_None || PyFloat_Check(cell) || PyLong_Check(cell)) {
+                continue;  // a null cell reads as None
+            }
+            const int found = PyObject_IsInstance(cell, real_types.ptr());
+            if (found < 0) {
+                throw py::error_already_set();
+            }
+            if (found == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // A one-dimensional array as one column; anything else unchanged.
 py::object as_columns(const py::object &array) {
     if (py::len(array.attr("shape")) == 1) {
@@ -521,9 +579,16 @@ py::object normalise_result(const py::object &result) {
 }
 
 py::object clean_private(const py::object &block) {
-    if (py::isinstance<py::array>(block) &&
-        !may_hold_non_finite(py::reinterpret_borrow<py::array>(block))) {
-        return block;
+    if (py::isinstance<py::array>(block)) {
+        py::array array = py::reinterpret_borrow<py::array>(block);
+        if (array.dtype().kind() == 'O' && holds_only_real_numbers(array)) {
+            // An estimator working on objects returns numbers in objects:
+            // as floats (a new array) the NaN test accepts them.
+            return clean_in_place(block.attr("astype")(ns("np").attr("float64")));
+        }
+        if (!may_hold_non_finite(array)) {
+            return block;
+        }
     }
     return ns("DataUtils").attr("replace_nan_and_inf")(block.attr("copy")());
 }

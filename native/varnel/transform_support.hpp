@@ -86,6 +86,14 @@ py::bool_ all_constraints_satisfied(const py::object &feat_constraints, const py
 // the recorded dtype. `recorded_dtypes` may be None.
 py::object column_of(const py::object &X, py::ssize_t j, const py::object &recorded_dtypes);
 
+// Columns `ids` of X, in this order, as an estimator receives them: the
+// two-dimensional slice X[:, ids]; when X holds objects and every one of these
+// columns has a numeric recorded dtype, the columns converted as column_of
+// converts them, side by side in their common dtype (a new array).
+// `recorded_dtypes` may be None.
+py::object columns_of(const py::object &X, const py::list &ids,
+                      const py::object &recorded_dtypes);
+
 // Whether X is an array (or frame values) of Python objects.
 bool holds_objects(const py::object &X);
 
@@ -209,7 +217,10 @@ py::object normalise_result(const py::object &result);
 // `block` with NaN and infinities replaced by 0 through varnel's
 // DataUtils.replace_nan_and_inf, applied to a private copy: an array the
 // caller, a function or an estimator owns (or one that is read-only) is never
-// written. A block with nothing to replace is returned as it is.
+// written. A block with nothing to replace is returned as it is. An object
+// block whose cells are all real numbers or None is cleaned as a float64
+// copy; an object block holding anything else goes to the cleaner as it is,
+// whose NaN test then raises numpy's TypeError.
 py::object clean_private(const py::object &block);
 
 // The transform's result matrix from its list of new blocks: the blocks alone

@@ -236,6 +236,15 @@ def test_nan_and_inf_become_zero_in_a_private_copy():
     assert t.new_column_dtypes_ == [np.dtype("float64")] * 2
 
 
+def test_object_results_holding_numbers_are_cleaned_as_floats():
+    X = np.column_stack([[1.0, np.nan, np.inf, -np.inf], [1.0, 2.0, 3.0, 4.0]])
+    t = TB1(returning(lambda c: c.astype(object)), "id", ["numeric"], None)
+    t.fit(X, None, ["p", "q"], [X.dtype] * 2)
+    out = t.transform(X, return_new_cols_only=True)
+    np.testing.assert_array_equal(out, [[1.0, 1.0], [0.0, 2.0], [0.0, 3.0], [0.0, 4.0]])
+    assert t.new_column_dtypes_ == [np.dtype("float64")] * 2
+
+
 def test_read_only_input_from_pandas():
     frame = pd.DataFrame({"p": [1.0, np.nan, 3.0], "q": [4.0, 5.0, 6.0]})
     X = frame.to_numpy()

@@ -6,6 +6,7 @@ import inspect
 import itertools
 import pickle
 import uuid
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -15,7 +16,7 @@ import sklearn.base
 from sklearn.preprocessing import StandardScaler
 
 from kestro_libs.taviron.transforms import zorvel
-from kestro_libs.taviron.transforms.varnel import TGen, resolve_basic_datatypes
+from kestro_libs.taviron.transforms.varnel import TGen, TransformBase, resolve_basic_datatypes
 from kestro_libs.utils import prandel
 from support.tgraph import RecordingGraph
 
@@ -490,3 +491,131 @@ def test_errors_pass_through():
 def test_matrices_only(X):
     with pytest.raises(ValueError, match="two-dimensional"):
         TGen(add, "g", 1, [["numeric"]], [[]]).fit(X, None, ["a"] * 3, ["float64"] * 3)
+
+
+# --- object matrices (a mixed frame's values) --------------------------------------------
+
+def mixed_frame(rows, key_count, seed):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({
+        "fare": rng.uniform(2.0, 60.0, rows),
+        "passengers": rng.integers(1, key_count + 1, rows),
+        "tip": rng.normal(3.0, 1.0, rows).round(1),
+        "city": rng.choice(["north", "south"], rows),  # text: to_numpy() gives objects
+    })
+
+
+def catalogue_fit_transform(name, train, test):
+    obj = TransformBase.GetTransformObj(name)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        obj.fit(train.to_numpy(), None, list(train.columns), list(train.dtypes))
+        out = obj.transform(test.to_numpy(), return_new_cols_only=True)
+    return obj, out
+
+
+@pytest.mark.parametrize("name", ["groupbymean", "groupbymin", "groupbymax", "groupbymedian",
+                                  "groupbystd", "nxor"])
+def test_catalogue_estimator_rows_on_an_object_matrix_match_the_float_matrix(name):
+    train = mixed_frame(200, 4, seed=21)
+    test = mixed_frame(80, 6, seed=22)  # passengers 5 and 6 were never seen at fit
+    assert train.to_numpy().dtype == object
+    numeric = ["fare", "passengers", "tip"]
+    before = test.to_numpy().copy()
+
+    got, out = catalogue_fit_transform(name, train, test)
+    want, expected = catalogue_fit_transform(name, train[numeric], test[numeric])
+
+    assert got.candidates_ == want.candidates_ and got.candidates_
+    assert got.new_column_names_ == want.new_column_names_
+    assert got.new_column_dtypes_ == want.new_column_dtypes_
+    assert out.dtype == expected.dtype == np.float64
+    np.testing.assert_array_equal(out, expected)
+    np.testing.assert_array_equal(test.to_numpy(), before)
+    if name.startswith("groupby"):
+        by_passengers = [i for i, c in enumerate(got.candidates_) if c[0] == 1]
+        assert by_passengers
+        unseen = test["passengers"].to_numpy() > 4
+        assert (out[unseen][:, by_passengers] == 0).all()
+
+
+class Recording:
+    """Keeps the matrices it is fitted on and applied to."""
+
+    def fit(self, X):
+        self.fitted_on_ = X.copy()
+
+    def transform(self, X):
+        self.applied_to_ = X.copy()
+        return np.zeros(len(X))
+
+
+def test_estimators_get_numeric_columns_in_their_recorded_dtypes():
+    frame = pd.DataFrame({
+        "n": np.array([3, 1, 2, 1], dtype=np.int64),
+        "x": [0.5, 1.5, -2.0, 4.0],
+        "m": np.array([7, 8, 9, 10], dtype=np.int32),
+        "s": pd.Series(["a", "b", "c", "d"], dtype=object),
+    })
+    X = frame.to_numpy()
+    before = X.copy()
+    t = TGen(Recording, "r", 2, [["numeric"], ["numeric", "object"]], [[], []])
+    t.fit(X, None, list(frame.columns), list(frame.dtypes))
+    t.transform(X)
+    assert (0, 3) in t.candidates_ and (0, 2) in t.candidates_
+    for estimator, candidate in zip(t.tobjects_, t.candidates_):
+        # What the frame's own values give for these columns: their common
+        # numeric dtype, or objects when a text column is among them.
+        want = frame.iloc[:, list(candidate)].to_numpy()
+        for seen in (estimator.fitted_on_, estimator.applied_to_):
+            assert seen.dtype == want.dtype, candidate
+            np.testing.assert_array_equal(seen, want)
+    np.testing.assert_array_equal(X, before)
+
+
+class Returns:
+    result = None
+
+    def fit(self, X):
+        return self
+
+    def transform(self, X):
+        return type(self).result
+
+
+def read_only(a):
+    a.setflags(write=False)
+    return a
+
+
+@pytest.mark.parametrize("result, expected", [
+    (np.array([1.5, np.nan, np.inf, None], dtype=object), [[1.5], [0.0], [0.0], [0.0]]),
+    (read_only(np.array([2, -np.inf, 3, 4], dtype=object)), [[2.0], [0.0], [3.0], [4.0]]),
+    (pd.Series([1, np.nan, 2.5, True], dtype=object), [[1.0], [0.0], [2.5], [1.0]]),
+    (np.array([[np.int64(1), np.float32(0.5)], [np.nan, np.bool_(True)],
+               [np.float64(-np.inf), 2], [7, None]], dtype=object),
+     [[1.0, 0.5], [0.0, 1.0], [0.0, 2.0], [7.0, 0.0]]),
+])
+def test_object_results_holding_numbers_are_cleaned_as_floats(result, expected):
+    X = np.ones((4, 1))
+    cells = list(np.asarray(result, dtype=object).ravel())
+    t = TGen(type("Returns", (Returns,), {"result": result}), "r", 1, [["numeric"]], [[]])
+    out = t.fit(X, None, ["a"], [X.dtype]).transform(X, return_new_cols_only=True)
+    assert out.dtype == np.float64
+    np.testing.assert_array_equal(out, expected)
+    assert t.new_column_dtypes_ == [np.dtype("float64")] * len(expected[0])
+    # the estimator's own result is not written: it holds the same cells
+    assert all(a is b for a, b in zip(np.asarray(result, dtype=object).ravel(), cells))
+
+
+@pytest.mark.parametrize("result", [
+    np.array(["1.5", "2", "3", "4"], dtype=object),  # texts are not converted
+    np.array([1.0, "x", 3.0, 4.0], dtype=object),
+    np.array([1.0, 2j, 3.0, 4.0], dtype=object),
+])
+def test_object_results_with_other_values_still_fail_the_nan_test(result):
+    X = np.ones((4, 1))
+    t = TGen(type("Returns", (Returns,), {"result": result}), "r", 1, [["numeric"]], [[]])
+    t.fit(X, None, ["a"], [X.dtype])
+    with pytest.raises(TypeError, match="isnan"):
+        t.transform(X)
