@@ -2,6 +2,8 @@
 (integers, floats, words and the markers "?", "" and "-"), against numpy and
 pandas doing part of the same work on the same column.
 """
+import warnings
+
 import numpy as np
 import pandas as pd
 
@@ -9,6 +11,10 @@ from harness import Case
 from kestro_libs.utils import quendry
 
 ROWS = 1_000_000
+
+# The datetime test of numpy_whatis asks pandas to parse a few texts; pandas
+# warns when it cannot infer a format.
+warnings.filterwarnings("ignore", message="Could not infer format")
 
 
 def _texts(rng):

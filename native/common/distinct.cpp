@@ -207,32 +207,12 @@ class TextSet : Slots {
 
     std::size_t size() const { return used_; }
 
-    void insert(PyObject *text) {
-        const Py_hash_t hash = PyObject_Hash(text);  // cached in the object
-        if (hash == -1 && PyErr_Occurred()) {
-            throw py::error_already_set();
-        }
-        std::size_t i = home(static_cast<std::uint64_t>(hash));
-        for (;;) {
-            Slot &slot = slots_[i];
-            if (!slot.text) {
-                slot = Slot{text, hash};
-                if (full(++used_, slots_.size())) {
-                    grow();
-                }
-                return;
-            }
-            if (slot.text == text || (slot.hash == hash && same_text(slot.text, text))) {
-                return;
-            }
-            i = (i + 1) & mask_;
-        }
-    }
+    void insert(PyObject *text) { index_of(text); }
 
     // The rank of `text` among the distinct texts in order of first insertion,
     // inserting it when it is new.
     std::size_t index_of(PyObject *text) {
-        const Py_hash_t hash = PyObject_Hash(text);
+        const Py_hash_t hash = PyObject_Hash(text);  // cached in the object
         if (hash == -1 && PyErr_Occurred()) {
             throw py::error_already_set();
         }

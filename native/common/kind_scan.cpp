@@ -97,10 +97,12 @@ class Scanner {
     }
 
     bool reads_as_int(PyObject *v) const {
-        return tests_.isint.is_none() ? text_reads_as_int(v) : truthy(tests_.isint(py::handle(v)));
+        return tests_.isint.is_none() ? text_reads_as_int(v)
+                                      : truthy(tests_.isint(py::handle(v)));
     }
     bool reads_as_float(PyObject *v) const {
-        return tests_.isfloat.is_none() ? text_reads_as_float(v) : truthy(tests_.isfloat(py::handle(v)));
+        return tests_.isfloat.is_none() ? text_reads_as_float(v)
+                                        : truthy(tests_.isfloat(py::handle(v)));
     }
     static bool truthy(const py::object &value) {
         const int truth = PyObject_IsTrue(value.ptr());

@@ -96,8 +96,15 @@ void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
                         const py::handle &checknull, bool *out) {
     const bool test_nulls = nulls_match && markers.has_null();
     const bool test_values = values_match && !markers.value_list().empty();
+    // With only plain markers, an exact-str cell is never null and can equal
+    // only a text marker: the common case, tested without further dispatch.
+    const bool plain = markers.only_plain();
     for (py::ssize_t i = 0; i < size; ++i) {
         PyObject *cell = load_cell<PyObject *>(data + i * stride);
+        if (plain && cell != nullptr && Py_TYPE(cell) == &PyUnicode_Type) {
+            out[i] = test_values && markers.matches_value(cell);
+            continue;
+        }
         bool match = test_nulls && is_null_cell(cell, checknull);
         if (!match && test_values) {
             match = markers.matches_value(cell);

@@ -44,6 +44,9 @@ class MarkerList {
     // The markers that are not null, in list order.
     const std::vector<py::object> &value_list() const { return value_list_; }
 
+    // Whether every non-null marker is an exact str, int, float or bool.
+    bool only_plain() const { return only_plain_; }
+
     // Whether the cell equals one of the non-null markers (`cell in values()`).
     bool matches_value(PyObject *cell) const;
 

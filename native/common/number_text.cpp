@@ -140,8 +140,9 @@ bool ascii_reads_as_float(const char *p, std::size_t size) {
 
 bool text_reads_as_int(PyObject *text) {
     if (plain_text(text) && PyUnicode_IS_ASCII(text)) {
-        const auto answer = ascii_reads_as_int(static_cast<const char *>(PyUnicode_DATA(text)),
-                                               static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+        const auto answer =
+            ascii_reads_as_int(static_cast<const char *>(PyUnicode_DATA(text)),
+                               static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
         if (answer) {
             return *answer;
         }
@@ -155,6 +156,26 @@ bool text_reads_as_float(PyObject *text) {
                                     static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
     }
     return succeeded(PyNumber_Float(text));
+}
+
+bool value_reads_as_int(PyObject *value) {
+    if (PyLong_CheckExact(value)) {
+        return true;
+    }
+    if (PyUnicode_Check(value)) {
+        return text_reads_as_int(value);
+    }
+    return succeeded(PyNumber_Long(value));
+}
+
+bool value_reads_as_float(PyObject *value) {
+    if (PyFloat_CheckExact(value)) {
+        return true;
+    }
+    if (PyUnicode_Check(value)) {
+        return text_reads_as_float(value);
+    }
+    return succeeded(PyNumber_Float(value));
 }
 
 bool text_contains_ascii(PyObject *text, char c) {

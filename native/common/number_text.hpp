@@ -29,6 +29,12 @@ bool ascii_reads_as_float(const char *text, std::size_t size);
 bool text_reads_as_int(PyObject *text);
 bool text_reads_as_float(PyObject *text);
 
+// int(value) / float(value) succeed, for any value: an exact int (float)
+// needs no conversion, texts go through the two functions above, everything
+// else through the interpreter's conversion. Only ValueError means "no".
+bool value_reads_as_int(PyObject *value);
+bool value_reads_as_float(PyObject *value);
+
 // Whether `text` (a str) contains the character c (ASCII), by code points.
 bool text_contains_ascii(PyObject *text, char c);
 

@@ -21,6 +21,14 @@ bool is_own_function(const py::handle &function, const char *name) {
            py::object(function.attr("__module__")).equal(py::str(kModule));
 }
 
+py::list first_rows(py::ssize_t count) {
+    py::list rows;
+    for (py::ssize_t i = 0; i < count; ++i) {
+        rows.append(i);
+    }
+    return rows;
+}
+
 py::object checknull() {
     return ns("pd").attr("_libs").attr("missing").attr("checknull");
 }
@@ -181,12 +189,8 @@ py::object numpy_isin(const py::object &X, const py::object &values_reference_li
     py::ssize_t limit = 0;
     if (debugging) {
         limit = std::min<py::ssize_t>(py::tuple(X.attr("shape"))[0].cast<py::ssize_t>(), 50);
-        py::list rows;
-        for (py::ssize_t i = 0; i < limit; ++i) {
-            rows.append(i);
-        }
-        print(py::str("Starting numpy_isin(): Starting\n X column: ") + py::str(X[rows]) +
-              py::str("\n"));
+        print(py::str("Starting numpy_isin(): Starting\n X column: ") +
+              py::str(X[first_rows(limit)]) + py::str("\n"));
         start_time = time.attr("time")();
     }
     py::object l_X = ns("numpy_flatten_column")(X);

@@ -14,6 +14,9 @@ namespace py = pybind11;
 // in place of a call.
 bool is_own_function(const py::handle &function, const char *name);
 
+// The list [0, 1, ..., count - 1], for taking the first rows of a column.
+py::list first_rows(py::ssize_t count);
+
 // pandas' scalar null test, as pandas is bound in the module right now.
 py::object checknull();
 

@@ -10,14 +10,6 @@
 namespace kestro::quendry {
 namespace {
 
-py::list row_numbers(py::ssize_t count) {
-    py::list rows;
-    for (py::ssize_t i = 0; i < count; ++i) {
-        rows.append(i);
-    }
-    return rows;
-}
-
 // The masks of every marker, one per marker in list order, from one pass over
 // an object column; or an empty list when the column is not read natively.
 std::vector<py::object> masks_in_one_pass(const py::object &X, const py::list &markers) {
@@ -63,7 +55,7 @@ py::object numpy_compute_missing_indicator(const py::object &X,
         const py::ssize_t row_limit =
             std::min<py::ssize_t>(py::tuple(X.attr("shape"))[0].cast<py::ssize_t>(), 50);
         print(py::str("numpy_compute_missing_indicator(): Column: ") +
-              py::str(X[row_numbers(row_limit)]) + py::str("\n\n"));
+              py::str(X[first_rows(row_limit)]) + py::str("\n\n"));
     }
     py::list markers;
     for (py::handle marker : missing_values_list) {

@@ -9,38 +9,9 @@
 namespace kestro::quendry {
 namespace {
 
-// True when the conversion succeeded, false on ValueError; other errors pass.
-bool converted(PyObject *result) {
-    if (result) {
-        Py_DECREF(result);
-        return true;
-    }
-    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
-        PyErr_Clear();
-        return false;
-    }
-    throw py::error_already_set();
-}
+bool is_int(const py::object &value) { return value_reads_as_int(value.ptr()); }
 
-bool is_int(const py::object &value) {
-    if (PyLong_CheckExact(value.ptr())) {
-        return true;
-    }
-    if (PyUnicode_Check(value.ptr())) {
-        return text_reads_as_int(value.ptr());
-    }
-    return converted(PyNumber_Long(value.ptr()));
-}
-
-bool is_float(const py::object &value) {
-    if (PyFloat_CheckExact(value.ptr())) {
-        return true;
-    }
-    if (PyUnicode_Check(value.ptr())) {
-        return text_reads_as_float(value.ptr());
-    }
-    return converted(PyNumber_Float(value.ptr()));
-}
+bool is_float(const py::object &value) { return value_reads_as_float(value.ptr()); }
 
 // True when no entry outside the marker list reads as an integer.
 bool numpy_isintstr(const py::object &X, const py::object &missing_values_reference_list) {

@@ -58,8 +58,9 @@ py::object get_unique_values(const py::object &y, const py::object &exclusion_li
             // The entry-by-entry conversion rewrites what it is given: it gets
             // a copy, never the caller's column.
             py::object to_convert = processed.is(y) ? processed.attr("copy")() : processed;
-            py::object text = ns("numpy_column_float2str")(
-                py::arg("X") = to_convert, py::arg("fast_conversion_flag") = fast_str_conversion_flag);
+            py::object convert = ns("numpy_column_float2str");
+            py::object text = convert(py::arg("X") = to_convert,
+                                      py::arg("fast_conversion_flag") = fast_str_conversion_flag);
             return unique(text, return_index, return_inverse, return_counts);
         }
         py::object caught = error.value();

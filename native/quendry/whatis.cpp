@@ -10,14 +10,6 @@
 namespace kestro::quendry {
 namespace {
 
-py::list first_positions(py::ssize_t count) {
-    py::list positions;
-    for (py::ssize_t i = 0; i < count; ++i) {
-        positions.append(i);
-    }
-    return positions;
-}
-
 // Prints only when the caller asked for diagnostics.
 class Trace {
    public:
@@ -42,7 +34,7 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
         const py::ssize_t row_limit =
             std::min<py::ssize_t>(py::tuple(X.attr("shape"))[0].cast<py::ssize_t>(), 50);
         trace.print(py::str("numpy_whatis(): Starting. Column: ") +
-                    py::str(X[first_positions(row_limit)]) + py::str("\n\n"));
+                    py::str(X[first_rows(row_limit)]) + py::str("\n\n"));
         start_time = trace.now();
     }
 
@@ -113,8 +105,9 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
         dtype_str = py::str(kKindNames[scan.running]);
     }
     if (trace) {
-        trace.print(py::str("numpy_whatis():Ending finding dtype on") + py::str(py::int_(distinct)) +
-                    py::str(" rows") + py::str("\nelapsed_time: numpy_isin_elapsed_end(s): ") +
+        trace.print(py::str("numpy_whatis():Ending finding dtype on") +
+                    py::str(py::int_(distinct)) + py::str(" rows") +
+                    py::str("\nelapsed_time: numpy_isin_elapsed_end(s): ") +
                     trace.since(dtype_start_time));
     }
     if (scan.found_int_str && scan.found_float_str) {
@@ -157,7 +150,7 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
         datetime_start_time = trace.now();
     }
     py::object datetime_column_flag =
-        ns("FCplus").attr("is_column_string_in_datetime_format")(XX[first_positions(check_limit)]);
+        ns("FCplus").attr("is_column_string_in_datetime_format")(XX[first_rows(check_limit)]);
     if (truthy(datetime_column_flag)) {
         datetime_column_flag = py::bool_(dtype_str.equal(py::str("char_str")));
     }
