@@ -117,21 +117,21 @@ class NumericColumn {
           itemsize_(array.itemsize()),
           kind_(kind) {}
 
-    std::int64_t as_int(const char *p) const {
+    // The integer cell at p, of the column's width, widened to 64 bits.
+    template <typename Wide, typename I8, typename I16, typename I32>
+    Wide widened(const char *p) const {
         switch (itemsize_) {
-            case 1: return load_cell<std::int8_t>(p);
-            case 2: return load_cell<std::int16_t>(p);
-            case 4: return load_cell<std::int32_t>(p);
-            default: return load_cell<std::int64_t>(p);
+            case 1: return load_cell<I8>(p);
+            case 2: return load_cell<I16>(p);
+            case 4: return load_cell<I32>(p);
+            default: return load_cell<Wide>(p);
         }
     }
+    std::int64_t as_int(const char *p) const {
+        return widened<std::int64_t, std::int8_t, std::int16_t, std::int32_t>(p);
+    }
     std::uint64_t as_uint(const char *p) const {
-        switch (itemsize_) {
-            case 1: return load_cell<std::uint8_t>(p);
-            case 2: return load_cell<std::uint16_t>(p);
-            case 4: return load_cell<std::uint32_t>(p);
-            default: return load_cell<std::uint64_t>(p);
-        }
+        return widened<std::uint64_t, std::uint8_t, std::uint16_t, std::uint32_t>(p);
     }
 
     py::array array_;

@@ -51,8 +51,14 @@ struct Band {
 // One element under Python's arithmetic: k * element against the band.
 bool passes(const py::object &factor, const py::object &element, const Band &band) {
     py::object scaled = factor * element;
-    if (compare(scaled, scaled, Py_NE)) {
-        return false;  // NaN
+    // NaN: scaled != scaled (a rich comparison: the identity shortcut of
+    // PyObject_RichCompareBool would call every object equal to itself).
+    PyObject *differs = PyObject_RichCompare(scaled.ptr(), scaled.ptr(), Py_NE);
+    if (!differs) {
+        throw py::error_already_set();
+    }
+    if (truthy(py::reinterpret_steal<py::object>(differs))) {
+        return false;
     }
     py::object distance = py::reinterpret_steal<py::object>(PyNumber_Absolute((scaled - band.mean).ptr()));
     if (!distance) {
@@ -156,6 +162,21 @@ py::object band_test(const py::object &dfc, py::object mean, py::object std_valu
     return fcplus("check_statistics")(dfc, mean, std_value, lo, hi, num_stds, factors);
 }
 
+// The band test of a column of numbers in the detector's own unit (factor 1)
+// or in a second unit converted by `conversion`, within 3 deviations; a column
+// whose first cell is text is refused.
+py::object unit_band_test(const py::object &dfc, py::object mean, py::object std_value, py::object lo,
+                          py::object hi, double conversion) {
+    if (first_cell_text(dfc)) {
+        return py::bool_(false);
+    }
+    py::list factors;
+    factors.append(1);
+    factors.append(conversion);
+    return band_test(dfc, std::move(mean), std::move(std_value), std::move(lo), std::move(hi),
+                     py::int_(3), factors);
+}
+
 bool lower_equals(const py::handle &text, const char *literal) {
     return equals_text(text.attr("lower")(), literal);
 }
@@ -179,27 +200,15 @@ py::object check_statistics(const py::object &dfc, const py::object &mean_value,
 }
 
 py::object is_column_height(const py::object &dfc) {
-    if (first_cell_text(dfc)) {
-        return py::bool_(false);
-    }
     // Inches, or centimetres converted to inches.
-    py::list factors;
-    factors.append(1);
-    factors.append(1 / 2.54);
-    return band_test(dfc, py::float_(66.4), py::float_(3.9250000000000003), py::float_(21.49),
-                     py::float_(107.08), py::int_(3), factors);
+    return unit_band_test(dfc, py::float_(66.4), py::float_(3.9250000000000003), py::float_(21.49),
+                          py::float_(107.08), 1 / 2.54);
 }
 
 py::object is_column_weight(const py::object &dfc) {
-    if (first_cell_text(dfc)) {
-        return py::bool_(false);
-    }
     // Pounds, or kilograms converted to pounds.
-    py::list factors;
-    factors.append(1);
-    factors.append(1 / 0.453592);
-    return band_test(dfc, py::float_(177.9), py::float_(40.9), py::int_(102), py::int_(300),
-                     py::int_(3), factors);
+    return unit_band_test(dfc, py::float_(177.9), py::float_(40.9), py::int_(102), py::int_(300),
+                          1 / 0.453592);
 }
 
 py::object is_column_age(const py::object &dfc, const py::object &missing_values_reference_list) {

@@ -63,3 +63,40 @@ CALLS = {
     "DatasetS.AddNewColumns": lambda x: Q.DatasetS(x).AddNewColumns(abs),
     "DatasetS.GetTargetType": single(Q.DatasetS.GetTargetType),
 }
+
+
+def as_frame(x):
+    import pandas as pd
+    return x if isinstance(x, pd.DataFrame) else pd.DataFrame(x)
+
+
+# Column selection and permutation, the float conversions, the column
+# compression and the FCplus column, dataset and detector tests.
+CALLS.update({
+    "numpy_select_columns": [lambda x: Q.numpy_select_columns(x, [0, 0]),
+                             lambda x: Q.numpy_select_columns(np.zeros((2, 2)), x)],
+    "numpy_permute_array": [lambda x: Q.numpy_permute_array(x, [1, 0], 0),
+                            lambda x: Q.numpy_permute_array(x, [1, 0], 1),
+                            lambda x: Q.numpy_permute_array(np.zeros((2, 2)), x)],
+    "numpy_floatstr2float": [lambda x: Q.numpy_floatstr2float(x, M),
+                             single(Q.numpy_floatstr2float)],
+    "numpy_boolean2float": [lambda x: Q.numpy_boolean2float(x, [False]),
+                            lambda x: Q.numpy_boolean2float(np.array([True]), x)],
+    "convert_float32": [single(Q.convert_float32), lambda x: Q.convert_float32(x, True)],
+    "compress_str_column": [lambda x: Q.compress_str_column(x, M, "hash"),
+                            lambda x: Q.compress_str_column(np.array(["a b"], dtype=object), x,
+                                                            "hash")],
+    **{f"FCplus.{name}": single(getattr(Q.FCplus, name)) for name in [
+        "is_num_column_categorical", "is_column_categorical", "is_numerical",
+        "is_column_not_categorical", "is_dataset_for_classification",
+        "is_column_categorical_mult_cats", "is_column_missing", "is_column_string",
+        "find_categorical_columns", "find_numerical_columns", "is_dataset_preprocessed",
+        "is_dataset_missing", "get_dataset_missing_columns", "is_dataset_numeric",
+        "get_dataset_non_numeric_columns", "is_column_timestamp"]},
+    "FCplus.getClasses": [lambda x: Q.FCplus.getClasses(x, False), single(Q.FCplus.getClasses)],
+    "FCplus.check_statistics": [
+        lambda x: Q.FCplus.check_statistics(as_frame(x), 40, 20, 0, 100, 2, [1, 0.5]),
+        lambda x: Q.FCplus.check_statistics(x, 40, 20, 0, 100, 2, [1])],
+    **{f"FCplus.{name}": (lambda fn: lambda x: fn(as_frame(x)))(getattr(Q.FCplus, name))
+       for name in ["is_column_height", "is_column_weight", "is_column_age", "is_column_sex"]},
+})
