@@ -6,6 +6,7 @@ import pickle
 
 import numpy as np
 import pytest
+from joblib.externals.loky import get_reusable_executor
 import sklearn.metrics
 from sklearn.linear_model import LinearRegression
 from sklearn.metrics import get_scorer, get_scorer_names, mean_squared_error
@@ -99,6 +100,9 @@ def test_cross_validation_ships_the_scorer_to_workers(galdric, data):
     folds = KFold(3, shuffle=True, random_state=0)
     in_process = cross_val_score(LinearRegression(), X, y, scoring=scorer, cv=folds)
     in_workers = cross_val_score(LinearRegression(), X, y, scoring=scorer, cv=folds, n_jobs=2)
+    # joblib's loky backend keeps its workers for reuse: stop them, so later
+    # tests that count child processes see none left over from here.
+    get_reusable_executor().shutdown(wait=True)
     np.testing.assert_array_equal(in_workers, in_process)
 
 
