@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "common/arrays.hpp"
 
@@ -50,6 +51,11 @@ Reader reader_for(char kind, py::ssize_t size) {
 
 // ---- The scan ---------------------------------------------------------------
 
+bool is_marker(double value, const std::vector<double> &markers) {
+    return std::find(markers.begin(), markers.end(), value) != markers.end();
+}
+
+
 // Whether each of the `n` cells is NaN or a marker; stops at the first that
 // is neither.
 template <typename Read>
@@ -60,14 +66,36 @@ bool scan(const char *data, py::ssize_t n, py::ssize_t stride, const std::vector
         if (std::isnan(value)) {
             continue;
         }
-        if (std::find(markers.begin(), markers.end(), value) == markers.end()) {
+        if (!is_marker(value, markers)) {
             return false;
         }
     }
     return true;
 }
 
+// The value of an int or float cell when a double holds it exactly.
+std::optional<double> exact_number(PyObject *cell) {
+    constexpr double kExactIntegers = 9007199254740992.0;  // 2**53
+    if (PyFloat_Check(cell)) {
+        return PyFloat_AS_DOUBLE(cell);
+    }
+    if (PyLong_Check(cell)) {
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(cell, &overflow);
+        if (n == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        if (!overflow && std::fabs(static_cast<double>(n)) <= kExactIntegers) {
+            return static_cast<double>(n);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<double> exact_double(PyObject *value) { return exact_number(value); }
 
 bool all_cells_missing_supported(const py::array &column) {
     return column.ndim() == 1 && has_native_byte_order(column.dtype()) &&
@@ -88,6 +116,31 @@ bool all_cells_missing(const py::array &column, const std::vector<double> &marke
         return scan(data, n, stride, markers, [](const char *p) { return load_cell<double>(p); });
     }
     return scan(data, n, stride, markers, read);
+}
+
+}  // namespace kestro::exportable
+
+namespace kestro::exportable {
+
+bool all_object_cells_missing(const py::array &column, const std::vector<double> &markers,
+                              const std::function<bool(PyObject *)> &other_cell) {
+    const char *data = static_cast<const char *>(column.data());
+    const py::ssize_t n = column.shape(0);
+    const py::ssize_t stride = column.strides(0);
+    bool all = true;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject *cell = load_cell<PyObject *>(data + i * stride);
+        const std::optional<double> value = exact_number(cell);
+        bool missing;
+        if (value) {
+            missing = std::isnan(*value) || is_marker(*value, markers);
+        } else {
+            py::object keep = py::reinterpret_borrow<py::object>(cell);
+            missing = other_cell(cell);
+        }
+        all = all && missing;
+    }
+    return all;
 }
 
 }  // namespace kestro::exportable

@@ -14,13 +14,21 @@
 //   - Runs natively and stops at the first cell that matches nothing. The
 //     GIL is released for long columns (no Python object is touched).
 //   - all_cells_missing_supported() tells whether the column qualifies; for
-//     any other column (object arrays, lists, long double, complex,
-//     non-native byte order) the caller takes the cell-by-cell route.
+//     any other column (lists, long double, complex, non-native byte order)
+//     the caller takes the cell-by-cell route.
+//   - Object columns (all_object_cells_missing): float cells (float and its
+//     subclasses such as numpy.float64) and int cells that a double holds
+//     exactly are tested natively by the same rule; any other cell is handed
+//     to `other_cell`, which answers for it through the interpreter and may
+//     raise. Every cell is visited, so that an error on any cell surfaces
+//     whatever the cells before it gave. The GIL is held.
 #pragma once
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace kestro::exportable {
@@ -30,5 +38,12 @@ bool all_cells_missing_supported(const py::array &column);
 
 // Requires all_cells_missing_supported(column).
 bool all_cells_missing(const py::array &column, const std::vector<double> &markers);
+
+// The value of an int or float when a double holds it exactly (floats
+// always, ints up to 2**53 in size); std::nullopt for anything else.
+std::optional<double> exact_double(PyObject *value);
+
+bool all_object_cells_missing(const py::array &column, const std::vector<double> &markers,
+                              const std::function<bool(PyObject *)> &other_cell);
 
 }  // namespace kestro::exportable

@@ -58,6 +58,10 @@ py::object define_step(py::module_ &m, const char *name, const char *class_doc,
     return cls;
 }
 
+// Whether `value == text` holds under the interpreter's equality (a value of
+// any type; only a str can be equal).
+bool equals_text(const py::handle &value, const char *text);
+
 // Whether `strategy` equals "constant" (the interpreter's equality).
 bool is_constant_strategy(const py::handle &strategy);
 
@@ -71,9 +75,12 @@ py::object new_simple_imputer(const py::object &strategy, const py::object &miss
 // `categories`, `dtype` and `handle_unknown`.
 py::object new_category_encoder(const py::object &step);
 
+// Whether a scikit-learn estimator passes scikit-learn's check_is_fitted.
+bool estimator_is_fitted(const py::object &estimator);
+
 // __sklearn_is_fitted__ of a step wrapping the estimator held under
 // `estimator`: ready while its activate_flag is off, else when the estimator
-// passes scikit-learn's check_is_fitted.
+// exists and is fitted.
 bool wrapped_estimator_is_fitted(const py::object &step, const char *estimator);
 
 void define_column_selector(py::module_ &m);

@@ -3,6 +3,7 @@
 // the columns that had no observed value at fit time; NumImputer finds them
 // at fit time with is_all_missing and puts them back as columns of zeros.
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,47 +38,45 @@ Markers split_markers(const py::object &bad_vals, const py::object &isnan) {
     return markers;
 }
 
-// The markers as doubles when each is a number a double holds exactly (so
-// that comparing in doubles is numpy's comparison); empty optional otherwise.
+// The markers as doubles when each is a number a double holds exactly, so
+// that comparing in doubles is numpy's comparison.
 bool exact_doubles(const py::list &numbers, std::vector<double> &out) {
-    constexpr double kExactIntegers = 9007199254740992.0;  // 2**53
     for (py::handle value : numbers) {
-        PyObject *v = value.ptr();
-        if (PyFloat_Check(v)) {
-            out.push_back(PyFloat_AS_DOUBLE(v));
-        } else if (PyLong_Check(v)) {
-            int overflow = 0;
-            const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
-            if (overflow || (n == -1 && PyErr_Occurred())) {
-                PyErr_Clear();
-                return false;
-            }
-            const double d = static_cast<double>(n);
-            if (std::fabs(d) > kExactIntegers) {
-                return false;
-            }
-            out.push_back(d);
-        } else {
+        const std::optional<double> number = exact_double(value.ptr());
+        if (!number) {
             return false;
         }
+        out.push_back(*number);
     }
     return true;
 }
 
+// Whether one cell is NaN or a marker, asked of numpy: np.isnan(cell), else
+// np.isin(cell, numbers), read as a float as numpy.fromiter would.
+class CellTest {
+   public:
+    CellTest(const py::object &np, const py::list &numbers)
+        : isnan_(np.attr("isnan")), isin_(np.attr("isin")), numbers_(numbers) {}
+    bool operator()(const py::handle &cell) const {
+        py::object hit = isnan_(cell);
+        if (!truthy(hit)) {
+            hit = isin_(cell, numbers_);
+        }
+        return py::float_(hit).cast<double>() != 0.0;
+    }
+
+   private:
+    py::object isnan_;
+    py::object isin_;
+    py::list numbers_;
+};
+
 // Every cell NaN or a marker, one cell at a time through numpy, reading the
 // whole column (as a generator consumed by numpy.fromiter would).
-bool all_cells_missing_by_cell(const py::object &x, const py::list &numbers, const py::object &np) {
-    const py::object isnan = np.attr("isnan");
-    const py::object isin = np.attr("isin");
+bool all_cells_missing_by_cell(const py::object &x, const CellTest &test) {
     bool all = true;
     for (py::handle cell : x) {
-        py::object hit = isnan(cell);
-        if (!truthy(hit)) {
-            hit = isin(cell, numbers);
-        }
-        if (py::float_(hit).cast<double>() == 0.0) {
-            all = false;
-        }
+        all = test(cell) && all;
     }
     return all;
 }
@@ -110,14 +109,19 @@ py::object is_all_missing(const py::object &x, const py::object &bad_vals) {
         return np.attr("isin")(x, markers.numbers).attr("all")();
     }
     // A NaN marker: NaN cells match as well.
+    const CellTest test(np, markers.numbers);
     std::vector<double> doubles;
     if (py::isinstance<py::array>(x) && exact_doubles(markers.numbers, doubles)) {
         const auto column = py::reinterpret_borrow<py::array>(x);
         if (all_cells_missing_supported(column)) {
             return np.attr("bool_")(all_cells_missing(column, doubles));
         }
+        if (column.ndim() == 1 && column.dtype().kind() == 'O') {
+            return np.attr("bool_")(all_object_cells_missing(
+                column, doubles, [&](PyObject *cell) { return test(py::handle(cell)); }));
+        }
     }
-    return np.attr("bool_")(all_cells_missing_by_cell(x, markers.numbers, np));
+    return np.attr("bool_")(all_cells_missing_by_cell(x, test));
 }
 
 // --- NumImputer -------------------------------------------------------------

@@ -12,14 +12,6 @@
 namespace kestro::exportable {
 namespace {
 
-bool equals(const py::handle &value, const char *text) {
-    const int result = PyObject_RichCompareBool(value.ptr(), py::str(text).ptr(), Py_EQ);
-    if (result < 0) {
-        throw py::error_already_set();
-    }
-    return result == 1;
-}
-
 py::object column_index(py::ssize_t j) {
     return py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(j));
 }
@@ -53,7 +45,7 @@ py::object compress_fit(const py::object &self, const py::object &X, const py::o
 
 py::object compress_columns(const py::object &self, const py::object &X) {
     const py::object compress_type = self.attr("compress_type");
-    const bool hashing = !equals(compress_type, "string");
+    const bool hashing = !equals_text(compress_type, "string");
     py::object Y = X.attr("copy")();
     const py::ssize_t columns = py::cast<py::ssize_t>(X.attr("shape")[py::int_(1)]);
     const py::object dtypes_list = self.attr("dtypes_list");
@@ -61,7 +53,7 @@ py::object compress_columns(const py::object &self, const py::object &X) {
     for (py::ssize_t j = 0; j < columns; ++j) {
         py::object label = dtypes_list[py::int_(j)];
         py::object markers = misslist_list[py::int_(j)];
-        if (!equals(label, "char_str")) {
+        if (!equals_text(label, "char_str")) {
             continue;
         }
         // Hashes are integers of up to 128 bits: they go into an object
@@ -117,7 +109,7 @@ py::object convert_columns(const py::object &self, const py::object &X) {
     for (py::handle label : self.attr("dtypes_list")) {
         const py::object index = column_index(k);
         py::object column = X[index];
-        if (equals(label, "float_str")) {
+        if (equals_text(label, "float_str")) {
             Y[index] = ns("numpy_floatstr2float")(column, markers);
         } else {
             Y[index] = np.attr("copy")(column);

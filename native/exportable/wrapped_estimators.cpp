@@ -7,14 +7,6 @@
 namespace kestro::exportable {
 namespace {
 
-bool equals(const py::handle &value, const char *text) {
-    const int result = PyObject_RichCompareBool(value.ptr(), py::str(text).ptr(), Py_EQ);
-    if (result < 0) {
-        throw py::error_already_set();
-    }
-    return result == 1;
-}
-
 // `from <module> import <name>`: a missing name raises that statement's
 // ImportError.
 py::object import_from(const char *module, const char *name) {
@@ -28,7 +20,9 @@ py::object import_from(const char *module, const char *name) {
 
 }  // namespace
 
-bool is_constant_strategy(const py::handle &strategy) { return equals(strategy, "constant"); }
+bool is_constant_strategy(const py::handle &strategy) {
+    return equals_text(strategy, "constant");
+}
 
 py::object new_simple_imputer(const py::object &strategy, const py::object &missing_values) {
     py::dict kwargs;
@@ -50,17 +44,21 @@ py::object new_category_encoder(const py::object &step) {
     const py::object dtype = step.attr("dtype");
     const py::object handle_unknown = step.attr("handle_unknown");
     constexpr const char *kPreprocessing = "sklearn.preprocessing";
-    if (equals(family, "020dev") || equals(family, "019")) {
+    if (equals_text(family, "020dev") || equals_text(family, "019")) {
         return import_from(kPreprocessing, "CategoricalEncoder")(
             py::arg("encoding") = encoding, py::arg("categories") = categories,
             py::arg("dtype") = dtype, py::arg("handle_unknown") = handle_unknown);
     }
     py::object one_hot = import_from(kPreprocessing, "OneHotEncoder");
     py::object ordinal = import_from(kPreprocessing, "OrdinalEncoder");
-    if (!equals(encoding, "ordinal") && (equals(encoding, "onehot") || equals(encoding, "onehot-dense"))) {
+    // The encoding is compared in this order: "ordinal", then the one-hot names.
+    const bool one_hot_wanted = !equals_text(encoding, "ordinal") &&
+                                (equals_text(encoding, "onehot") ||
+                                 equals_text(encoding, "onehot-dense"));
+    if (one_hot_wanted) {
         // scikit-learn names the sparse-output switch `sparse_output`.
         return one_hot(py::arg("categories") = categories,
-                       py::arg("sparse_output") = equals(encoding, "onehot"),
+                       py::arg("sparse_output") = equals_text(encoding, "onehot"),
                        py::arg("dtype") = dtype, py::arg("handle_unknown") = handle_unknown);
     }
     // "ordinal" and every other value; the unknown-category handling is not
@@ -68,16 +66,10 @@ py::object new_category_encoder(const py::object &step) {
     return ordinal(py::arg("categories") = categories, py::arg("dtype") = dtype);
 }
 
-bool wrapped_estimator_is_fitted(const py::object &step, const char *estimator) {
-    if (!truthy(step.attr("activate_flag"))) {
-        return true;
-    }
-    if (!py::hasattr(step, estimator)) {
-        return false;
-    }
+bool estimator_is_fitted(const py::object &estimator) {
     py::object validation = py::module_::import("sklearn.utils.validation");
     try {
-        validation.attr("check_is_fitted")(step.attr(estimator));
+        validation.attr("check_is_fitted")(estimator);
     } catch (py::error_already_set &error) {
         if (error.matches(py::module_::import("sklearn.exceptions").attr("NotFittedError"))) {
             return false;
@@ -85,6 +77,13 @@ bool wrapped_estimator_is_fitted(const py::object &step, const char *estimator) 
         throw;
     }
     return true;
+}
+
+bool wrapped_estimator_is_fitted(const py::object &step, const char *estimator) {
+    if (!truthy(step.attr("activate_flag"))) {
+        return true;
+    }
+    return py::hasattr(step, estimator) && estimator_is_fitted(step.attr(estimator));
 }
 
 }  // namespace kestro::exportable

@@ -58,6 +58,10 @@ COLUMNS = [
     ("bool", [True, True], "bool"),
     ("bool-false", [False, True], "bool"),
     ("object-floats", [NAN, -1.0], "object"),
+    ("object-nan", [NAN, np.float64("nan"), NAN], "object"),
+    ("object-numbers", [-1, NAN, 999.0, np.float64(-1), True], "object"),
+    ("object-big-int", [NAN, 2 ** 60, 2 ** 70], "object"),
+    ("object-numpy-ints", [np.int64(-1), NAN, np.float32(0.1)], "object"),
 ]
 MARKERS = [NAN, [NAN], [NAN, -1], [-1, NAN, 999], [-1], -1, [], [0.1], [NAN, 0.1],
            [NAN, True], [NAN, 1], np.float32(NAN), [np.float32(0.1), NAN], [NAN, 2 ** 60],
@@ -73,8 +77,13 @@ def test_is_all_missing_matches_reference(name, values, dtype, markers):
             bad_vals, ref_vals = (m for m in ()), []
         else:
             ref_vals = bad_vals
+        try:
+            expected = reference_is_all_missing(column, ref_vals)
+        except Exception as error:  # the same error type from both
+            with pytest.raises(type(error)):
+                ex.is_all_missing(column, bad_vals)
+            continue
         got = ex.is_all_missing(column, bad_vals)
-        expected = reference_is_all_missing(column, ref_vals)
         assert type(got) is np.bool_, layout
         assert got == expected, (layout, column, bad_vals)
 
@@ -97,6 +106,8 @@ def test_is_all_missing_cases_on_lists(x, bad_vals, expected):
     ([1.0], None, TypeError),
     (np.array(["a", NAN], dtype=object), NAN, TypeError),
     (["a", NAN], [NAN], TypeError),
+    (np.array([1.0, "a"], dtype=object), NAN, TypeError),
+    (np.array([1.0, None], dtype=object), [NAN, -1], TypeError),
 ])
 def test_is_all_missing_errors(x, bad_vals, error):
     with pytest.raises(error):
