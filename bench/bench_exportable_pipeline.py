@@ -4,9 +4,9 @@ Pipeline: a one-million-row, twenty-column raw object array (ten text
 columns of labels, ten columns of numbers written as text, both with the
 markers "?", "", "-" and NaN) becomes a float32 matrix through two branches
 of exportable steps: CompressStrings, NumpyReplaceMissingValues, CatImputer,
-CatEncoder and float32_transform for the text columns; FloatStr2Float,
-NumpyReplaceMissingValues, NumImputer and float32_transform for the number
-columns. The baseline is the closest scikit-learn pipeline: a
+CatEncoder and float32_transform for the text columns; FloatStr2Float (which
+turns the markers into NaN itself), NumImputer and float32_transform for the
+number columns. The baseline is the closest scikit-learn pipeline: a
 ColumnTransformer with, for the text columns, the markers replaced through
 pandas, SimpleImputer and OrdinalEncoder, and for the number columns
 pandas.to_numeric and SimpleImputer, then a cast to float32.
@@ -70,7 +70,7 @@ def our_pipeline():
     numbers = Pipeline([
         ("select", exportable.ColumnSelector(NUMBERS)),
         ("floats", exportable.FloatStr2Float(["float_str"] * len(NUMBERS))),
-        ("missing", exportable.NumpyReplaceMissingValues(markers)),
+        # FloatStr2Float has already turned the markers into NaN.
         ("impute", exportable.NumImputer("mean", np.nan)),
         ("float32", exportable.float32_transform()),
     ])

@@ -144,7 +144,7 @@ numeric_steps = Pipeline([
     ("select", exportable.ColumnSelector(numbers)),
     # Integers written as text convert the same way as floats.
     ("floats", exportable.FloatStr2Float(["float_str"] * len(numbers))),
-    ("missing", exportable.NumpyReplaceMissingValues(markers)),
+    # FloatStr2Float has already turned the markers into NaN.
     ("impute", exportable.NumImputer("median", np.nan)),
     ("float32", exportable.float32_transform()),
 ])

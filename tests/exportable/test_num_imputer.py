@@ -1,6 +1,10 @@
 """is_all_missing against a reference built the slow way, over dtypes, memory
 layouts and marker forms; NumImputer's bad columns, re-insertion, switch,
 rebuilding, errors and trace."""
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 from sklearn.exceptions import NotFittedError
@@ -232,3 +236,16 @@ def test_trace_lines(trace):
     assert trace() == ["NumImputer: Starting fit(2x2)", "NumImputer: Ending fit(2x2)",
                        "NumImputer: Starting transform(2x2)", "NumImputer: Ending transform(2x2)",
                        ""]
+
+
+def test_checks_are_skipped_without_assertions():
+    code = textwrap.dedent("""
+        import numpy as np
+        from kestro_libs.transformers import exportable as ex
+        nan = float("nan")
+        print(ex.is_all_missing([nan, -1.0], [nan, nan, -1]))
+        X = np.zeros(3)
+        print(ex.float32_transform(False).transform(X) is X, ex.NumImputer("mean", nan, False).transform(X) is X)
+    """)
+    result = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True)
+    assert result.stdout.split() == ["True", "True", "True"], result.stderr
