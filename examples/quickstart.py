@@ -1,9 +1,10 @@
-"""A first look at kestro_libs on a small generated frame, and the exportable
-preprocessing pipeline on a small raw dataset shipped in examples/data.
+"""A first look at kestro_libs on a small generated frame.
 
 Shows the engine's base class (parameters, representation, capping candidates,
-assembling output columns), the feature-constraint predicates and the column
-functions.
+assembling output columns), the feature-constraint predicates, the column
+functions, the function transforms, and the whole engine run by name through
+the transform catalogue; then the exportable preprocessing pipeline on a small
+raw dataset shipped in examples/data.
 """
 import numpy as np
 import pandas as pd
@@ -109,9 +110,51 @@ print("  pca:", pca.fit(numeric_X, None, list(numeric.columns)).transform(numeri
       pca.new_column_names_, pca.new_column_as_json_objects_[0])
 print("  predicate answers cached by the graph:", len(graph.cache))
 
+print("\nthe transform catalogue: every name built, fitted and applied")
+from kestro_libs.taviron.transforms.varnel import TransformBase  # noqa: E402
+
+CATALOGUE = [
+    "sqrt", "log", "exp", "round", "square", "cube", "cbrt", "tanh", "sin", "cos", "tan", "abs",
+    "sigmoid", "freq", "product", "sum", "diff", "min", "max", "divide", "onehot", "stdscaler",
+    "minmaxscaler", "dtextr", "pair", "pca", "ica", "nystroem", "featureagglomeration",
+    "groupbymean", "groupbystd", "groupbymin", "groupbymax", "groupbymedian", "nxor", "binning",
+    "clusterdbscan", "isoforestanomaly", "speed", "distance", "m_distance",
+]
+pickup = 1_600_000_000 + rng.integers(0, 86_400 * 7, 200)
+trips = pd.DataFrame({
+    "pickup_latitude": frame.pickup_latitude,
+    "pickup_longitude": frame.pickup_longitude,
+    "dropoff_latitude": frame.dropoff_latitude,
+    "dropoff_longitude": frame.dropoff_longitude,
+    "trip_distance": rng.gamma(2.0, 2.0, 200),
+    "pickup_time": pickup,
+    "dropoff_time": pickup + rng.integers(60, 3_600, 200),
+    "fare": rng.uniform(2.5, 80.0, 200),
+    "passengers": frame.passengers,
+    "zone": rng.integers(1, 30, 200),
+})
+numeric_X = trips.to_numpy()  # every column as float64
+# Epoch columns qualify only while they are int64: the frame's object matrix
+# keeps each column's recorded dtype for the predicates.
+mixed_X = trips.to_numpy(dtype=object)
+names, dtypes = list(trips.columns), list(trips.dtypes)
+import warnings  # noqa: E402
+
+for name in CATALOGUE:
+    X = mixed_X if name in ("dtextr", "speed") else numeric_X
+    transform = TransformBase.GetTransformObj(name, Graph())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # convergence notes of the decompositions
+        transform.fit(X, None, names, dtypes)
+        transform.transform(X, return_new_cols_only=True)
+    generated = transform.new_column_names_
+    shown = ", ".join(generated[:2]) + (f", ... ({len(generated)} in all)"
+                                        if len(generated) > 2 else "")
+    print(f"  {name:<20} {type(transform).__name__:<4} {shown}")
+print("  unknown name:", TransformBase.GetTransformObj("no such transform"))
+
 print("\nexportable pipeline: raw mixed array -> float32 matrix")
 import pathlib  # noqa: E402
-import warnings  # noqa: E402
 
 from sklearn.pipeline import FeatureUnion, Pipeline  # noqa: E402
 

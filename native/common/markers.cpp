@@ -105,6 +105,9 @@ void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
             out[i] = test_values && markers.matches_value(cell);
             continue;
         }
+        // Python code may run from here on (a cell's __eq__ or __hash__, the
+        // null test) and could rebind the slot: hold the cell meanwhile.
+        const py::object held = py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
         bool match = test_nulls && is_null_cell(cell, checknull);
         if (!match && test_values) {
             match = markers.matches_value(cell);
@@ -149,6 +152,7 @@ void match_each_marker_list(const char *data, py::ssize_t size, py::ssize_t stri
             }
             continue;
         }
+        const py::object held = py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
         const bool null = any_null && is_null_cell(cell, checknull);
         for (std::size_t k = 0; k < lists; ++k) {
             const MarkerList &markers = each[k];

@@ -77,16 +77,17 @@ py::object md5_integer(PyObject *text, std::string &buffer) {
 
 // Results already computed for a text, found again by content. A column of
 // labels repeats a few texts many times; each is compressed or hashed once
-// and the rows share the result object. The table holds up to 8192 texts; it
-// stops consulting itself once it has seen 4096 texts with few repeats among
-// them, so columns of distinct texts do not pay for it.
+// and the rows share the result object. The table keeps its own copy of up to
+// 8192 texts (at most 1 MiB of them) next to their hashes, so a lookup reads
+// only its own small, dense memory. It stops consulting itself once it has
+// seen 4096 texts with few repeats among them, so columns of distinct texts do
+// not pay for it.
 class RepeatCache {
    public:
-    RepeatCache() : slots_(kSlots, Entry{nullptr, nullptr, 0}) {}
+    RepeatCache() : hashes_(kSlots, 0), entries_(kSlots, 0) {}
     ~RepeatCache() {
-        for (const Entry &e : slots_) {
-            Py_XDECREF(e.text);
-            Py_XDECREF(e.result);
+        for (const Entry &e : stored_) {
+            Py_DECREF(e.result);
         }
     }
     RepeatCache(const RepeatCache &) = delete;
@@ -102,46 +103,54 @@ class RepeatCache {
             return nullptr;
         }
         const CodePoints points(text);
-        hash_ = content_hash(points);
+        bytes_ = static_cast<const char *>(points.data);
+        size_ = static_cast<std::size_t>(points.length) * static_cast<std::size_t>(points.kind);
+        kind_ = points.kind;
+        hash_ = content_hash(bytes_, size_) | 1;  // 0 marks an empty slot
         for (std::size_t i = home(hash_);; i = (i + 1) & (kSlots - 1)) {
-            const Entry &e = slots_[i];
-            if (!e.text) {
+            if (hashes_[i] == 0) {
+                slot_ = i;
                 return nullptr;
             }
-            if (e.hash == hash_ && (e.text == text || equals_str(points, e.text))) {
-                ++hits_;
-                return e.result;
+            if (hashes_[i] == hash_) {
+                const Entry &e = stored_[entries_[i]];
+                if (e.kind == kind_ && e.size == size_ &&
+                    std::memcmp(arena_.data() + e.offset, bytes_, size_) == 0) {
+                    ++hits_;
+                    return e.result;
+                }
             }
         }
     }
 
-    // Remembers `result` for `text` (the text last passed to find()).
-    void add(PyObject *text, PyObject *result) {
-        if (!enabled_ || used_ >= kSlots / 2 || !PyUnicode_CheckExact(text)) {
+    // Remembers `result` for the text last passed to find(), which missed.
+    void add(PyObject *result) {
+        if (!enabled_ || stored_.size() >= kSlots / 2 || arena_.size() + size_ > kArenaBytes) {
             return;
         }
-        std::size_t i = home(hash_);
-        while (slots_[i].text) {
-            i = (i + 1) & (kSlots - 1);
-        }
-        Py_INCREF(text);
         Py_INCREF(result);
-        slots_[i] = Entry{text, result, hash_};
-        ++used_;
+        stored_.push_back(Entry{arena_.size(), size_, kind_, result});
+        arena_.append(bytes_, size_);
+        hashes_[slot_] = hash_;
+        entries_[slot_] = static_cast<std::uint32_t>(stored_.size() - 1);
     }
 
    private:
     struct Entry {
-        PyObject *text;
+        std::size_t offset;  // of the text's code units in arena_
+        std::size_t size;    // in bytes
+        int kind;            // code unit width
         PyObject *result;
-        std::uint64_t hash;
     };
+    static constexpr std::size_t kSlots = 1 << 14;
+    static constexpr std::size_t kTrial = 4096;
+    static constexpr std::size_t kArenaBytes = 1 << 20;
 
-    // A quick hash of the stored code points (not Python's hash: that one
-    // is slower and would be written into the caller's text objects).
-    static std::uint64_t content_hash(const CodePoints &points) {
-        const auto *bytes = static_cast<const unsigned char *>(points.data);
-        const std::size_t size = static_cast<std::size_t>(points.length) * points.kind;
+    static std::size_t home(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 50); }
+
+    // A quick hash of the stored code units (not Python's hash: that one is
+    // slower and would be written into the caller's text objects).
+    static std::uint64_t content_hash(const char *bytes, std::size_t size) {
         std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ size;
         std::size_t i = 0;
         for (; i + 8 <= size; i += 8) {
@@ -155,16 +164,20 @@ class RepeatCache {
         h = (h ^ tail) * 0xc4ceb9fe1a85ec53ULL;
         return h ^ (h >> 29);
     }
-    static constexpr std::size_t kSlots = 1 << 14;
-    static constexpr std::size_t kTrial = 4096;
-    static std::size_t home(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 50); }
 
-    std::vector<Entry> slots_;
-    std::size_t used_ = 0;
+    std::vector<std::uint64_t> hashes_;
+    std::vector<std::uint32_t> entries_;
+    std::vector<Entry> stored_;
+    std::string arena_;
     std::size_t lookups_ = 0;
     std::size_t hits_ = 0;
     bool enabled_ = true;
+    // The text of the last lookup and the free slot it ended at.
+    const char *bytes_ = nullptr;
+    std::size_t size_ = 0;
+    int kind_ = 0;
     std::uint64_t hash_ = 0;
+    std::size_t slot_ = 0;
 };
 
 // The row loop shared by every layout. `Cells` gives, per row, whether the
@@ -205,7 +218,7 @@ py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist
                 throw py::error_already_set();
             }
             py::object keep = py::reinterpret_steal<py::object>(compressed);
-            cache.add(text, compressed);
+            cache.add(compressed);
             cells.store(i, compressed);
         }
         return cells.result();
@@ -223,7 +236,7 @@ py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist
                     value = py::reinterpret_borrow<py::object>(known);
                 } else {
                     value = md5_integer(text, buffer);
-                    cache.add(text, value.ptr());
+                    cache.add(value.ptr());
                 }
                 any_hash = true;
             }
@@ -261,7 +274,10 @@ class ObjectCells {
         if (PyUnicode_CheckExact(cell)) {
             const Py_ssize_t n = PyUnicode_GET_LENGTH(cell);
             if (n == 0 || PyUnicode_READ_CHAR(cell, n - 1) != 0) {
-                return cell;  // a text is its own text form
+                // A text is its own text form; held while the row is worked
+                // on, since a marker's own equality test may rewrite the cell.
+                current_ = py::reinterpret_borrow<py::object>(cell);
+                return cell;
             }
         }
         py::object keep = py::reinterpret_borrow<py::object>(cell);

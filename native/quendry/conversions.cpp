@@ -9,6 +9,7 @@
 #include "quendry/column_support.hpp"
 #include "quendry/column_functions.hpp"
 
+#include "common/arrays.hpp"
 #include "common/pyclass.hpp"
 #include "common/text_kernels.hpp"
 
@@ -19,6 +20,10 @@ namespace kestro::quendry {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The interpreter's float type, as astype() is handed it.
+py::object float_type() { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyFloat_Type)); }
+
 
 // float(value), or NaN after the two printed lines when float() rejects the
 // value with ValueError.
@@ -71,7 +76,7 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
         missing_values_reference_list.is_none() ? py::list() : missing_values_reference_list;
     const char kind = array.dtype().kind();
     if ((kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') && !truthy(marker_container)) {
-        return X.attr("astype")(builtin("float"));  // float() of every number: numpy's cast
+        return X.attr("astype")(float_type());  // float() of every number: numpy's cast
     }
     py::array cells = kind == 'O' ? array : py::array(X.attr("astype")(py::module_::import("builtins").attr("object")));
     const ObjectColumn column(cells);
@@ -85,11 +90,21 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
     return std::move(result);
 }
 
+// X.dtype == name, answered from the dtype's fields for numpy arrays (the
+// comparison with a text would parse the text on every call).
+bool dtype_is(const py::object &X, char kind, py::ssize_t itemsize, const char *name) {
+    if (py::isinstance<py::array>(X)) {
+        const py::dtype dtype = py::reinterpret_borrow<py::array>(X).dtype();
+        return dtype.kind() == kind && dtype.itemsize() == itemsize && has_native_byte_order(dtype);
+    }
+    return equals_text(X.attr("dtype"), name);
+}
+
 py::object numpy_boolean2float(const py::object &X, const py::object &missing_values_reference_list) {
-    if (!equals_text(X.attr("dtype"), "bool")) {
+    if (!dtype_is(X, 'b', 1, "bool")) {
         return X;
     }
-    py::object Y = X.attr("astype")(builtin("float"));
+    py::object Y = X.attr("astype")(float_type());
     if (!missing_values_reference_list.is_none()) {
         py::object mask = ns("numpy_isin")(X, missing_values_reference_list);
         Y[mask] = numpy().attr("nan");
@@ -98,7 +113,7 @@ py::object numpy_boolean2float(const py::object &X, const py::object &missing_va
 }
 
 py::object convert_float32(const py::object &X, const py::object &force_flag) {
-    if (equals_text(X.attr("dtype"), "float64") || truthy(force_flag)) {
+    if (dtype_is(X, 'f', 8, "float64") || truthy(force_flag)) {
         return X.attr("astype")("float32");
     }
     return X;

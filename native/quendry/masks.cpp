@@ -135,8 +135,9 @@ py::object indicator_mask(const py::object &reference_set, const py::object &l) 
         // A null member of the set matches by identity or equality only.
         const auto *data = static_cast<const char *>(objects.data());
         for (py::ssize_t i = 0; i < n; ++i) {
-            PyObject *cell = load_cell<PyObject *>(data + i * objects.strides(0));
-            const int found = PySet_Contains(reference_set.ptr(), cell ? cell : Py_None);
+            const py::object cell = py::reinterpret_borrow<py::object>(
+                load_cell<PyObject *>(data + i * objects.strides(0)));
+            const int found = PySet_Contains(reference_set.ptr(), cell ? cell.ptr() : Py_None);
             if (found < 0) {
                 throw py::error_already_set();
             }

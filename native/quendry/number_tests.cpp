@@ -28,9 +28,8 @@ bool numpy_isintstr(const py::object &X, const py::object &missing_values_refere
             const auto *data = static_cast<const char *>(column.data());
             for (py::ssize_t i = 0; i < rows; ++i) {
                 PyObject *cell = load_cell<PyObject *>(data + i * column.strides(0));
-                py::handle entry(cell ? cell : Py_None);
-                if (!contains(markers, entry) &&
-                    is_int(py::reinterpret_borrow<py::object>(entry))) {
+                const py::object entry = py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
+                if (!contains(markers, entry) && is_int(entry)) {
                     flag = false;
                 }
             }

@@ -1,5 +1,7 @@
 // MakeDFReady, which keeps the columns that were numeric at fit time, and
-// DatasetS, a holder of a data frame that grows derived columns.
+// DatasetS, a holder of a data frame that grows derived columns (its
+// definition is shared with module quendry).
+#include "common/dataset_holder.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {
@@ -63,48 +65,9 @@ py::object make_df_ready_fit(const py::object &self, const py::object &X, const 
     return self;
 }
 
-// --- DatasetS -----------------------------------------------------------------
-
-void dataset_s_init(const py::object &self, const py::object &dataframe) {
-    self.attr("df") = dataframe;
-}
-
-// Adds "log" + c holding fun(df[c]) for every column c present at the start.
-// A frame with `withColumn` builds a new frame per column; other frames
-// (pandas) get the column assigned on a copy, which then replaces `df`.
-py::object dataset_s_add_new_columns(const py::object &self, const py::object &fun) {
-    py::list names = py::list(self.attr("df").attr("columns"));
-    for (py::handle name : names) {
-        py::object df = self.attr("df");
-        py::object value = fun(df[name]);
-        py::object new_name = py::str("log") + py::str(name);
-        if (py::hasattr(df, "withColumn")) {
-            self.attr("df") = df.attr("withColumn")(new_name, value);
-        } else {
-            py::dict assignment;
-            assignment[new_name] = value;
-            self.attr("df") = df.attr("assign")(**assignment);
-        }
-    }
-    return py::none();
-}
-
-py::str get_target_type(const py::object &y) {
-    if (truthy(ns("prandel").attr("is_not_categorical")(y))) {
-        return py::str("regression");
-    }
-    return py::str("classification");
-}
-
 }  // namespace
 
-void define_dataset_s(py::module_ &m) {
-    ClassBuilder(m, "DatasetS")
-        .method("__init__", &dataset_s_init, py::arg("self"), py::arg("dataframe"))
-        .method("AddNewColumns", &dataset_s_add_new_columns, py::arg("self"), py::arg("fun"))
-        .staticmethod("GetTargetType", &get_target_type, py::arg("y"))
-        .create(py::tuple());
-}
+void define_dataset_s(py::module_ &m) { define_dataset_holder(m, kModule); }
 
 void define_make_df_ready(py::module_ &m) {
     ClassBuilder(m, "MakeDFReady")

@@ -84,16 +84,16 @@ PYBIND11_MODULE(varnel, m) {
 
     define_tam(m);  // TAM, the whole-matrix estimator transform
 
-    // DropTransform (transform catalogue): define_drop_transform(m);
+    define_drop_transform(m);  // DropTransform (transform catalogue)
 
     {
         kestro::ClassBuilder transform_base(m, "TransformBase");
         add_transform_name_lists(transform_base);
 
-        // GetTransformObj, the transform catalogue: add_get_transform_obj(transform_base);
+        add_get_transform_obj(transform_base);  // GetTransformObj, the transform catalogue
 
         transform_base.create(py::tuple());
     }
 
-    // PreprocessDF (transform catalogue): define_preprocess_df(m);
+    define_preprocess_df(m);  // PreprocessDF (transform catalogue)
 }

@@ -154,3 +154,25 @@ def test_failing_text_form_propagates():
         quendry.compress_str_column(X, ["?"], "hash")
     with pytest.raises(RuntimeError, match="no text"):
         quendry.compress_str_column(X, ["?"])
+
+
+class Rewriter:
+    """A marker whose equality test rewrites the column being scanned."""
+
+    def __init__(self, column):
+        self.column = column
+
+    def __eq__(self, other):
+        self.column[:] = "".join(["z", " ", "z"])  # fresh objects: the old cells are freed
+        return False
+
+    __hash__ = None
+
+
+def test_marker_rewriting_the_column_mid_scan():
+    X = np.array(["".join(["a", " b"]), "".join(["c", " d"])], dtype=object)
+    assert quendry.compress_str_column(X, [Rewriter(X)]) is X
+    assert X.tolist() == ["z z", "zz"]  # row 1 rewrote row 0 again
+    Y = np.array(["".join(["1", ".5"]), "2"], dtype=object)
+    np.testing.assert_array_equal(quendry.numpy_floatstr2float(Y, [Rewriter(Y)]), [1.5, NAN])
+

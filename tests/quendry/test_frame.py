@@ -84,7 +84,9 @@ def test_kvx_non_text_message(caplog):
 def test_dataset_holder():
     holder = quendry.DatasetS(dataframe="frame")
     assert holder.df == "frame"
-    assert quendry.DatasetS is not getattr(quendry, "np")
+    from kestro_libs.taviron.transforms import varnel
+    assert quendry.DatasetS is not varnel.DatasetS
+    assert quendry.DatasetS.__module__ == quendry.__name__
     assert quendry.DatasetS.GetTargetType(np.array([0, 1] * 50)) == "classification"
     assert quendry.DatasetS.GetTargetType(np.linspace(0, 1, 500)) == "regression"
 
