@@ -30,10 +30,7 @@ py::object fit_wrapped(const char *step, const py::object &self, const py::objec
 
 py::object transform_wrapped(const char *step, const py::object &self, const py::object &X,
                              const char *attribute) {
-    return traced_transform(step, self, X, InputCheck::kTwoDims, TraceForm{}, [&]() -> py::object {
-        if (!truthy(self.attr("activate_flag"))) {
-            return X;
-        }
+    return switched_transform(step, self, X, [&]() -> py::object {
         return self.attr(attribute).attr("transform")(X);
     });
 }

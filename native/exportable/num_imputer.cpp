@@ -181,18 +181,14 @@ py::object reinsert_bad_columns(const py::object &self, const py::object &Y) {
 std::string shape_text(const py::object &A) { return py::str(A.attr("shape")); }
 
 py::object transform(const py::object &self, const py::object &X) {
-    py::object Y = traced_transform(
-        "NumImputer", self, X, InputCheck::kTwoDims, TraceForm{}, [&]() -> py::object {
-            if (!truthy(self.attr("activate_flag"))) {
-                return X;
-            }
-            py::object imputed = self.attr("imputer").attr("transform")(
-                X.attr("astype")(ns("np").attr("float64")));
-            if (is_constant_strategy(self.attr("strategy"))) {
-                return imputed;
-            }
-            return reinsert_bad_columns(self, imputed);
-        });
+    py::object Y = switched_transform("NumImputer", self, X, [&]() -> py::object {
+        py::object imputed = self.attr("imputer").attr("transform")(
+            X.attr("astype")(ns("np").attr("float64")));
+        if (is_constant_strategy(self.attr("strategy"))) {
+            return imputed;
+        }
+        return reinsert_bad_columns(self, imputed);
+    });
     const int same = PyObject_RichCompareBool(X.attr("shape").ptr(), Y.attr("shape").ptr(), Py_EQ);
     if (same < 0) {
         throw py::error_already_set();

@@ -73,13 +73,7 @@ py::object compress_columns(const py::object &self, const py::object &X) {
 }
 
 py::object compress_transform(const py::object &self, const py::object &X) {
-    return traced_transform("CompressStrings", self, X, InputCheck::kTwoDims, TraceForm{},
-                            [&]() -> py::object {
-                                if (!truthy(self.attr("activate_flag"))) {
-                                    return X;
-                                }
-                                return compress_columns(self, X);
-                            });
+    return switched_transform("CompressStrings", self, X, [&] { return compress_columns(self, X); });
 }
 
 // --- FloatStr2Float ---------------------------------------------------------
@@ -120,13 +114,7 @@ py::object convert_columns(const py::object &self, const py::object &X) {
 }
 
 py::object float_transform(const py::object &self, const py::object &X) {
-    return traced_transform("FloatStr2Float", self, X, InputCheck::kTwoDims, TraceForm{},
-                            [&]() -> py::object {
-                                if (!truthy(self.attr("activate_flag"))) {
-                                    return X;
-                                }
-                                return convert_columns(self, X);
-                            });
+    return switched_transform("FloatStr2Float", self, X, [&] { return convert_columns(self, X); });
 }
 
 constexpr const char *kCompressDoc =

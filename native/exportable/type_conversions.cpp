@@ -24,12 +24,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
 
 template <const char *Step, const char *Converter>
 py::object transform(const py::object &self, const py::object &X) {
-    return traced_transform(Step, self, X, InputCheck::kTwoDims, TraceForm{}, [&]() -> py::object {
-        if (!truthy(self.attr("activate_flag"))) {
-            return X;
-        }
-        return ns(Converter)(X);
-    });
+    return switched_transform(Step, self, X, [&]() -> py::object { return ns(Converter)(X); });
 }
 
 constexpr char kFloat32[] = "float32_transform";
