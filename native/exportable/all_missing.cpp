@@ -130,6 +130,9 @@ bool all_object_cells_missing(const py::array &column, const std::vector<double>
     bool all = true;
     for (py::ssize_t i = 0; i < n; ++i) {
         PyObject *cell = load_cell<PyObject *>(data + i * stride);
+        if (!cell) {
+            cell = Py_None;  // an uninitialised slot reads as None, as numpy shows it
+        }
         const std::optional<double> value = exact_number(cell);
         bool missing;
         if (value) {
