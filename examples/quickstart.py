@@ -3,7 +3,8 @@
 Shows the engine's base class (parameters, representation, capping candidates,
 assembling output columns), the feature-constraint predicates, the column
 functions, the function transforms, and the whole engine run by name through
-the transform catalogue.
+the transform catalogue; then the exportable preprocessing pipeline on a small
+raw dataset shipped in examples/data.
 """
 import numpy as np
 import pandas as pd
@@ -151,3 +152,49 @@ for name in CATALOGUE:
                                         if len(generated) > 2 else "")
     print(f"  {name:<20} {type(transform).__name__:<4} {shown}")
 print("  unknown name:", TransformBase.GetTransformObj("no such transform"))
+
+print("\nexportable pipeline: raw mixed array -> float32 matrix")
+import pathlib  # noqa: E402
+
+from sklearn.pipeline import FeatureUnion, Pipeline  # noqa: E402
+
+from kestro_libs.transformers import exportable  # noqa: E402
+from kestro_libs.utils import quendry  # noqa: E402
+
+# The raw file as the caller receives it: every cell text, with "?", "", "-"
+# and NA (read as NaN) meaning missing.
+raw_path = pathlib.Path(__file__).resolve().parent / "data" / "raw_mixed.csv"
+raw_frame = pd.read_csv(raw_path, dtype=str, keep_default_na=False, na_values=["NA"])
+raw = raw_frame.to_numpy(dtype=object)
+markers = exportable.global_missing_values_reference_list
+with warnings.catch_warnings():  # the date test inside numpy_whatis may warn
+    warnings.simplefilter("ignore")
+    kinds = [quendry.numpy_whatis(raw[:, j], markers)[1] for j in range(raw.shape[1])]
+print("  column kinds:", dict(zip(raw_frame.columns, kinds)))
+text = [j for j, kind in enumerate(kinds) if kind == "char_str"]
+numbers = [j for j, kind in enumerate(kinds) if kind != "char_str"]
+
+categorical = Pipeline([
+    ("select", exportable.ColumnSelector(text)),
+    ("compress", exportable.CompressStrings("string", ["char_str"] * len(text),
+                                            [markers] * len(text))),
+    ("missing", exportable.NumpyReplaceMissingValues(markers)),
+    ("impute", exportable.CatImputer("most_frequent", np.nan)),
+    ("encode", exportable.CatEncoder("ordinal", "auto", np.float64, "error")),
+    ("float32", exportable.float32_transform()),
+])
+numeric_steps = Pipeline([
+    ("select", exportable.ColumnSelector(numbers)),
+    # Integers written as text convert the same way as floats.
+    ("floats", exportable.FloatStr2Float(["float_str"] * len(numbers))),
+    # FloatStr2Float has already turned the markers into NaN.
+    ("impute", exportable.NumImputer("median", np.nan)),
+    ("float32", exportable.float32_transform()),
+])
+pipeline = FeatureUnion([("categorical", categorical), ("numeric", numeric_steps)])
+result = pipeline.fit_transform(raw)
+print(f"  raw: shape {raw.shape}, dtype {raw.dtype}")
+print(f"  result: shape {result.shape}, dtype {result.dtype}")
+print("  categories found:", [list(c) for c in categorical.named_steps["encode"].categories_found])
+print("  first rows:")
+print(np.array2string(result[:3], precision=2, suppress_small=True))

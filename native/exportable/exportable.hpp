@@ -58,6 +58,31 @@ py::object define_step(py::module_ &m, const char *name, const char *class_doc,
     return cls;
 }
 
+// Whether `value == text` holds under the interpreter's equality (a value of
+// any type; only a str can be equal).
+bool equals_text(const py::handle &value, const char *text);
+
+// Whether `strategy` equals "constant" (the interpreter's equality).
+bool is_constant_strategy(const py::handle &strategy);
+
+// A new scikit-learn SimpleImputer (the module's name `SimpleImputer`) with
+// this strategy and marker; for the strategy "constant" it keeps the columns
+// that have no observed value.
+py::object new_simple_imputer(const py::object &strategy, const py::object &missing_values);
+
+// A new, unfitted encoder for the CatEncoder `step`, chosen from its current
+// `sklearn_version_family` and `encoding` and configured from its
+// `categories`, `dtype` and `handle_unknown`.
+py::object new_category_encoder(const py::object &step);
+
+// Whether a scikit-learn estimator passes scikit-learn's check_is_fitted.
+bool estimator_is_fitted(const py::object &estimator);
+
+// __sklearn_is_fitted__ of a step wrapping the estimator held under
+// `estimator`: ready while its activate_flag is off, else when the estimator
+// exists and is fitted.
+bool wrapped_estimator_is_fitted(const py::object &step, const char *estimator);
+
 void define_column_selector(py::module_ &m);
 void define_numpy_column_selector(py::module_ &m);
 void define_numpy_apply_along_axis(py::module_ &m);
@@ -65,6 +90,14 @@ void define_numpy_replace_missing_values(py::module_ &m);
 void define_numpy_replace_unknown_values(py::module_ &m);
 void define_numpy_permute_array(py::module_ &m);
 void define_opt_standard_scaler(py::module_ &m);
+void define_cat_imputer(py::module_ &m);
+void define_cat_encoder(py::module_ &m);
+void define_is_all_missing(py::module_ &m);
+void define_num_imputer(py::module_ &m);
 void define_all_pass_preprocessing_transformer(py::module_ &m);
+void define_compress_strings(py::module_ &m);
+void define_float_str2float(py::module_ &m);
+void define_float32_transform(py::module_ &m);
+void define_boolean2float(py::module_ &m);
 
 }  // namespace kestro::exportable

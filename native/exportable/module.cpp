@@ -68,13 +68,13 @@ PYBIND11_MODULE(exportable, m) {
     e::define_numpy_replace_unknown_values(m);
     e::define_numpy_permute_array(m);
     e::define_opt_standard_scaler(m);
-    // CatImputer: categorical imputation through SimpleImputer.
-    // CatEncoder: ordinal or one-hot encoding of categories.
-    // is_all_missing: whether every cell of a column is a marker.
-    // NumImputer: numeric imputation that keeps all-missing columns.
+    e::define_cat_imputer(m);
+    e::define_cat_encoder(m);
+    e::define_is_all_missing(m);
+    e::define_num_imputer(m);
     e::define_all_pass_preprocessing_transformer(m);
-    // CompressStrings: whitespace removal or hashing of text columns.
-    // FloatStr2Float: float texts to float64 columns.
-    // float32_transform: float64 to float32.
-    // boolean2float: booleans to float64.
+    e::define_compress_strings(m);
+    e::define_float_str2float(m);
+    e::define_float32_transform(m);
+    e::define_boolean2float(m);
 }

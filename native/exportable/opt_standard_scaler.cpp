@@ -54,19 +54,7 @@ bool is_fitted(const py::object &self) {
     if (!truthy(self.attr("use_scaler_flag"))) {
         return true;
     }
-    if (!py::hasattr(self, "scaler")) {
-        return false;
-    }
-    py::object validation = py::module_::import("sklearn.utils.validation");
-    try {
-        validation.attr("check_is_fitted")(self.attr("scaler"));
-    } catch (py::error_already_set &error) {
-        if (error.matches(py::module_::import("sklearn.exceptions").attr("NotFittedError"))) {
-            return false;
-        }
-        throw;
-    }
-    return true;
+    return py::hasattr(self, "scaler") && estimator_is_fitted(self.attr("scaler"));
 }
 
 constexpr const char *kClassDoc =

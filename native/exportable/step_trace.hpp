@@ -32,6 +32,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/namespace.hpp"
+
 #include <optional>
 #include <string>
 
@@ -93,6 +95,20 @@ py::object traced_transform(const char *step, const py::handle &self, const py::
     trace.end(Y);
     transform_return(self, X, Y);
     return Y;
+}
+
+// The traced transform of a step with the activation switch `activate_flag`
+// (read at this call, tested for truth): `work()` gives Y while it is on; off,
+// Y is X itself. Input check X.ndim == 2, common trace form.
+template <typename Work>
+py::object switched_transform(const char *step, const py::object &self, const py::object &X,
+                              Work &&work) {
+    return traced_transform(step, self, X, InputCheck::kTwoDims, TraceForm{}, [&]() -> py::object {
+        if (!truthy(self.attr("activate_flag"))) {
+            return X;
+        }
+        return work();
+    });
 }
 
 }  // namespace kestro::exportable

@@ -1,0 +1,220 @@
+// is_all_missing and NumImputer: numeric imputation with scikit-learn's
+// SimpleImputer that keeps the width of the matrix. The imputer leaves out
+// the columns that had no observed value at fit time; NumImputer finds them
+// at fit time with is_all_missing and puts them back as columns of zeros.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/namespace.hpp"
+#include "common/pyclass.hpp"
+#include "exportable/all_missing.hpp"
+#include "exportable/exportable.hpp"
+#include "exportable/step_trace.hpp"
+
+namespace kestro::exportable {
+namespace {
+
+// --- is_all_missing ---------------------------------------------------------
+
+bool assertions_enabled() { return truthy(builtin("__debug__")); }
+
+// The markers of `bad_vals` that are not NaN (np.isnan false), and how many
+// markers were read.
+struct Markers {
+    py::list numbers;
+    py::ssize_t count = 0;
+};
+
+Markers split_markers(const py::object &bad_vals, const py::object &isnan) {
+    Markers markers;
+    for (py::handle value : bad_vals) {
+        ++markers.count;
+        if (!truthy(isnan(value))) {
+            markers.numbers.append(value);
+        }
+    }
+    return markers;
+}
+
+// The markers as doubles when each is a number a double holds exactly, so
+// that comparing in doubles is numpy's comparison.
+bool exact_doubles(const py::list &numbers, std::vector<double> &out) {
+    for (py::handle value : numbers) {
+        const std::optional<double> number = exact_double(value.ptr());
+        if (!number) {
+            return false;
+        }
+        out.push_back(*number);
+    }
+    return true;
+}
+
+// Whether one cell is NaN or a marker, asked of numpy: np.isnan(cell), else
+// np.isin(cell, numbers), read as a float as numpy.fromiter would.
+class CellTest {
+   public:
+    CellTest(const py::object &np, const py::list &numbers)
+        : isnan_(np.attr("isnan")), isin_(np.attr("isin")), numbers_(numbers) {}
+    bool operator()(const py::handle &cell) const {
+        py::object hit = isnan_(cell);
+        if (!truthy(hit)) {
+            hit = isin_(cell, numbers_);
+        }
+        return py::float_(hit).cast<double>() != 0.0;
+    }
+
+   private:
+    py::object isnan_;
+    py::object isin_;
+    py::list numbers_;
+};
+
+// Every cell NaN or a marker, one cell at a time through numpy, reading the
+// whole column (as a generator consumed by numpy.fromiter would).
+bool all_cells_missing_by_cell(const py::object &x, const CellTest &test) {
+    bool all = true;
+    for (py::handle cell : x) {
+        all = test(cell) && all;
+    }
+    return all;
+}
+
+py::object is_all_missing(const py::object &x, const py::object &bad_vals) {
+    const py::object np = ns("np");
+    const py::object isnan = np.attr("isnan");
+    py::object markers_given = bad_vals;
+    Markers markers;
+    try {
+        markers = split_markers(markers_given, isnan);
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_Exception)) {
+            throw;
+        }
+        // A single marker (or one np.isnan refuses) is retried as a list of one.
+        py::list wrapped;
+        wrapped.append(bad_vals);
+        markers_given = wrapped;
+        markers = split_markers(markers_given, isnan);
+    }
+    const py::ssize_t numbers = py::len(markers.numbers);
+    // At most one NaN marker. The count of markers read is used, so that any
+    // iterable of markers works, not only those with a length.
+    if (assertions_enabled() && markers.count > numbers + 1) {
+        PyErr_SetNone(PyExc_AssertionError);
+        throw py::error_already_set();
+    }
+    if (markers.count == numbers) {
+        return np.attr("isin")(x, markers.numbers).attr("all")();
+    }
+    // A NaN marker: NaN cells match as well.
+    const CellTest test(np, markers.numbers);
+    std::vector<double> doubles;
+    if (py::isinstance<py::array>(x) && exact_doubles(markers.numbers, doubles)) {
+        const auto column = py::reinterpret_borrow<py::array>(x);
+        if (all_cells_missing_supported(column)) {
+            return np.attr("bool_")(all_cells_missing(column, doubles));
+        }
+        if (column.ndim() == 1 && column.dtype().kind() == 'O') {
+            return np.attr("bool_")(all_object_cells_missing(
+                column, doubles, [&](PyObject *cell) { return test(py::handle(cell)); }));
+        }
+    }
+    return np.attr("bool_")(all_cells_missing_by_cell(x, test));
+}
+
+// --- NumImputer -------------------------------------------------------------
+
+void init(const py::object &self, const py::object &strategy, const py::object &missing_values,
+          const py::object &activate_flag) {
+    self.attr("strategy") = strategy;
+    self.attr("missing_values") = missing_values;
+    self.attr("activate_flag") = activate_flag;
+    self.attr("imputer") = new_simple_imputer(strategy, missing_values);
+}
+
+py::object fit(const py::object &self, const py::object &X, const py::object &y) {
+    check_input(X);
+    StepTrace trace("NumImputer", "fit", X);
+    if (truthy(self.attr("activate_flag"))) {
+        if (!is_constant_strategy(self.attr("strategy"))) {
+            const py::ssize_t columns = py::cast<py::ssize_t>(X.attr("shape")[py::int_(1)]);
+            const py::object all = py::slice(py::none(), py::none(), py::none());
+            const py::object markers = self.attr("missing_values");
+            py::list bad_columns;
+            for (py::ssize_t c = 0; c < columns; ++c) {
+                py::object column = X[py::make_tuple(all, py::int_(c))];
+                if (truthy(ns("is_all_missing")(column, markers))) {
+                    bad_columns.append(py::int_(c));
+                }
+            }
+            self.attr("bad_columns") = bad_columns;
+        }
+        py::object imputer = new_simple_imputer(self.attr("strategy"), self.attr("missing_values"));
+        self.attr("imputer") = imputer;
+        imputer.attr("fit")(X, y);
+    }
+    trace.end(X);
+    return self;
+}
+
+// The imputed matrix with a column of zeros back at the place of each column
+// the imputer left out.
+py::object reinsert_bad_columns(const py::object &self, const py::object &Y) {
+    py::list positions;
+    py::ssize_t k = 0;
+    for (py::handle column : self.attr("bad_columns")) {
+        PyObject *position = PyNumber_Subtract(column.ptr(), py::int_(k).ptr());
+        if (!position) {
+            throw py::error_already_set();
+        }
+        positions.append(py::reinterpret_steal<py::object>(position));
+        ++k;
+    }
+    if (k == 0) {
+        return Y;
+    }
+    return ns("np").attr("insert")(Y, positions, 0, py::arg("axis") = 1);
+}
+
+std::string shape_text(const py::object &A) { return py::str(A.attr("shape")); }
+
+py::object transform(const py::object &self, const py::object &X) {
+    py::object Y = switched_transform("NumImputer", self, X, [&]() -> py::object {
+        py::object imputed = self.attr("imputer").attr("transform")(
+            X.attr("astype")(ns("np").attr("float64")));
+        if (is_constant_strategy(self.attr("strategy"))) {
+            return imputed;
+        }
+        return reinsert_bad_columns(self, imputed);
+    });
+    const int same = PyObject_RichCompareBool(X.attr("shape").ptr(), Y.attr("shape").ptr(), Py_EQ);
+    if (same < 0) {
+        throw py::error_already_set();
+    }
+    if (!same) {
+        throw py::value_error("NumImputer: the imputed matrix has shape " + shape_text(Y) +
+                              " where the input has shape " + shape_text(X) +
+                              "; the imputer left out columns that were not all missing when it "
+                              "was fitted");
+    }
+    return Y;
+}
+
+bool is_fitted(const py::object &self) { return wrapped_estimator_is_fitted(self, "imputer"); }
+
+constexpr const char *kClassDoc = "\n    This is a wrapper for numerical imputer\n    ";
+
+}  // namespace
+
+void define_is_all_missing(py::module_ &m) {
+    def_function(m, "is_all_missing", &is_all_missing, py::arg("x"), py::arg("bad_vals"));
+}
+
+void define_num_imputer(py::module_ &m) {
+    define_step(m, "NumImputer", kClassDoc, "__init__", &init, &fit, &transform, &is_fitted,
+                py::arg("strategy"), py::arg("missing_values"), py::arg("activate_flag") = true);
+}
+
+}  // namespace kestro::exportable

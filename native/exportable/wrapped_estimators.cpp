@@ -1,0 +1,89 @@
+// The scikit-learn estimators that CatImputer, CatEncoder and NumImputer
+// wrap, built from a step's current settings, and the fitted check of a step
+// that wraps one.
+#include "common/namespace.hpp"
+#include "exportable/exportable.hpp"
+
+namespace kestro::exportable {
+namespace {
+
+// `from <module> import <name>`: a missing name raises that statement's
+// ImportError.
+py::object import_from(const char *module, const char *name) {
+    py::module_ imported = py::module_::import(module);
+    if (!py::hasattr(imported, name)) {
+        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+        throw py::error_already_set();
+    }
+    return imported.attr(name);
+}
+
+}  // namespace
+
+bool is_constant_strategy(const py::handle &strategy) {
+    return equals_text(strategy, "constant");
+}
+
+py::object new_simple_imputer(const py::object &strategy, const py::object &missing_values) {
+    py::dict kwargs;
+    kwargs["strategy"] = strategy;
+    kwargs["missing_values"] = missing_values;
+    // Current scikit-learn drops the columns without an observed value for
+    // the strategy "constant" too, unless asked to keep them; the steps keep
+    // every column for that strategy.
+    if (is_constant_strategy(strategy)) {
+        kwargs["keep_empty_features"] = true;
+    }
+    return ns("SimpleImputer")(**kwargs);
+}
+
+py::object new_category_encoder(const py::object &step) {
+    const py::object family = step.attr("sklearn_version_family");
+    const py::object encoding = step.attr("encoding");
+    const py::object categories = step.attr("categories");
+    const py::object dtype = step.attr("dtype");
+    const py::object handle_unknown = step.attr("handle_unknown");
+    constexpr const char *kPreprocessing = "sklearn.preprocessing";
+    if (equals_text(family, "020dev") || equals_text(family, "019")) {
+        return import_from(kPreprocessing, "CategoricalEncoder")(
+            py::arg("encoding") = encoding, py::arg("categories") = categories,
+            py::arg("dtype") = dtype, py::arg("handle_unknown") = handle_unknown);
+    }
+    py::object one_hot = import_from(kPreprocessing, "OneHotEncoder");
+    py::object ordinal = import_from(kPreprocessing, "OrdinalEncoder");
+    // The encoding is compared in this order: "ordinal", then the one-hot names.
+    const bool one_hot_wanted = !equals_text(encoding, "ordinal") &&
+                                (equals_text(encoding, "onehot") ||
+                                 equals_text(encoding, "onehot-dense"));
+    if (one_hot_wanted) {
+        // scikit-learn names the sparse-output switch `sparse_output`.
+        return one_hot(py::arg("categories") = categories,
+                       py::arg("sparse_output") = equals_text(encoding, "onehot"),
+                       py::arg("dtype") = dtype, py::arg("handle_unknown") = handle_unknown);
+    }
+    // "ordinal" and every other value; the unknown-category handling is not
+    // passed on here.
+    return ordinal(py::arg("categories") = categories, py::arg("dtype") = dtype);
+}
+
+bool estimator_is_fitted(const py::object &estimator) {
+    py::object validation = py::module_::import("sklearn.utils.validation");
+    try {
+        validation.attr("check_is_fitted")(estimator);
+    } catch (py::error_already_set &error) {
+        if (error.matches(py::module_::import("sklearn.exceptions").attr("NotFittedError"))) {
+            return false;
+        }
+        throw;
+    }
+    return true;
+}
+
+bool wrapped_estimator_is_fitted(const py::object &step, const char *estimator) {
+    if (!truthy(step.attr("activate_flag"))) {
+        return true;
+    }
+    return py::hasattr(step, estimator) && estimator_is_fitted(step.attr(estimator));
+}
+
+}  // namespace kestro::exportable

@@ -1,0 +1,251 @@
+"""is_all_missing against a reference built the slow way, over dtypes, memory
+layouts and marker forms; NumImputer's bad columns, re-insertion, switch,
+rebuilding, errors and trace."""
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+from sklearn.exceptions import NotFittedError
+from sklearn.impute import SimpleImputer
+
+from kestro_libs.transformers import exportable as ex
+
+NAN = float("nan")
+
+# scikit-learn announces the columns it leaves out; putting them back is the point here.
+pytestmark = pytest.mark.filterwarnings("ignore:Skipping features without any observed values")
+
+
+def reference_is_all_missing(x, bad_vals):
+    """The answer cell by cell through numpy, as the step describes it."""
+    try:
+        std_bad = [v for v in bad_vals if not np.isnan(v)]
+    except Exception:
+        bad_vals = [bad_vals]
+        std_bad = [v for v in bad_vals if not np.isnan(v)]
+    assert len(bad_vals) <= len(std_bad) + 1
+    if len(std_bad) == len(bad_vals):
+        return np.isin(x, std_bad).all()
+    it = (np.isnan(c) if np.isnan(c) else np.isin(c, std_bad) for c in x)
+    return np.fromiter(it, np.float64).all()
+
+
+def layouts(values, dtype):
+    """The same column in several memory layouts."""
+    base = np.array(values, dtype=dtype)
+    yield "contiguous", base
+    matrix = np.empty((len(base), 3), dtype=dtype)
+    matrix[:, 1] = base
+    yield "matrix-column", matrix[:, 1]
+    doubled = np.repeat(base, 2)
+    yield "strided", doubled[::2]
+    yield "reversed", base[::-1].copy()[::-1]
+    yield "big-endian", base.astype(base.dtype.newbyteorder(">")) if base.dtype.itemsize > 1 else base
+
+
+COLUMNS = [
+    ("all-nan", [NAN, NAN, NAN], "float64"),
+    ("nan-and-one", [NAN, 1.0], "float64"),
+    ("markers", [-1.0, -1.0, 999.0], "float64"),
+    ("markers-and-nan", [-1.0, NAN, 999.0], "float64"),
+    ("mixed", [-1.0, NAN, 5.0, NAN], "float64"),
+    ("empty", [], "float64"),
+    ("float32", [NAN, 0.1, -1], "float32"),
+    ("float32-nan", [NAN, NAN], "float32"),
+    ("float16", [NAN, -1], "float16"),
+    ("int64", [-1, -1], "int64"),
+    ("int8", [-1, 2], "int8"),
+    ("uint64", [2 ** 64 - 1, 999], "uint64"),
+    ("uint8", [255, 255], "uint8"),
+    ("bool", [True, True], "bool"),
+    ("bool-false", [False, True], "bool"),
+    ("object-floats", [NAN, -1.0], "object"),
+    ("object-nan", [NAN, np.float64("nan"), NAN], "object"),
+    ("object-numbers", [-1, NAN, 999.0, np.float64(-1), True], "object"),
+    ("object-big-int", [NAN, 2 ** 60, 2 ** 70], "object"),
+    ("object-numpy-ints", [np.int64(-1), NAN, np.float32(0.1)], "object"),
+]
+MARKERS = [NAN, [NAN], [NAN, -1], [-1, NAN, 999], [-1], -1, [], [0.1], [NAN, 0.1],
+           [NAN, True], [NAN, 1], np.float32(NAN), [np.float32(0.1), NAN], [NAN, 2 ** 60],
+           (m for m in ()), [np.int64(-1), NAN]]
+
+
+@pytest.mark.parametrize("name, values, dtype", COLUMNS, ids=[c[0] for c in COLUMNS])
+@pytest.mark.parametrize("markers", range(len(MARKERS)))
+def test_is_all_missing_matches_reference(name, values, dtype, markers):
+    for layout, column in layouts(values, dtype):
+        bad_vals = MARKERS[markers]
+        if markers == 14:
+            bad_vals, ref_vals = (m for m in ()), []
+        else:
+            ref_vals = bad_vals
+        try:
+            expected = reference_is_all_missing(column, ref_vals)
+        except Exception as error:  # the same error type from both
+            with pytest.raises(type(error)):
+                ex.is_all_missing(column, bad_vals)
+            continue
+        got = ex.is_all_missing(column, bad_vals)
+        assert type(got) is np.bool_, layout
+        assert got == expected, (layout, column, bad_vals)
+
+
+@pytest.mark.parametrize("x, bad_vals, expected", [
+    ([NAN, NAN], NAN, True), ([NAN, 1.0], NAN, False),
+    ([-1, -1], -1, True), ([-1, NAN], -1, False), ([-1, NAN], [NAN, -1], True),
+    ([], NAN, True), ([], [-1], True), ([], [], True), ([5.0], [], False),
+])
+def test_is_all_missing_cases_on_lists(x, bad_vals, expected):
+    got = ex.is_all_missing(x, bad_vals)
+    assert got == expected and isinstance(got, np.bool_)
+    assert got is not expected
+
+
+@pytest.mark.parametrize("x, bad_vals, error", [
+    ([1.0], [NAN, NAN], AssertionError),
+    ([1.0], "?", TypeError),
+    ([1.0], ["?", NAN], TypeError),
+    ([1.0], None, TypeError),
+    (np.array(["a", NAN], dtype=object), NAN, TypeError),
+    (["a", NAN], [NAN], TypeError),
+    (np.array([1.0, "a"], dtype=object), NAN, TypeError),
+    (np.array([1.0, None], dtype=object), [NAN, -1], TypeError),
+])
+def test_is_all_missing_errors(x, bad_vals, error):
+    with pytest.raises(error):
+        ex.is_all_missing(x, bad_vals)
+
+
+def test_is_all_missing_reads_a_long_column_and_exits_early():
+    column = np.full(1_000_000, NAN)
+    assert ex.is_all_missing(column, NAN)
+    column[-1] = 0.0
+    assert not ex.is_all_missing(column, NAN)
+    assert ex.is_all_missing(column, [NAN, 0])
+    matrix = np.full((200_000, 4), NAN)
+    assert ex.is_all_missing(matrix[:, 2], [NAN])
+
+
+# --- NumImputer -------------------------------------------------------------
+
+def test_mean_strategy_puts_all_missing_column_back_as_zeros():
+    X = np.array([[1.0, NAN, 3.0], [NAN, NAN, 5.0], [4.0, NAN, NAN]])
+    step = ex.NumImputer("mean", np.nan)
+    assert step.fit(X) is step
+    assert step.bad_columns == [1]
+    Y = step.transform(X)
+    assert Y.dtype == np.float64 and Y.shape == (3, 3)
+    np.testing.assert_array_equal(Y, [[1.0, 0.0, 3.0], [2.5, 0.0, 5.0], [4.0, 0.0, 4.0]])
+
+
+@pytest.mark.parametrize("bad", [[1, 4], [0, 1], [5], [0], [0, 2, 3, 5], []])
+def test_bad_columns_land_at_their_places(bad):
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(6, 6))
+    X[rng.random((6, 6)) < 0.2] = NAN
+    X[0, :] = 1.0
+    X[:, bad] = NAN
+    step = ex.NumImputer("median", np.nan).fit(X)
+    assert step.bad_columns == bad
+    Y = step.transform(X)
+    kept = [c for c in range(6) if c not in bad]
+    np.testing.assert_array_equal(Y[:, bad], 0.0)
+    expected = SimpleImputer(strategy="median").fit_transform(X[:, kept])
+    np.testing.assert_array_equal(Y[:, kept], expected)
+
+
+def test_integer_matrix_with_marker():
+    X = np.array([[1, -1, 7], [-1, -1, 9], [3, -1, -1]])
+    step = ex.NumImputer("median", -1).fit(X)
+    assert step.bad_columns == [1]
+    Y = step.transform(X)
+    assert Y.dtype == np.float64
+    np.testing.assert_array_equal(Y, [[1.0, 0.0, 7.0], [2.0, 0.0, 9.0], [3.0, 0.0, 8.0]])
+
+
+def test_switch_off():
+    X = np.array([[1, 2], [3, 4]])
+    step = ex.NumImputer("mean", np.nan, False)
+    assert step.fit(X) is step
+    assert "bad_columns" not in vars(step)
+    assert not hasattr(step.imputer, "statistics_")
+    assert step.transform(X) is X
+
+
+def test_fit_rebuilds_the_imputer_and_bad_columns_follow_the_marker():
+    X = np.array([[1.0, -1.0], [3.0, -1.0]])
+    step = ex.NumImputer("mean", np.nan).fit(X)
+    assert step.bad_columns == []
+    step.set_params(missing_values=-1)
+    step.fit(X)
+    assert step.bad_columns == [1]
+    assert step.imputer.missing_values == -1
+    np.testing.assert_array_equal(step.transform(X), [[1.0, 0.0], [3.0, 0.0]])
+
+
+def test_reinsertion_errors_propagate():
+    X = np.array([[1.0, NAN], [2.0, NAN]])
+    step = ex.NumImputer("constant", np.nan).fit(X)
+    step.strategy = "mean"  # no bad columns were computed for "constant"
+    with pytest.raises(AttributeError, match="bad_columns"):
+        step.transform(X)
+    step = ex.NumImputer("mean", np.nan).fit(X)
+    step.bad_columns = [7]
+    with pytest.raises(IndexError):
+        step.transform(X)
+
+
+def test_output_shape_check_is_a_real_exception():
+    X = np.array([[1.0, NAN], [2.0, NAN]])
+    step = ex.NumImputer("mean", np.nan).fit(X)
+    step.bad_columns = []
+    with pytest.raises(ValueError, match=r"shape \(2, 1\) where the input has shape \(2, 2\)"):
+        step.transform(X)
+
+
+def test_errors_pass_through():
+    X = np.array([[1.0, 2.0]])
+    with pytest.raises(NotFittedError):
+        ex.NumImputer("mean", np.nan).transform(X)
+    with pytest.raises(ValueError):
+        ex.NumImputer("mean", np.nan).fit(X).transform(np.array([["x", "1"]], dtype=object))
+    with pytest.raises(AssertionError):
+        ex.NumImputer("mean", np.nan).fit(X[0])
+    step = ex.NumImputer("mean", [NAN, NAN])
+    with pytest.raises(AssertionError):
+        step.fit(X)
+    assert "bad_columns" not in vars(step)
+
+
+def test_is_all_missing_is_looked_up_at_each_fit(monkeypatch):
+    calls = []
+    monkeypatch.setattr(ex, "is_all_missing", lambda x, bad: calls.append(len(x)) or True)
+    X = np.array([[1.0, 2.0], [3.0, 4.0]])
+    with pytest.raises(ValueError, match="has shape"):
+        ex.NumImputer("mean", np.nan).fit(X).transform(X)
+    assert calls == [2, 2]
+
+
+def test_trace_lines(trace):
+    X = np.array([[1.0, NAN], [NAN, NAN]])
+    step = ex.NumImputer("mean", np.nan)
+    step.fit(X)
+    step.transform(X)
+    assert trace() == ["NumImputer: Starting fit(2x2)", "NumImputer: Ending fit(2x2)",
+                       "NumImputer: Starting transform(2x2)", "NumImputer: Ending transform(2x2)",
+                       ""]
+
+
+def test_checks_are_skipped_without_assertions():
+    code = textwrap.dedent("""
+        import numpy as np
+        from kestro_libs.transformers import exportable as ex
+        nan = float("nan")
+        print(ex.is_all_missing([nan, -1.0], [nan, nan, -1]))
+        X = np.zeros(3)
+        print(ex.float32_transform(False).transform(X) is X, ex.NumImputer("mean", nan, False).transform(X) is X)
+    """)
+    result = subprocess.run([sys.executable, "-O", "-c", code], capture_output=True, text=True)
+    assert result.stdout.split() == ["True", "True", "True"], result.stderr
