@@ -40,6 +40,11 @@ py::object ClassBuilder::wrap_static_method(const py::object &fn) {
     return py::reinterpret_steal<py::object>(wrapped);
 }
 
+py::object ClassBuilder::builtin_property(const py::object &getter, const py::object &setter) {
+    PyObject *property = reinterpret_cast<PyObject *>(&PyProperty_Type);
+    return py::reinterpret_borrow<py::object>(property)(getter, setter);
+}
+
 py::object ClassBuilder::create(py::tuple bases, py::dict class_kwargs) {
     // The metaclass of the bases, as a class statement would pick it.
     py::object metaclass = bases.empty()

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/arrays.hpp"
+#include "common/errors.hpp"
 #include "common/namespace.hpp"
 #include "prandel/predicates.hpp"
 
@@ -80,11 +81,7 @@ bool float_column_within(const py::array &values, double bound, bool &handled) {
 }
 
 bool compares(const py::handle &value, const py::handle &bound, int op) {
-    PyObject *result = PyObject_RichCompare(value.ptr(), bound.ptr(), op);
-    if (!result) {
-        throw py::error_already_set();
-    }
-    return truthy(py::reinterpret_steal<py::object>(result));
+    return truthy(checked(PyObject_RichCompare(value.ptr(), bound.ptr(), op)));
 }
 
 // Every non-null cell x of the object column satisfies x <= bound and then

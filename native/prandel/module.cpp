@@ -8,6 +8,7 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(prandel, m) {
     namespace p = kestro::prandel;
+    kestro::check_module_identity(m);
     m.attr("DataUtils") = py::module_::import("kestro_libs.utils.mirrow").attr("DataUtils");
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");

@@ -5,10 +5,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/module.hpp"
+
 namespace kestro::prandel {
 namespace py = pybind11;
 
 inline constexpr const char *kModule = "kestro_libs.utils.prandel";
+static_assert(is_this_module(kModule), "kModule differs from the build's module name");
 
 // Minimum tests.
 py::object is_positive(const py::object &dfc);
@@ -30,9 +33,6 @@ py::object is_distance(const py::object &column);
 // Coordinate tests: dtype, name and the range of every value.
 py::object is_longitude(const py::object &column, const py::object &name);
 py::object is_latitude(const py::object &column, const py::object &name);
-
-// The module's own names, looked up at the moment of use.
-py::object ns(const char *name);
 
 // str(column.dtype).
 py::str dtype_text(const py::object &column);

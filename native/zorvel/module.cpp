@@ -8,6 +8,7 @@ namespace py = pybind11;
 using namespace kestro::zorvel;
 
 PYBIND11_MODULE(zorvel, m) {
+    kestro::check_module_identity(m);
     m.attr("scipy") = py::module_::import("scipy");
     m.attr("pd") = py::module_::import("pandas");
     m.attr("np") = py::module_::import("numpy");

@@ -4,13 +4,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/module.hpp"
+
 namespace kestro::zorvel {
 namespace py = pybind11;
 
 inline constexpr const char *kModule = "kestro_libs.taviron.transforms.zorvel";
-
-// The value bound to `name` in the module right now (pd, np, scipy).
-py::object ns(const char *name);
+static_assert(is_this_module(kModule), "kModule differs from the build's module name");
 
 // Day, ISO week, month, year, weekday and hour of each value, as a DataFrame.
 py::object date_extract(const py::object &epoch);
