@@ -1,6 +1,7 @@
 #include "common/cell_text.hpp"
 
 #include "common/arrays.hpp"
+#include "common/errors.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -127,10 +128,7 @@ void append_object_text(PyObject *value, std::string &out) {
     // __str__ may run arbitrary code, even code that replaces the cell this
     // object came from: hold our own reference while it runs.
     py::object keep = py::reinterpret_borrow<py::object>(value);
-    py::object text = py::reinterpret_steal<py::object>(PyObject_Str(keep.ptr()));
-    if (!text) {
-        throw py::error_already_set();
-    }
+    py::object text = checked(PyObject_Str(keep.ptr()));
     append_str_utf8(text.ptr(), out);
 }
 
@@ -241,11 +239,7 @@ py::str CellTextColumn::text(py::ssize_t i) const {
         }
         if (value && value != Py_None) {
             py::object keep = py::reinterpret_borrow<py::object>(value);
-            PyObject *text = PyObject_Str(keep.ptr());
-            if (!text) {
-                throw py::error_already_set();
-            }
-            return py::reinterpret_steal<py::str>(text);
+            return py::reinterpret_steal<py::str>(checked(PyObject_Str(keep.ptr())).release());
         }
         return py::str("None");
     }

@@ -1,6 +1,7 @@
 #include "common/distinct.hpp"
 
 #include "common/arrays.hpp"
+#include "common/errors.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -208,10 +209,7 @@ class TextSet : Slots {
     std::size_t size() const { return used_; }
 
     void insert(PyObject *text) {
-        const Py_hash_t hash = PyObject_Hash(text);  // cached in the object
-        if (hash == -1 && PyErr_Occurred()) {
-            throw py::error_already_set();
-        }
+        const Py_hash_t hash = checked_value(PyObject_Hash(text));  // cached in the object
         std::size_t i = home(static_cast<std::uint64_t>(hash));
         for (;;) {
             Slot &slot = slots_[i];

@@ -29,6 +29,23 @@ inline int checked_status(int status) {
     return status;
 }
 
+// Raises `type` (PyExc_ValueError, ...) with `message`, as `raise` does.
+[[noreturn]] inline void raise_error(PyObject *type, const char *message) {
+    PyErr_SetString(type, message);
+    throw py::error_already_set();
+}
+
+// The result of a C-API call that returns -1 with an exception set on
+// failure but may return -1 legitimately too (PyObject_Hash, PyFloat_AsDouble,
+// PyLong_AsLong...): thrown only when an exception is set.
+template <typename T>
+T checked_value(T value) {
+    if (value == static_cast<T>(-1) && PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    return value;
+}
+
 // `a, b, ... = value` as Python unpacks it: any iterable of exactly N items;
 // a non-iterable raises TypeError, a wrong count ValueError, with Python's
 // messages.

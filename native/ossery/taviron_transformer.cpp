@@ -22,15 +22,8 @@ py::dict get_params(const py::object &self, const py::object & /*deep*/) {
     py::dict stored = self.attr("__dict__");
     py::dict params;
     for (py::handle name : signature.attr("parameters")) {
-        PyObject *value = PyDict_GetItemWithError(stored.ptr(), name.ptr());
-        if (!value) {
-            if (PyErr_Occurred()) {
-                throw py::error_already_set();
-            }
-            PyErr_SetObject(PyExc_KeyError, name.ptr());
-            throw py::error_already_set();
-        }
-        params[name] = py::handle(value);
+        // stored[name]: a missing name raises KeyError(name).
+        params[name] = checked(PyObject_GetItem(stored.ptr(), name.ptr()));
     }
     return params;
 }
@@ -211,8 +204,7 @@ void define_taviron_transformer(py::module_ &module) {
         .method(
             Named("set_params").varkw("params"),
             [](const py::object &, const py::kwargs &) -> py::object {
-                PyErr_SetString(PyExc_NotImplementedError, "set_params not implemented yet");
-                throw py::error_already_set();
+                raise_error(PyExc_NotImplementedError, "set_params not implemented yet");
             },
             py::arg("self"))
         .method("__repr__", &repr)

@@ -107,15 +107,8 @@ bool objects_within(const py::array &values, int bound) {
         if (PyFloat_Check(raw) && std::isnan(PyFloat_AS_DOUBLE(raw))) {
             continue;
         }
-        const int numpy_float = PyObject_IsInstance(raw, floating.ptr());
-        if (numpy_float < 0) {
-            throw py::error_already_set();
-        }
-        if (numpy_float) {
-            const double value = PyFloat_AsDouble(raw);
-            if (value == -1.0 && PyErr_Occurred()) {
-                throw py::error_already_set();
-            }
+        if (checked_status(PyObject_IsInstance(raw, floating.ptr()))) {
+            const double value = checked_value(PyFloat_AsDouble(raw));
             if (std::isnan(value)) {
                 continue;
             }

@@ -67,8 +67,7 @@ std::size_t reported_count(const py::object &dfc, std::size_t stop) {
 std::size_t row_count(const py::object &dfc) {
     const std::size_t rows = py::len(dfc);
     if (rows == 0) {
-        PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
-        throw py::error_already_set();
+        raise_error(PyExc_ZeroDivisionError, "division by zero");
     }
     return rows;
 }

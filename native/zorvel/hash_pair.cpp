@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/cell_text.hpp"
+#include "common/errors.hpp"
 #include "common/md5.hpp"
 #include "zorvel/zorvel.hpp"
 
@@ -161,11 +162,8 @@ py::object side_texts(const Side &side, const char *suffix) {
     for (py::ssize_t i = 0; i < n; ++i) {
         py::str text = cells.text(i);
         if (has_tail) {
-            PyObject *joined = PyUnicode_Concat(text.ptr(), tail.ptr());
-            if (!joined) {
-                throw py::error_already_set();
-            }
-            text = py::reinterpret_steal<py::str>(joined);
+            text = py::reinterpret_steal<py::str>(
+                checked(PyUnicode_Concat(text.ptr(), tail.ptr())).release());
         }
         PyList_SET_ITEM(texts.ptr(), i, text.release().ptr());
     }
