@@ -11,8 +11,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <optional>
 #include <string>
+
+#include "common/array_walk.hpp"
 
 namespace kestro {
 namespace py = pybind11;
@@ -31,7 +32,7 @@ void append_object_text(PyObject *value, std::string &out);
 class CellTextColumn {
    public:
     // Whether `array` is a one-dimensional numpy array of a dtype read here:
-    // bool, the sized integers, float16/32/64 (native byte order) and object.
+    // bool, the sized integers, float16/32/64 (either byte order) and object.
     // Other dtypes (datetime, complex, bytes, long double, ...) are for the
     // caller to turn into objects first, e.g. with Series.astype(object).
     static bool readable(const py::handle &array);
@@ -49,12 +50,8 @@ class CellTextColumn {
     py::str text(py::ssize_t i) const;
 
    private:
-    enum class Kind : unsigned char { Bool, Int, UInt, Half, Float, Double, Object };
-
-    // How cells of this dtype are read, or nothing when they are not read
-    // here. The item size is part of the answer, so a cell read can never run
-    // past the item numpy describes.
-    static std::optional<Kind> kind_of(const py::dtype &dtype);
+    // Whether cells of this type are read here (classify_dtype decides how).
+    static bool read_here(const CellType &type);
 
     const char *cell(py::ssize_t i) const;
     void append_number(const char *p, std::string &out) const;
@@ -63,8 +60,7 @@ class CellTextColumn {
     const char *data_ = nullptr;
     py::ssize_t size_ = 0;
     py::ssize_t stride_ = 0;
-    py::ssize_t itemsize_ = 0;
-    Kind kind_ = Kind::Object;
+    CellType type_;
 };
 
 }  // namespace kestro

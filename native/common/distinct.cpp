@@ -1,6 +1,6 @@
 #include "common/distinct.hpp"
 
-#include "common/arrays.hpp"
+#include "common/array_walk.hpp"
 #include "common/errors.hpp"
 
 #include <algorithm>
@@ -14,105 +14,6 @@ namespace kestro {
 namespace {
 
 using py::ssize_t;
-
-// --- walking the cells ------------------------------------------------------
-
-// The layout of an array, read once while the GIL is held so that the
-// counting loops can run without it.
-struct View {
-    explicit View(const py::array &a)
-        : data(static_cast<const char *>(a.data())), size(a.size()), itemsize(a.itemsize()) {
-        ssize_t cells = 1;
-        for (ssize_t axis = 0; axis < a.ndim(); ++axis) {
-            shape.push_back(a.shape(axis));
-            strides.push_back(a.strides(axis));
-            cells *= a.shape(axis);
-        }
-        // numpy guarantees these; a foreign object posing as an array might not.
-        if (cells != size || size < 0 || (size > 0 && data == nullptr)) {
-            throw py::value_error("array layout is inconsistent: its shape does not match its size "
-                                  "or it has no data buffer");
-        }
-    }
-    ssize_t ndim() const { return static_cast<ssize_t>(shape.size()); }
-
-    const char *data;
-    ssize_t size;
-    ssize_t itemsize;
-    std::vector<ssize_t> shape;
-    std::vector<ssize_t> strides;
-};
-
-// True when the elements lie back to back in memory in C or Fortran order, so
-// a single pointer walk of `size` steps from `data` visits each once.
-bool is_dense(const View &v) {
-    const ssize_t nd = v.ndim();
-    auto dense_in_order = [&](bool c_order) {
-        ssize_t expected = v.itemsize;
-        for (ssize_t k = 0; k < nd; ++k) {
-            const size_t axis = static_cast<size_t>(c_order ? nd - 1 - k : k);
-            if (v.shape[axis] != 1 && v.strides[axis] != expected) {
-                return false;
-            }
-            expected *= v.shape[axis];
-        }
-        return true;
-    };
-    return dense_in_order(true) || dense_in_order(false);
-}
-
-// Calls visit(cell) with the address of every element, in memory order when
-// the array is dense and row by row otherwise, until visit returns false. The
-// walk follows the array's own shape and strides, which numpy keeps within the
-// buffer; an empty array is never touched. `ItemSize` is the element size the
-// caller reads, which a dense walk steps by; counters are chosen by the
-// array's item size, so the two agree.
-template <std::size_t ItemSize, typename Visit>
-void for_each_cell(const View &v, Visit &&visit) {
-    if (v.size == 0) {
-        return;
-    }
-    const ssize_t nd = v.ndim();
-    if (nd == 0) {
-        visit(v.data);
-        return;
-    }
-    if (is_dense(v)) {
-        const char *cell = v.data;
-        const char *const end = v.data + v.size * static_cast<ssize_t>(ItemSize);
-        for (; cell != end; cell += ItemSize) {
-            if (!visit(cell)) {
-                return;
-            }
-        }
-        return;
-    }
-    const ssize_t inner_n = v.shape.back();
-    const ssize_t inner_stride = v.strides.back();
-    std::vector<ssize_t> index(static_cast<size_t>(nd - 1), 0);
-    const char *row = v.data;
-    for (;;) {
-        for (ssize_t j = 0; j < inner_n; ++j) {
-            if (!visit(row + j * inner_stride)) {
-                return;
-            }
-        }
-        // Advance the outer axes like an odometer.
-        ssize_t axis = nd - 2;
-        for (; axis >= 0; --axis) {
-            const size_t k = static_cast<size_t>(axis);
-            if (++index[k] < v.shape[k]) {
-                row += v.strides[k];
-                break;
-            }
-            row -= v.strides[k] * (v.shape[k] - 1);
-            index[k] = 0;
-        }
-        if (axis < 0) {
-            return;
-        }
-    }
-}
 
 // --- sets ------------------------------------------------------------------
 
@@ -264,7 +165,7 @@ class TextSet : Slots {
 
 // --- counters per dtype ---------------------------------------------------------
 
-std::size_t count_bools(const View &a, std::size_t stop) {
+std::size_t count_bools(const ArrayView &a, bool /*swapped*/, std::size_t stop) {
     bool seen[2] = {false, false};
     std::size_t count = 0;
     // numpy treats any nonzero byte of a bool array as True.
@@ -281,12 +182,12 @@ std::size_t count_bools(const View &a, std::size_t stop) {
 
 // 1- and 2-byte integers: one bit per possible value.
 template <typename U>
-std::size_t count_small_ints(const View &a, std::size_t stop) {
+std::size_t count_small_ints(const ArrayView &a, bool swapped, std::size_t stop) {
     constexpr std::size_t kValues = std::size_t{1} << (8 * sizeof(U));
     std::vector<std::uint64_t> seen((kValues + 63) / 64, 0);
     std::size_t count = 0;
     for_each_cell<sizeof(U)>(a, [&](const char *cell) {
-        const U value = load_cell<U>(cell);
+        const U value = read_cell<U>(cell, swapped);
         std::uint64_t &word = seen[value >> 6];
         const std::uint64_t bit = std::uint64_t{1} << (value & 63);
         if (!(word & bit)) {
@@ -304,11 +205,11 @@ constexpr unsigned kStopCheckEvery = 256;
 
 // Wider integers by their bit pattern, which is one-to-one with the value.
 template <typename U>
-std::size_t count_wide_ints(const View &a, std::size_t stop) {
+std::size_t count_wide_ints(const ArrayView &a, bool swapped, std::size_t stop) {
     KeySet seen;
     unsigned until_check = kStopCheckEvery;
     for_each_cell<sizeof(U)>(a, [&](const char *cell) {
-        seen.insert(load_cell<U>(cell));
+        seen.insert(read_cell<U>(cell, swapped));
         if (--until_check) {
             return true;
         }
@@ -331,11 +232,11 @@ inline std::uint64_t float_key(double value) {
 }
 
 template <typename F>
-std::size_t count_floats(const View &a, std::size_t stop) {
+std::size_t count_floats(const ArrayView &a, bool swapped, std::size_t stop) {
     KeySet seen;
     unsigned until_check = kStopCheckEvery;
     for_each_cell<sizeof(F)>(a, [&](const char *cell) {
-        seen.insert(float_key(static_cast<double>(load_cell<F>(cell))));
+        seen.insert(float_key(static_cast<double>(read_cell<F>(cell, swapped))));
         if (--until_check) {
             return true;
         }
@@ -349,7 +250,7 @@ std::size_t count_floats(const View &a, std::size_t stop) {
 // checked, even after `stop` values have been counted, so a mixed array goes
 // to numpy.unique whole and fails or succeeds there exactly as it would
 // without this path.
-std::optional<std::size_t> count_texts(const View &a, std::size_t stop) {
+std::optional<std::size_t> count_texts(const ArrayView &a, std::size_t stop) {
     TextSet seen;
     PyObject *last = nullptr;
     bool all_text = true;
@@ -368,25 +269,24 @@ std::optional<std::size_t> count_texts(const View &a, std::size_t stop) {
     return seen.size();
 }
 
-// The counter for a numeric dtype, or nullptr when there is none.
-using NumericCounter = std::size_t (*)(const View &, std::size_t);
+// The counter for a numeric cell type, or nullptr when there is none.
+using NumericCounter = std::size_t (*)(const ArrayView &, bool, std::size_t);
 
-NumericCounter numeric_counter(char kind, ssize_t itemsize) {
-    switch (kind) {
-        case 'b':
-            return itemsize == 1 ? &count_bools : nullptr;
-        case 'i':
-        case 'u':
+NumericCounter numeric_counter(const CellType &type) {
+    switch (type.family) {
+        case CellFamily::Bool:
+            return &count_bools;
+        case CellFamily::Signed:
+        case CellFamily::Unsigned:
             // Signed values are counted by their unsigned bit pattern.
-            switch (itemsize) {
+            switch (type.itemsize) {
                 case 1: return &count_small_ints<std::uint8_t>;
                 case 2: return &count_small_ints<std::uint16_t>;
                 case 4: return &count_wide_ints<std::uint32_t>;
-                case 8: return &count_wide_ints<std::uint64_t>;
-                default: return nullptr;
+                default: return &count_wide_ints<std::uint64_t>;
             }
-        case 'f':
-            switch (itemsize) {
+        case CellFamily::Float:
+            switch (type.itemsize) {
                 case 4: return &count_floats<float>;
                 case 8: return &count_floats<double>;
                 default: return nullptr;  // float16 and long double go to numpy
@@ -399,32 +299,27 @@ NumericCounter numeric_counter(char kind, ssize_t itemsize) {
 }  // namespace
 
 std::optional<std::size_t> count_distinct_native(const py::array &values, std::size_t stop) {
-    const py::dtype dt = values.dtype();
-    const char kind = dt.kind();
-    const ssize_t itemsize = dt.itemsize();
-    if (!has_native_byte_order(dt)) {
+    const CellType type = classify_dtype(values.dtype());
+    if (!type.readable()) {
         return std::nullopt;
     }
     if (stop == 0) {
         return 0;
     }
     try {
-        const View view(values);
-        if (kind == 'O') {
-            if (itemsize != static_cast<ssize_t>(sizeof(PyObject *))) {
-                return std::nullopt;
-            }
+        const ArrayView view(values);
+        if (type.family == CellFamily::Object) {
             return count_texts(view, stop);
         }
-        NumericCounter counter = numeric_counter(kind, itemsize);
+        NumericCounter counter = numeric_counter(type);
         if (!counter) {
             return std::nullopt;
         }
         if (view.size >= kReleaseGilFrom) {
             py::gil_scoped_release unlocked;
-            return counter(view, stop);
+            return counter(view, type.swapped, stop);
         }
-        return counter(view, stop);
+        return counter(view, type.swapped, stop);
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
         throw py::error_already_set();

@@ -2,12 +2,14 @@
 // every non-null value lies within the coordinate's bounds.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
-#include "common/arrays.hpp"
+#include "common/array_walk.hpp"
 #include "common/errors.hpp"
 #include "common/namespace.hpp"
 #include "prandel/predicates.hpp"
@@ -27,56 +29,82 @@ struct Coordinate {
 constexpr Coordinate kLongitude{"is_longitude", "longitude", "long", 180};
 constexpr Coordinate kLatitude{"is_latitude", "latitude", "lat", 90};
 
-// Every non-NaN value of the strided float column within [-bound, bound].
-// `read` turns a cell into a float, double or long double.
-template <typename Read>
-bool floats_within(const char *data, ssize_t count, ssize_t stride, double bound, Read read) {
-    for (ssize_t i = 0; i < count; ++i) {
-        const auto value = read(data + i * stride);
-        if (std::isnan(value)) {
-            continue;  // a missing value
+// Cells per block of the range loop. Within a block the loop has no early
+// exit and no branch, so the compiler vectorises it; the answer is checked
+// between blocks, so an early value out of range still ends the scan early.
+constexpr ssize_t kBlock = 4096;
+
+// Every non-NaN value of the float column within [-bound, bound]: cells
+// `count`, `stride` bytes apart (`Step`, when nonzero, is that stride known
+// at compile time); `read` turns a cell into a double or long double.
+template <ssize_t Step, typename T, typename Read>
+bool floats_within(const char *data, ssize_t count, ssize_t stride, T bound, Read read) {
+    const T low = -bound;
+    const ssize_t step = Step ? Step : stride;
+    for (ssize_t start = 0; start < count; start += kBlock) {
+        const ssize_t end = std::min(count, start + kBlock);
+        int outside = 0;
+        for (ssize_t i = start; i < end; ++i) {
+            const T value = read(data + i * step);
+            // NaN compares false both ways: a missing value is never outside.
+            outside |= static_cast<int>(value < low) | static_cast<int>(value > bound);
         }
-        if (!(value <= bound && value >= -bound)) {
+        if (outside) {
             return false;
         }
     }
     return true;
 }
 
-// The float column's answer, or false with `handled` unset when its width has
-// no reader here.
-bool float_column_within(const py::array &values, double bound, bool &handled) {
-    const ssize_t itemsize = values.itemsize();
-    const ssize_t count = values.shape(0);
-    const ssize_t stride = values.strides(0);
-    const char *data = static_cast<const char *>(values.data());
-    handled = true;
+// The range test over a float column of any width, stride and byte order.
+bool float_column_within(const py::array &values, const CellType &type, double bound) {
+    const ArrayView view(values);
+    const ssize_t count = view.size;
+    const ssize_t stride = view.strides.empty() ? 0 : view.strides[0];
+    const char *data = view.data;
     if (count == 0) {
         return true;
     }
-    if (data == nullptr) {
-        throw py::value_error("array reports elements but has no data buffer");
-    }
-    auto scan = [&](auto read) {
+    auto scan = [&](auto cell_size, auto wide_bound, auto read) {
+        constexpr ssize_t kCell = decltype(cell_size)::value;
+        auto run = [&] {
+            return stride == kCell ? floats_within<kCell>(data, count, stride, wide_bound, read)
+                                   : floats_within<0>(data, count, stride, wide_bound, read);
+        };
         if (count >= kReleaseGilFrom) {
             py::gil_scoped_release unlocked;
-            return floats_within(data, count, stride, bound, read);
+            return run();
         }
-        return floats_within(data, count, stride, bound, read);
+        return run();
     };
-    switch (itemsize) {
+    using Size2 = std::integral_constant<ssize_t, 2>;
+    using Size4 = std::integral_constant<ssize_t, 4>;
+    using Size8 = std::integral_constant<ssize_t, 8>;
+    using SizeLong = std::integral_constant<ssize_t, sizeof(long double)>;
+    const bool swapped = type.swapped;
+    if (type.is_long_double()) {
+        const long double wide = bound;
+        return swapped ? scan(SizeLong{}, wide, [](const char *p) { return load_swapped<long double>(p); })
+                       : scan(SizeLong{}, wide, [](const char *p) { return load_cell<long double>(p); });
+    }
+    switch (type.itemsize) {
         case 2:
-            return scan([](const char *cell) { return half_to_double(load_cell<std::uint16_t>(cell)); });
+            return swapped ? scan(Size2{}, bound, [](const char *p) {
+                                 return half_to_double(load_swapped<std::uint16_t>(p));
+                             })
+                           : scan(Size2{}, bound, [](const char *p) {
+                                 return half_to_double(load_cell<std::uint16_t>(p));
+                             });
         case 4:
-            return scan([](const char *cell) { return load_cell<float>(cell); });
-        case 8:
-            return scan([](const char *cell) { return load_cell<double>(cell); });
+            return swapped ? scan(Size4{}, bound, [](const char *p) {
+                                 return static_cast<double>(load_swapped<float>(p));
+                             })
+                           : scan(Size4{}, bound, [](const char *p) {
+                                 return static_cast<double>(load_cell<float>(p));
+                             });
         default:
-            if (itemsize == static_cast<ssize_t>(sizeof(long double))) {
-                return scan([](const char *cell) { return load_cell<long double>(cell); });
-            }
-            handled = false;
-            return false;
+            return swapped ? scan(Size8{}, bound, [](const char *p) { return load_swapped<double>(p); })
+                           : scan(Size8{}, bound, [](const char *p) { return load_cell<double>(p); });
     }
 }
 
@@ -84,9 +112,23 @@ bool compares(const py::handle &value, const py::handle &bound, int op) {
     return truthy(checked(PyObject_RichCompare(value.ptr(), bound.ptr(), op)));
 }
 
+// An exact Python int compared with the bound exactly, as Python compares
+// int with int: ints too wide for 64 bits are out of range.
+bool int_within(PyObject *value, int bound) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow) {
+        return false;
+    }
+    checked_value(v);
+    return v <= bound && v >= -bound;
+}
+
 // Every non-null cell x of the object column satisfies x <= bound and then
 // x >= -bound, compared the way Python compares them; errors of a comparison
-// propagate. Null cells are None, pd.NA, pd.NaT and NaN floats.
+// propagate. Null cells are None, pd.NA, pd.NaT and NaN floats. Exact float
+// and int cells are compared directly (Python's answer for them is known and
+// runs no code); every other cell goes through Python's comparison.
 bool objects_within(const py::array &values, int bound) {
     const py::int_ upper(bound);
     const py::int_ lower(-bound);
@@ -94,11 +136,25 @@ bool objects_within(const py::array &values, int bound) {
     const py::object na = pd.attr("NA");
     const py::object nat = pd.attr("NaT");
     const py::object floating = ns("np").attr("floating");
+    const double fbound = bound;
     const ssize_t count = values.shape(0);
     const ssize_t stride = values.strides(0);
     const char *data = static_cast<const char *>(values.data());
     for (ssize_t i = 0; i < count; ++i) {
         PyObject *raw = load_cell<PyObject *>(data + i * stride);
+        if (raw && PyFloat_CheckExact(raw)) {
+            const double v = PyFloat_AS_DOUBLE(raw);
+            if (v < -fbound || v > fbound) {
+                return false;  // NaN is a missing value: never outside
+            }
+            continue;
+        }
+        if (raw && PyLong_CheckExact(raw)) {
+            if (!int_within(raw, bound)) {
+                return false;
+            }
+            continue;
+        }
         if (!raw || raw == Py_None || raw == na.ptr() || raw == nat.ptr()) {
             continue;  // an unset cell reads as None
         }
@@ -133,19 +189,11 @@ bool all_within(const py::object &column, const Coordinate &c) {
                               " takes a one-dimensional column; got an array of " +
                               std::to_string(values.ndim()) + " dimensions");
     }
-    py::dtype dt = values.dtype();
-    if (dt.kind() == 'f') {
-        if (!has_native_byte_order(dt)) {
-            // A converted copy: the caller's array is never modified.
-            values = values.attr("astype")(dt.attr("newbyteorder")("="));
-        }
-        bool handled = false;
-        const bool within = float_column_within(values, c.bound, handled);
-        if (handled) {
-            return within;
-        }
+    const CellType type = classify_dtype(values.dtype());
+    if (type.family == CellFamily::Float) {
+        return float_column_within(values, type, c.bound);
     }
-    if (dt.kind() != 'O') {
+    if (type.family != CellFamily::Object) {
         values = values.attr("astype")(py::str("object"));
     }
     return objects_within(values, c.bound);
