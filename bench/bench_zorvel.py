@@ -1,6 +1,8 @@
 """zorvel.hash_pair on a million rows against the same numbers computed at
-Python level: texts with Series.apply(str), joined by pandas, hashed one by
-one with hashlib."""
+Python level (texts with Series.apply(str), joined by pandas, hashed one by
+one with hashlib) and against pandas' own vectorised hash of the two columns
+(different numbers, the same kind of work); zorvel.date_extract on int64
+epochs against pandas' .dt accessors on datetime64 input."""
 import hashlib
 
 import numpy as np
@@ -20,6 +22,11 @@ def python_hash_pair(x, y):
 
 
 def cases():
+    yield from cases_python_level()
+    yield from cases_against_pandas()
+
+
+def cases_python_level():
     rng = np.random.default_rng(20240601)
     ids = pd.Series(rng.integers(0, 10**9, ROWS), name="user_id")
     cities = np.array(["Paris", "Lyon", "Zürich", "Köln", "Oslo", "Porto", "Gent", "Bern"])
@@ -38,3 +45,37 @@ def cases():
                    ours=lambda x=x, y=y: zorvel.hash_pair(x, y),
                    baseline=lambda x=x, y=y: python_hash_pair(x, y),
                    baseline_name="apply(str) + hashlib.md5 per row", repeat=3)
+
+
+def hash_pandas_pair(x, y):
+    return pd.util.hash_pandas_object(pd.DataFrame({"x": x, "y": y}), index=False)
+
+
+def pandas_date_parts(stamps):
+    dt = stamps.dt
+    return pd.DataFrame({"day": dt.day, "week": dt.isocalendar()["week"].astype("int64"),
+                         "month": dt.month, "year": dt.year, "dayofweek": dt.day_of_week,
+                         "hour": dt.hour})
+
+
+def cases_against_pandas():
+    rng = np.random.default_rng(20240601)
+    ids = pd.Series(rng.integers(0, 10**9, ROWS), name="user_id")
+    cities = np.array(["Paris", "Lyon", "Zürich", "Köln", "Oslo", "Porto", "Gent", "Bern"])
+    codes = pd.Series([f"{c}-{n:04d}" for c, n in zip(cities[rng.integers(0, 8, ROWS)],
+                                                       rng.integers(0, 10_000, ROWS))],
+                      dtype=object, name="shop")
+    prices = pd.Series(rng.gamma(2.0, 20.0, ROWS).round(2), name="price")
+    for label, x, y in [("int64 x str", ids, codes), ("float64 x str", prices, codes),
+                        ("int64 x float64", ids, prices)]:
+        yield Case(f"zorvel.hash_pair {label} vs pandas hash (1e6 rows)",
+                   ours=lambda x=x, y=y: zorvel.hash_pair(x, y),
+                   baseline=lambda x=x, y=y: hash_pandas_pair(x, y),
+                   baseline_name="pandas.util.hash_pandas_object", repeat=3)
+    epochs = pd.Series(rng.integers(0, 2 * 10**18, ROWS), name="when")
+    stamps = pd.to_datetime(epochs)
+    assert zorvel.date_extract(epochs).equals(pandas_date_parts(stamps))
+    yield Case("zorvel.date_extract, int64 epochs (1e6 rows)",
+               ours=lambda: zorvel.date_extract(epochs),
+               baseline=lambda: pandas_date_parts(stamps),
+               baseline_name="pandas .dt on datetime64", repeat=3)

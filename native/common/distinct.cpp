@@ -21,7 +21,10 @@ using py::ssize_t;
 // hashing (the top bits of key * 2^64/phi). They start with 16 slots and
 // double when they fill up: a quarter full while small, so that probes of a
 // low-cardinality column rarely go past the first slot, half full once large.
-// A column with few distinct values keeps its whole table in cache.
+// A column with few distinct values keeps its whole table in cache. A column
+// that outgrows the small sizes has many distinct values: its table then
+// grows once, straight to the size that holds as many keys as the column
+// has cells (or as the count may reach), instead of doubling again and again.
 class Slots {
    protected:
     static constexpr std::size_t kInitial = 16;
@@ -33,10 +36,27 @@ class Slots {
     static bool full(std::size_t used, std::size_t capacity) {
         return capacity < kSparseUpTo ? used * 4 > capacity : used * 2 > capacity;
     }
-    // Called once the table has doubled to `capacity` slots.
+    // Called once the table has grown to `capacity` slots (a power of two).
     void resized(std::size_t capacity) {
         mask_ = capacity - 1;
-        --shift_;
+        unsigned bits = 0;
+        while ((std::size_t{1} << bits) < capacity) {
+            ++bits;
+        }
+        shift_ = 64 - bits;
+    }
+    // The capacity after `capacity` for a set that will hold at most `most`
+    // keys.
+    static std::size_t next_capacity(std::size_t capacity, std::size_t most) {
+        if (capacity * 2 < kSparseUpTo) {
+            return capacity * 2;
+        }
+        std::size_t final_size = kSparseUpTo;
+        while (final_size < most && final_size < (std::size_t{1} << 40)) {
+            final_size *= 2;
+        }
+        final_size *= 2;  // at most half full
+        return std::max(capacity * 2, final_size);
     }
 
     std::size_t mask_ = kInitial - 1;
@@ -48,12 +68,31 @@ class Slots {
 // marker itself, when it occurs as a key, is tracked by a flag.
 class KeySet : Slots {
    public:
-    KeySet() : slots_(kInitial, kEmpty) {}
+    // `most`: the most keys the set will be given (the cells of the column,
+    // or fewer when counting stops early).
+    explicit KeySet(std::size_t most) : slots_(kInitial, kEmpty), most_(most) {}
 
     std::size_t size() const { return used_ + (has_marker_ ? 1 : 0); }
 
-    void insert(std::uint64_t key) {
-        std::size_t i = home(key);
+    // Inserts keys[0..n): their slots are fetched into cache together, so the
+    // memory latency of a large table is paid once per batch, not per key.
+    void insert_batch(const std::uint64_t *keys, std::size_t n) {
+        std::size_t homes[kBatch];
+        const unsigned shift = shift_;
+        for (std::size_t k = 0; k < n; ++k) {
+            homes[k] = home(keys[k]);
+            __builtin_prefetch(&slots_[homes[k]]);
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            // A growth within the batch moves every key.
+            insert_from(keys[k], shift == shift_ ? homes[k] : home(keys[k]));
+        }
+    }
+
+    static constexpr std::size_t kBatch = 16;
+
+   private:
+    void insert_from(std::uint64_t key, std::size_t i) {
         if (slots_[i] == key && key != kEmpty) {
             return;  // most lookups of a low-cardinality column end here
         }
@@ -77,11 +116,10 @@ class KeySet : Slots {
         }
     }
 
-   private:
     static constexpr std::uint64_t kEmpty = 0x7ff4c0ffee5eed01ULL;
 
     void grow() {
-        std::vector<std::uint64_t> old(slots_.size() * 2, kEmpty);
+        std::vector<std::uint64_t> old(next_capacity(slots_.size(), most_), kEmpty);
         old.swap(slots_);
         resized(slots_.size());
         for (std::uint64_t key : old) {
@@ -96,6 +134,7 @@ class KeySet : Slots {
     }
 
     std::vector<std::uint64_t> slots_;
+    std::size_t most_;
     std::size_t used_ = 0;
     bool has_marker_ = false;
 };
@@ -204,19 +243,35 @@ std::size_t count_small_ints(const ArrayView &a, bool swapped, std::size_t stop)
 constexpr unsigned kStopCheckEvery = 256;
 
 // Wider integers by their bit pattern, which is one-to-one with the value.
-template <typename U>
-std::size_t count_wide_ints(const ArrayView &a, bool swapped, std::size_t stop) {
-    KeySet seen;
+// Counts the distinct keys `key_of(cell)` gives over the cells, in batches
+// of KeySet::kBatch, until `stop` are seen.
+template <std::size_t ItemSize, typename KeyOf>
+std::size_t count_keys(const ArrayView &a, std::size_t stop, KeyOf key_of) {
+    KeySet seen(std::min(static_cast<std::size_t>(a.size), stop));
+    std::uint64_t batch[KeySet::kBatch];
+    std::size_t pending = 0;
     unsigned until_check = kStopCheckEvery;
-    for_each_cell<sizeof(U)>(a, [&](const char *cell) {
-        seen.insert(read_cell<U>(cell, swapped));
+    for_each_cell<ItemSize>(a, [&](const char *cell) {
+        batch[pending++] = key_of(cell);
+        if (pending == KeySet::kBatch) {
+            seen.insert_batch(batch, pending);
+            pending = 0;
+        }
         if (--until_check) {
             return true;
         }
         until_check = kStopCheckEvery;
         return seen.size() < stop;
     });
+    seen.insert_batch(batch, pending);
     return std::min(seen.size(), stop);
+}
+
+template <typename U>
+std::size_t count_wide_ints(const ArrayView &a, bool swapped, std::size_t stop) {
+    return count_keys<sizeof(U)>(a, stop, [swapped](const char *cell) -> std::uint64_t {
+        return read_cell<U>(cell, swapped);
+    });
 }
 
 // Floats by the bit pattern of their double value, after folding every NaN
@@ -233,17 +288,9 @@ inline std::uint64_t float_key(double value) {
 
 template <typename F>
 std::size_t count_floats(const ArrayView &a, bool swapped, std::size_t stop) {
-    KeySet seen;
-    unsigned until_check = kStopCheckEvery;
-    for_each_cell<sizeof(F)>(a, [&](const char *cell) {
-        seen.insert(float_key(static_cast<double>(read_cell<F>(cell, swapped))));
-        if (--until_check) {
-            return true;
-        }
-        until_check = kStopCheckEvery;
-        return seen.size() < stop;
+    return count_keys<sizeof(F)>(a, stop, [swapped](const char *cell) {
+        return float_key(static_cast<double>(read_cell<F>(cell, swapped)));
     });
-    return std::min(seen.size(), stop);
 }
 
 // Object arrays: natively only when every cell is an exact str. Every cell is

@@ -9,6 +9,10 @@
 #include <string>
 #include <type_traits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "common/array_walk.hpp"
 #include "common/errors.hpp"
 #include "common/namespace.hpp"
@@ -56,6 +60,122 @@ bool floats_within(const char *data, ssize_t count, ssize_t stride, T bound, Rea
     return true;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Dense native-order float64 and float32 columns, four or eight cells per
+// compare with AVX2 where the processor has it (two or four with SSE2
+// otherwise), two accumulators to keep the compares independent. Ordered
+// compares give false for NaN, as the scalar loop does.
+template <typename T>
+bool dense_tail_within(const char *data, ssize_t from, ssize_t to, T bound) {
+    int any = 0;
+    for (ssize_t i = from; i < to; ++i) {
+        const T v = load_cell<T>(data + i * static_cast<ssize_t>(sizeof(T)));
+        any |= static_cast<int>(v < -bound) | static_cast<int>(v > bound);
+    }
+    return any == 0;
+}
+
+__attribute__((target("avx2"))) bool dense_doubles_within_avx2(const char *data, ssize_t count,
+                                                                double bound) {
+    const __m256d high = _mm256_set1_pd(bound);
+    const __m256d low = _mm256_set1_pd(-bound);
+    for (ssize_t start = 0; start < count; start += kBlock) {
+        const ssize_t end = std::min(count, start + kBlock);
+        __m256d a = _mm256_setzero_pd();
+        __m256d b = _mm256_setzero_pd();
+        ssize_t i = start;
+        for (; i + 8 <= end; i += 8) {
+            const __m256d v = _mm256_loadu_pd(reinterpret_cast<const double *>(data + i * 8));
+            const __m256d w = _mm256_loadu_pd(reinterpret_cast<const double *>(data + i * 8 + 32));
+            a = _mm256_or_pd(a, _mm256_or_pd(_mm256_cmp_pd(v, low, _CMP_LT_OQ),
+                                             _mm256_cmp_pd(v, high, _CMP_GT_OQ)));
+            b = _mm256_or_pd(b, _mm256_or_pd(_mm256_cmp_pd(w, low, _CMP_LT_OQ),
+                                             _mm256_cmp_pd(w, high, _CMP_GT_OQ)));
+        }
+        if (_mm256_movemask_pd(_mm256_or_pd(a, b)) || !dense_tail_within(data, i, end, bound)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+__attribute__((target("avx2"))) bool dense_floats_within_avx2(const char *data, ssize_t count,
+                                                               float bound) {
+    const __m256 high = _mm256_set1_ps(bound);
+    const __m256 low = _mm256_set1_ps(-bound);
+    for (ssize_t start = 0; start < count; start += kBlock) {
+        const ssize_t end = std::min(count, start + kBlock);
+        __m256 a = _mm256_setzero_ps();
+        __m256 b = _mm256_setzero_ps();
+        ssize_t i = start;
+        for (; i + 16 <= end; i += 16) {
+            const __m256 v = _mm256_loadu_ps(reinterpret_cast<const float *>(data + i * 4));
+            const __m256 w = _mm256_loadu_ps(reinterpret_cast<const float *>(data + i * 4 + 32));
+            a = _mm256_or_ps(a, _mm256_or_ps(_mm256_cmp_ps(v, low, _CMP_LT_OQ),
+                                             _mm256_cmp_ps(v, high, _CMP_GT_OQ)));
+            b = _mm256_or_ps(b, _mm256_or_ps(_mm256_cmp_ps(w, low, _CMP_LT_OQ),
+                                             _mm256_cmp_ps(w, high, _CMP_GT_OQ)));
+        }
+        if (_mm256_movemask_ps(_mm256_or_ps(a, b)) || !dense_tail_within(data, i, end, bound)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool dense_doubles_within_sse2(const char *data, ssize_t count, double bound) {
+    const __m128d high = _mm_set1_pd(bound);
+    const __m128d low = _mm_set1_pd(-bound);
+    for (ssize_t start = 0; start < count; start += kBlock) {
+        const ssize_t end = std::min(count, start + kBlock);
+        __m128d a = _mm_setzero_pd();
+        __m128d b = _mm_setzero_pd();
+        ssize_t i = start;
+        for (; i + 4 <= end; i += 4) {
+            const __m128d v = _mm_loadu_pd(reinterpret_cast<const double *>(data + i * 8));
+            const __m128d w = _mm_loadu_pd(reinterpret_cast<const double *>(data + i * 8 + 16));
+            a = _mm_or_pd(a, _mm_or_pd(_mm_cmplt_pd(v, low), _mm_cmpgt_pd(v, high)));
+            b = _mm_or_pd(b, _mm_or_pd(_mm_cmplt_pd(w, low), _mm_cmpgt_pd(w, high)));
+        }
+        if (_mm_movemask_pd(_mm_or_pd(a, b)) || !dense_tail_within(data, i, end, bound)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool dense_floats_within_sse2(const char *data, ssize_t count, float bound) {
+    const __m128 high = _mm_set1_ps(bound);
+    const __m128 low = _mm_set1_ps(-bound);
+    for (ssize_t start = 0; start < count; start += kBlock) {
+        const ssize_t end = std::min(count, start + kBlock);
+        __m128 a = _mm_setzero_ps();
+        __m128 b = _mm_setzero_ps();
+        ssize_t i = start;
+        for (; i + 8 <= end; i += 8) {
+            const __m128 v = _mm_loadu_ps(reinterpret_cast<const float *>(data + i * 4));
+            const __m128 w = _mm_loadu_ps(reinterpret_cast<const float *>(data + i * 4 + 16));
+            a = _mm_or_ps(a, _mm_or_ps(_mm_cmplt_ps(v, low), _mm_cmpgt_ps(v, high)));
+            b = _mm_or_ps(b, _mm_or_ps(_mm_cmplt_ps(w, low), _mm_cmpgt_ps(w, high)));
+        }
+        if (_mm_movemask_ps(_mm_or_ps(a, b)) || !dense_tail_within(data, i, end, bound)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool dense_doubles_within(const char *data, ssize_t count, double bound) {
+    return __builtin_cpu_supports("avx2") ? dense_doubles_within_avx2(data, count, bound)
+                                          : dense_doubles_within_sse2(data, count, bound);
+}
+
+bool dense_floats_within(const char *data, ssize_t count, float bound) {
+    return __builtin_cpu_supports("avx2") ? dense_floats_within_avx2(data, count, bound)
+                                          : dense_floats_within_sse2(data, count, bound);
+}
+#endif
+
 // The range test over a float column of any width, stride and byte order.
 bool float_column_within(const py::array &values, const CellType &type, double bound) {
     const ArrayView view(values);
@@ -65,6 +185,22 @@ bool float_column_within(const py::array &values, const CellType &type, double b
     if (count == 0) {
         return true;
     }
+#if defined(__x86_64__) || defined(__i386__)
+    // The bounds (90, 180) are exact in float, so float cells compare with
+    // them exactly as their double values would.
+    if (!type.swapped && (type.itemsize == 8 || type.itemsize == 4) && !type.is_long_double() &&
+        stride == type.itemsize) {
+        auto run = [&] {
+            return type.itemsize == 8 ? dense_doubles_within(data, count, bound)
+                                      : dense_floats_within(data, count, static_cast<float>(bound));
+        };
+        if (count >= kReleaseGilFrom) {
+            py::gil_scoped_release unlocked;
+            return run();
+        }
+        return run();
+    }
+#endif
     auto scan = [&](auto cell_size, auto wide_bound, auto read) {
         constexpr ssize_t kCell = decltype(cell_size)::value;
         auto run = [&] {
@@ -176,9 +312,10 @@ bool objects_within(const py::array &values, int bound) {
     return true;
 }
 
-// The range test over every value of the column.
-bool all_within(const py::object &column, const Coordinate &c) {
-    py::object converted = ns("np").attr("asarray")(column);
+// The range test over every value of the column; `own_array` is the
+// column's own array when plain_series_array found one.
+bool all_within(const py::object &column, const py::object &own_array, const Coordinate &c) {
+    py::object converted = own_array.is_none() ? ns("np").attr("asarray")(column) : own_array;
     if (!py::isinstance<py::array>(converted)) {
         throw py::type_error(std::string(c.predicate) +
                              ": numpy.asarray of the column did not give an array");
@@ -199,12 +336,33 @@ bool all_within(const py::object &column, const Coordinate &c) {
     return objects_within(values, c.bound);
 }
 
+// The numpy array of a non-empty pandas Series (the class itself, not a
+// subclass) of a numpy dtype, without a copy; None for anything else. Its
+// first cell is a Python float exactly when iloc[0] is one, and its cells
+// are what numpy.asarray gives, at a fraction of the cost of either call.
+py::object plain_series_array(const py::object &column) {
+    py::object series = ns("pd").attr("Series");
+    if (Py_TYPE(column.ptr()) != reinterpret_cast<PyTypeObject *>(series.ptr()) ||
+        !py::isinstance<py::dtype>(column.attr("dtype"))) {
+        return py::none();
+    }
+    py::object values = column.attr("to_numpy")();
+    if (!py::isinstance<py::array>(values) || py::reinterpret_borrow<py::array>(values).ndim() != 1 ||
+        py::reinterpret_borrow<py::array>(values).shape(0) == 0) {
+        return py::none();
+    }
+    return values;
+}
+
 py::object coordinate_test(const py::object &column, const py::object &name,
                            const Coordinate &c) {
     py::object text = name.is_none() ? py::object(py::str(column.attr("name"))) : name;
 
     // Float test on the first value, or else on the dtype name.
-    py::object first = py::isinstance(column, ns("pd").attr("Series"))
+    const py::object own_array = plain_series_array(column);
+    py::object first = !own_array.is_none()
+                           ? checked(PySequence_GetItem(own_array.ptr(), 0))
+                       : py::isinstance(column, ns("pd").attr("Series"))
                            ? py::object(column.attr("iloc")[py::int_(0)])
                            : py::object(column[py::int_(0)]);
     if (!PyFloat_Check(first.ptr()) &&
@@ -218,7 +376,7 @@ py::object coordinate_test(const py::object &column, const py::object &name,
         return py::bool_(false);
     }
 
-    return py::bool_(all_within(column, c));
+    return py::bool_(all_within(column, own_array, c));
 }
 
 }  // namespace
