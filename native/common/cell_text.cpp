@@ -212,4 +212,40 @@ py::str CellTextColumn::text(py::ssize_t i) const {
     return py::str(buffer);
 }
 
+GilFreeTexts::GilFreeTexts(const CellTextColumn &column) : column_(column) {
+    if (column.holds_objects()) {
+        spans_.resize(static_cast<std::size_t>(column.size()), Span{nullptr, 0, 0});
+    }
+}
+
+GilFreeTexts::~GilFreeTexts() {
+    for (PyObject *object : held_) {
+        Py_DECREF(object);
+    }
+}
+
+void GilFreeTexts::gather(py::ssize_t i) {
+    if (!column_.holds_objects()) {
+        return;
+    }
+    PyObject *value = column_.object_at(i);
+    Span &span = spans_[static_cast<std::size_t>(i)];
+    if (value && PyUnicode_CheckExact(value)) {
+        Py_ssize_t size = 0;
+        const char *utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+        if (!utf8) {
+            throw py::error_already_set();
+        }
+        // The buffer lives as long as the str, which is kept alive here even
+        // if the array's cell is replaced meanwhile.
+        held_.push_back(value);
+        Py_INCREF(value);
+        span = Span{utf8, 0, static_cast<std::size_t>(size)};
+        return;
+    }
+    const std::size_t start = arena_.size();
+    append_object_text(value, arena_);
+    span = Span{nullptr, start, arena_.size() - start};
+}
+
 }  // namespace kestro
