@@ -16,6 +16,7 @@
 #include "common/array_walk.hpp"
 #include "common/errors.hpp"
 #include "common/namespace.hpp"
+#include "common/module.hpp"
 #include "prandel/predicates.hpp"
 
 namespace kestro::prandel {

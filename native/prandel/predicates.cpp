@@ -1,3 +1,4 @@
+#include "common/module.hpp"
 #include "prandel/predicates.hpp"
 
 #include <string>

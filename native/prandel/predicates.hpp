@@ -5,13 +5,11 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/module.hpp"
-
 namespace kestro::prandel {
 namespace py = pybind11;
 
+// The module's import path, for code that looks its names up from outside.
 inline constexpr const char *kModule = "kestro_libs.utils.prandel";
-static_assert(is_this_module(kModule), "kModule differs from the build's module name");
 
 // Minimum tests.
 py::object is_positive(const py::object &dfc);

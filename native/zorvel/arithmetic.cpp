@@ -5,6 +5,7 @@
 // in the Python expression each function stands for, so when several
 // operations would fail the error is the one Python raises first.
 #include "common/errors.hpp"
+#include "common/module.hpp"
 #include "zorvel/zorvel.hpp"
 
 namespace kestro::zorvel {

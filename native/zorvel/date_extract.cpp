@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "common/array_walk.hpp"
+#include "common/module.hpp"
 #include "zorvel/zorvel.hpp"
 
 namespace kestro::zorvel {

@@ -17,6 +17,7 @@
 #include "common/errors.hpp"
 #include "common/md5.hpp"
 #include "common/parallel.hpp"
+#include "common/module.hpp"
 #include "zorvel/zorvel.hpp"
 
 namespace kestro::zorvel {

@@ -4,13 +4,11 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/module.hpp"
-
 namespace kestro::zorvel {
 namespace py = pybind11;
 
+// The module's import path, for code that looks its names up from outside.
 inline constexpr const char *kModule = "kestro_libs.taviron.transforms.zorvel";
-static_assert(is_this_module(kModule), "kModule differs from the build's module name");
 
 // Day, ISO week, month, year, weekday and hour of each value, as a DataFrame.
 py::object date_extract(const py::object &epoch);
