@@ -21,12 +21,8 @@ def python_hash_pair(x, y):
                                     signed=True)).astype("int64")
 
 
-def cases():
-    yield from cases_python_level()
-    yield from cases_against_pandas()
-
-
-def cases_python_level():
+def column_pairs():
+    """(label, x, y): an id, a price and a shop code column of ROWS rows."""
     rng = np.random.default_rng(20240601)
     ids = pd.Series(rng.integers(0, 10**9, ROWS), name="user_id")
     cities = np.array(["Paris", "Lyon", "Zürich", "Köln", "Oslo", "Porto", "Gent", "Bern"])
@@ -34,9 +30,17 @@ def cases_python_level():
                                                        rng.integers(0, 10_000, ROWS))],
                       dtype=object, name="shop")
     prices = pd.Series(rng.gamma(2.0, 20.0, ROWS).round(2), name="price")
+    return [("int64 x str", ids, codes), ("float64 x str", prices, codes),
+            ("int64 x float64", ids, prices)]
 
-    pairs = [("int64 x str", ids, codes), ("float64 x str", prices, codes),
-             ("int64 x float64", ids, prices)]
+
+def cases():
+    pairs = column_pairs()
+    yield from cases_python_level(pairs)
+    yield from cases_against_pandas(pairs)
+
+
+def cases_python_level(pairs):
     for label, x, y in pairs:
         # Same numbers on a sample, so the two sides measure the same work.
         head_x, head_y = x.iloc[:1000], y.iloc[:1000]
@@ -58,20 +62,13 @@ def pandas_date_parts(stamps):
                          "hour": dt.hour})
 
 
-def cases_against_pandas():
-    rng = np.random.default_rng(20240601)
-    ids = pd.Series(rng.integers(0, 10**9, ROWS), name="user_id")
-    cities = np.array(["Paris", "Lyon", "Zürich", "Köln", "Oslo", "Porto", "Gent", "Bern"])
-    codes = pd.Series([f"{c}-{n:04d}" for c, n in zip(cities[rng.integers(0, 8, ROWS)],
-                                                       rng.integers(0, 10_000, ROWS))],
-                      dtype=object, name="shop")
-    prices = pd.Series(rng.gamma(2.0, 20.0, ROWS).round(2), name="price")
-    for label, x, y in [("int64 x str", ids, codes), ("float64 x str", prices, codes),
-                        ("int64 x float64", ids, prices)]:
+def cases_against_pandas(pairs):
+    for label, x, y in pairs:
         yield Case(f"zorvel.hash_pair {label} vs pandas hash (1e6 rows)",
                    ours=lambda x=x, y=y: zorvel.hash_pair(x, y),
                    baseline=lambda x=x, y=y: hash_pandas_pair(x, y),
                    baseline_name="pandas.util.hash_pandas_object", repeat=3)
+    rng = np.random.default_rng(7)
     epochs = pd.Series(rng.integers(0, 2 * 10**18, ROWS), name="when")
     stamps = pd.to_datetime(epochs)
     assert zorvel.date_extract(epochs).equals(pandas_date_parts(stamps))

@@ -9,9 +9,6 @@
 #include <string>
 #include <type_traits>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 #include "common/array_walk.hpp"
 #include "common/errors.hpp"
@@ -62,118 +59,62 @@ bool floats_within(const char *data, ssize_t count, ssize_t stride, T bound, Rea
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Dense native-order float64 and float32 columns, four or eight cells per
-// compare with AVX2 where the processor has it (two or four with SSE2
-// otherwise), two accumulators to keep the compares independent. Ordered
-// compares give false for NaN, as the scalar loop does.
-template <typename T>
-bool dense_tail_within(const char *data, ssize_t from, ssize_t to, T bound) {
-    int any = 0;
-    for (ssize_t i = from; i < to; ++i) {
-        const T v = load_cell<T>(data + i * static_cast<ssize_t>(sizeof(T)));
-        any |= static_cast<int>(v < -bound) | static_cast<int>(v > bound);
-    }
-    return any == 0;
-}
-
-__attribute__((target("avx2"))) bool dense_doubles_within_avx2(const char *data, ssize_t count,
-                                                                double bound) {
-    const __m256d high = _mm256_set1_pd(bound);
-    const __m256d low = _mm256_set1_pd(-bound);
+// Dense native-order float64 and float32 columns, `Lanes` cells per compare
+// (GCC vector extensions, lowered to AVX2 or SSE2 by the functions below),
+// two accumulators so that consecutive compares do not wait on each other.
+// Vector compares are ordered, false for NaN, as the scalar loop's are.
+template <typename T, int Lanes>
+__attribute__((always_inline)) inline bool dense_within(const char *data, ssize_t count,
+                                                        T bound) {
+    typedef T Vector __attribute__((vector_size(sizeof(T) * Lanes)));
+    using Mask = decltype(Vector{} < Vector{});
+    constexpr ssize_t kStep = 2 * Lanes;
+    const Vector high = Vector{} + bound;
+    const Vector low = Vector{} - bound;
     for (ssize_t start = 0; start < count; start += kBlock) {
         const ssize_t end = std::min(count, start + kBlock);
-        __m256d a = _mm256_setzero_pd();
-        __m256d b = _mm256_setzero_pd();
+        Mask a{};
+        Mask b{};
         ssize_t i = start;
-        for (; i + 8 <= end; i += 8) {
-            const __m256d v = _mm256_loadu_pd(reinterpret_cast<const double *>(data + i * 8));
-            const __m256d w = _mm256_loadu_pd(reinterpret_cast<const double *>(data + i * 8 + 32));
-            a = _mm256_or_pd(a, _mm256_or_pd(_mm256_cmp_pd(v, low, _CMP_LT_OQ),
-                                             _mm256_cmp_pd(v, high, _CMP_GT_OQ)));
-            b = _mm256_or_pd(b, _mm256_or_pd(_mm256_cmp_pd(w, low, _CMP_LT_OQ),
-                                             _mm256_cmp_pd(w, high, _CMP_GT_OQ)));
+        for (; i + kStep <= end; i += kStep) {
+            Vector v;
+            Vector w;
+            std::memcpy(&v, data + i * static_cast<ssize_t>(sizeof(T)), sizeof v);
+            std::memcpy(&w, data + (i + Lanes) * static_cast<ssize_t>(sizeof(T)), sizeof w);
+            a |= (v < low) | (v > high);
+            b |= (w < low) | (w > high);
         }
-        if (_mm256_movemask_pd(_mm256_or_pd(a, b)) || !dense_tail_within(data, i, end, bound)) {
+        const Mask both = a | b;
+        bool outside = false;
+        for (int lane = 0; lane < Lanes; ++lane) {
+            outside |= both[lane] != 0;
+        }
+        for (; i < end; ++i) {
+            const T v = load_cell<T>(data + i * static_cast<ssize_t>(sizeof(T)));
+            outside |= v < -bound || v > bound;
+        }
+        if (outside) {
             return false;
         }
     }
     return true;
 }
 
-__attribute__((target("avx2"))) bool dense_floats_within_avx2(const char *data, ssize_t count,
-                                                               float bound) {
-    const __m256 high = _mm256_set1_ps(bound);
-    const __m256 low = _mm256_set1_ps(-bound);
-    for (ssize_t start = 0; start < count; start += kBlock) {
-        const ssize_t end = std::min(count, start + kBlock);
-        __m256 a = _mm256_setzero_ps();
-        __m256 b = _mm256_setzero_ps();
-        ssize_t i = start;
-        for (; i + 16 <= end; i += 16) {
-            const __m256 v = _mm256_loadu_ps(reinterpret_cast<const float *>(data + i * 4));
-            const __m256 w = _mm256_loadu_ps(reinterpret_cast<const float *>(data + i * 4 + 32));
-            a = _mm256_or_ps(a, _mm256_or_ps(_mm256_cmp_ps(v, low, _CMP_LT_OQ),
-                                             _mm256_cmp_ps(v, high, _CMP_GT_OQ)));
-            b = _mm256_or_ps(b, _mm256_or_ps(_mm256_cmp_ps(w, low, _CMP_LT_OQ),
-                                             _mm256_cmp_ps(w, high, _CMP_GT_OQ)));
-        }
-        if (_mm256_movemask_ps(_mm256_or_ps(a, b)) || !dense_tail_within(data, i, end, bound)) {
-            return false;
-        }
-    }
-    return true;
+__attribute__((target("avx2"))) bool dense_doubles_avx2(const char *d, ssize_t n, double b) {
+    return dense_within<double, 4>(d, n, b);
 }
-
-bool dense_doubles_within_sse2(const char *data, ssize_t count, double bound) {
-    const __m128d high = _mm_set1_pd(bound);
-    const __m128d low = _mm_set1_pd(-bound);
-    for (ssize_t start = 0; start < count; start += kBlock) {
-        const ssize_t end = std::min(count, start + kBlock);
-        __m128d a = _mm_setzero_pd();
-        __m128d b = _mm_setzero_pd();
-        ssize_t i = start;
-        for (; i + 4 <= end; i += 4) {
-            const __m128d v = _mm_loadu_pd(reinterpret_cast<const double *>(data + i * 8));
-            const __m128d w = _mm_loadu_pd(reinterpret_cast<const double *>(data + i * 8 + 16));
-            a = _mm_or_pd(a, _mm_or_pd(_mm_cmplt_pd(v, low), _mm_cmpgt_pd(v, high)));
-            b = _mm_or_pd(b, _mm_or_pd(_mm_cmplt_pd(w, low), _mm_cmpgt_pd(w, high)));
-        }
-        if (_mm_movemask_pd(_mm_or_pd(a, b)) || !dense_tail_within(data, i, end, bound)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool dense_floats_within_sse2(const char *data, ssize_t count, float bound) {
-    const __m128 high = _mm_set1_ps(bound);
-    const __m128 low = _mm_set1_ps(-bound);
-    for (ssize_t start = 0; start < count; start += kBlock) {
-        const ssize_t end = std::min(count, start + kBlock);
-        __m128 a = _mm_setzero_ps();
-        __m128 b = _mm_setzero_ps();
-        ssize_t i = start;
-        for (; i + 8 <= end; i += 8) {
-            const __m128 v = _mm_loadu_ps(reinterpret_cast<const float *>(data + i * 4));
-            const __m128 w = _mm_loadu_ps(reinterpret_cast<const float *>(data + i * 4 + 16));
-            a = _mm_or_ps(a, _mm_or_ps(_mm_cmplt_ps(v, low), _mm_cmpgt_ps(v, high)));
-            b = _mm_or_ps(b, _mm_or_ps(_mm_cmplt_ps(w, low), _mm_cmpgt_ps(w, high)));
-        }
-        if (_mm_movemask_ps(_mm_or_ps(a, b)) || !dense_tail_within(data, i, end, bound)) {
-            return false;
-        }
-    }
-    return true;
+__attribute__((target("avx2"))) bool dense_floats_avx2(const char *d, ssize_t n, float b) {
+    return dense_within<float, 8>(d, n, b);
 }
 
 bool dense_doubles_within(const char *data, ssize_t count, double bound) {
-    return __builtin_cpu_supports("avx2") ? dense_doubles_within_avx2(data, count, bound)
-                                          : dense_doubles_within_sse2(data, count, bound);
+    return __builtin_cpu_supports("avx2") ? dense_doubles_avx2(data, count, bound)
+                                          : dense_within<double, 2>(data, count, bound);
 }
 
 bool dense_floats_within(const char *data, ssize_t count, float bound) {
-    return __builtin_cpu_supports("avx2") ? dense_floats_within_avx2(data, count, bound)
-                                          : dense_floats_within_sse2(data, count, bound);
+    return __builtin_cpu_supports("avx2") ? dense_floats_avx2(data, count, bound)
+                                          : dense_within<float, 4>(data, count, bound);
 }
 #endif
 

@@ -14,19 +14,23 @@ class Node(T):
         self.child = child
 
 
-def test_repr_of_an_instance_holding_itself_raises_recursion_error():
+def holding_itself():
     node = Node()
     node.child = node
-    with pytest.raises(RecursionError):
-        repr(node)
+    return node
 
 
-def test_repr_of_a_very_deep_chain_raises_recursion_error():
+def deep_chain():
     node = Node()
     for _ in range(20_000):
         node = Node(node)
+    return node
+
+
+@pytest.mark.parametrize("build", [holding_itself, deep_chain])
+def test_repr_of_endless_or_very_deep_parameters_raises_recursion_error(build):
     with pytest.raises(RecursionError):
-        repr(node)
+        repr(build())
 
 
 def test_repr_of_a_chain_within_the_limit_still_works():
