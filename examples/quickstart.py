@@ -66,3 +66,44 @@ print("  hash_pair (first 3):", zorvel.hash_pair(frame.vendor, frame.passengers)
 print("  date_extract:")
 print(zorvel.date_extract(pd.Series(["2020-03-15 10:30", "2021-12-31 23:00"])).to_string())
 print("\nnew column name for a clash:", DataUtils.get_unique_column_name("cube(x)", ["cube(x)"]))
+
+print("\nfunction transforms: log, product and pca")
+from sklearn.decomposition import PCA  # noqa: E402
+
+from kestro_libs.taviron.transforms.varnel import TA1, TA2, TAM  # noqa: E402
+
+
+class Graph:
+    """A minimal transformation graph: a dict of predicate answers, no cap."""
+
+    max_feature_generate_one_node = None
+    multiprocessing = False
+
+    def __init__(self):
+        self.cache = {}
+
+    def fcache_contains_key(self, fc_name, col_name):
+        return (fc_name, col_name) in self.cache
+
+    def does_col_satisfy_fc(self, fc_name, col_name):
+        return self.cache[(fc_name, col_name)]
+
+    def add_to_fc_cache(self, fc_name, col_name, result):
+        self.cache[(fc_name, col_name)] = result
+
+
+graph = Graph()
+X, names, dtypes = frame.to_numpy(), list(frame.columns), list(frame.dtypes)  # a mixed matrix
+log = TA1(np.log, "log", ["numeric"], [prandel.is_positive, prandel.is_not_categorical], graph)
+out = log.fit(X, None, names, dtypes).transform(X)
+print(f"  log: {X.shape} -> {out.shape}, new columns {log.new_column_names_}")
+print("  description:", log.new_column_as_json_objects_[0])
+product = TA2(np.multiply, "product", ["float"], [], ["float"], [], graph)
+product.fit(X, None, names, dtypes)
+print(f"  product: {len(product.colid_pairs_)} unordered pairs, e.g.",
+      product.transform(X, return_new_cols_only=True).shape, product.new_column_names_[:2])
+pca = TAM(PCA(n_components=2), "pca")
+numeric_X = numeric.to_numpy()
+print("  pca:", pca.fit(numeric_X, None, list(numeric.columns)).transform(numeric_X).shape,
+      pca.new_column_names_, pca.new_column_as_json_objects_[0])
+print("  predicate answers cached by the graph:", len(graph.cache))

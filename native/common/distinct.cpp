@@ -148,20 +148,25 @@ class TextSet : Slots {
 
     std::size_t size() const { return used_; }
 
-    void insert(PyObject *text) {
+    void insert(PyObject *text) { index_of(text); }
+
+    // The rank of `text` among the distinct texts in order of first insertion,
+    // inserting it when it is new.
+    std::size_t index_of(PyObject *text) {
         const Py_hash_t hash = checked_value(PyObject_Hash(text));  // cached in the object
         std::size_t i = home(static_cast<std::uint64_t>(hash));
         for (;;) {
             Slot &slot = slots_[i];
             if (!slot.text) {
-                slot = Slot{text, hash};
+                const std::size_t index = used_;
+                slot = Slot{text, hash, index};
                 if (full(++used_, slots_.size())) {
                     grow();
                 }
-                return;
+                return index;
             }
             if (slot.text == text || (slot.hash == hash && same_text(slot.text, text))) {
-                return;
+                return slot.index;
             }
             i = (i + 1) & mask_;
         }
@@ -171,6 +176,7 @@ class TextSet : Slots {
     struct Slot {
         PyObject *text = nullptr;
         Py_hash_t hash = 0;
+        std::size_t index = 0;  // rank of first insertion (index_of)
     };
 
     // CPython stores every str in its narrowest form, so equal texts have the
@@ -385,6 +391,82 @@ std::size_t count_distinct(const py::object &numpy, const py::handle &values, st
     }
     const std::size_t count = py::len(numpy.attr("unique")(converted));
     return std::min(count, stop);
+}
+
+std::optional<TextCounts> unique_texts_counted(const py::array &values) {
+    const py::dtype dt = values.dtype();
+    if (values.ndim() != 1 || dt.kind() != 'O' ||
+        dt.itemsize() != static_cast<ssize_t>(sizeof(PyObject *))) {
+        return std::nullopt;
+    }
+    try {
+        const auto *data = static_cast<const char *>(values.data());
+        const ssize_t size = values.shape(0);
+        const ssize_t stride = values.strides(0);
+        TextSet seen;
+        std::vector<PyObject *> firsts;
+        std::vector<std::int64_t> counts;
+        PyObject *last = nullptr;
+        std::size_t last_index = 0;
+        for (ssize_t i = 0; i < size; ++i) {
+            PyObject *object = load_cell<PyObject *>(data + i * stride);
+            if (object == nullptr || !PyUnicode_CheckExact(object)) {
+                return std::nullopt;
+            }
+            if (object != last) {
+                last_index = seen.index_of(object);
+                last = object;
+                if (last_index == firsts.size()) {
+                    firsts.push_back(object);
+                    counts.push_back(0);
+                }
+            }
+            ++counts[last_index];
+        }
+        // Code-point order, as sorting Python texts gives; comparing exact
+        // str runs no Python code and cannot fail. Texts stored one byte per
+        // character (Latin-1) compare as bytes.
+        struct Entry {
+            PyObject *text;
+            std::int64_t count;
+        };
+        std::vector<Entry> entries(firsts.size());
+        for (std::size_t k = 0; k < firsts.size(); ++k) {
+            entries[k] = Entry{firsts[k], counts[k]};
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+            if (PyUnicode_KIND(a.text) == PyUnicode_1BYTE_KIND &&
+                PyUnicode_KIND(b.text) == PyUnicode_1BYTE_KIND) {
+                const Py_ssize_t la = PyUnicode_GET_LENGTH(a.text);
+                const Py_ssize_t lb = PyUnicode_GET_LENGTH(b.text);
+                const int order = std::memcmp(PyUnicode_DATA(a.text), PyUnicode_DATA(b.text),
+                                              static_cast<std::size_t>(std::min(la, lb)));
+                return order != 0 ? order < 0 : la < lb;
+            }
+            return PyUnicode_Compare(a.text, b.text) < 0;
+        });
+        const auto n = static_cast<ssize_t>(entries.size());
+        py::object numpy = py::module_::import("numpy");
+        py::array sorted = py::array::ensure(numpy.attr("empty")(n, "O"));
+        py::array sorted_counts = py::array::ensure(numpy.attr("empty")(n, "int64"));
+        if (!sorted || !sorted_counts) {
+            throw py::error_already_set();
+        }
+        // Fresh contiguous arrays; numpy fills the object slots with None.
+        auto **slots = static_cast<PyObject **>(sorted.mutable_data());
+        auto *count_out = static_cast<std::int64_t *>(sorted_counts.mutable_data());
+        for (ssize_t k = 0; k < n; ++k) {
+            const Entry &entry = entries[static_cast<std::size_t>(k)];
+            Py_INCREF(entry.text);
+            Py_XDECREF(slots[k]);
+            slots[k] = entry.text;
+            count_out[k] = entry.count;
+        }
+        return TextCounts{std::move(sorted), std::move(sorted_counts)};
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        throw py::error_already_set();
+    }
 }
 
 }  // namespace kestro

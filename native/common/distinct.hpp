@@ -42,4 +42,18 @@ std::optional<std::size_t> count_distinct_native(const py::array &values,
 std::size_t count_distinct(const py::object &numpy, const py::handle &values,
                            std::size_t stop = kCountAll);
 
+// The distinct values of a one-dimensional object array (any stride) whose
+// cells are all exact `str`, with the number of cells holding each, as
+// numpy.unique(values, return_counts=True) gives them: an object array sorted
+// in code-point order and an int64 array of counts. One pass over the cells
+// (hashing, comparing by content), then a sort of the distinct texts only.
+// std::nullopt when the array is not a one-dimensional object array or a cell
+// is not an exact str: the caller then asks numpy, whose errors (unorderable
+// values) are its own. The array is only read.
+struct TextCounts {
+    py::array values;
+    py::array counts;
+};
+std::optional<TextCounts> unique_texts_counted(const py::array &values);
+
 }  // namespace kestro

@@ -16,6 +16,7 @@ struct FunctionObject {
     PyObject *qualname;
     PyObject *module;
     PyObject *doc;
+    PyObject *dict;  // attributes set by decorators (abc.abstractmethod, ...)
     PyObject *text_signature;
     CallShape *shape;  // owned
 };
@@ -296,10 +297,17 @@ void function_dealloc(PyObject *self) {
     Py_XDECREF(fn->qualname);
     Py_XDECREF(fn->module);
     Py_XDECREF(fn->doc);
+    Py_XDECREF(fn->dict);
     Py_XDECREF(fn->text_signature);
     delete fn->shape;
     Py_TYPE(self)->tp_free(self);
 }
+
+// Like a Python function, it takes arbitrary attributes.
+PyGetSetDef function_getset[] = {
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
 
 PyMethodDef function_methods[] = {
     {"__reduce__", function_reduce, METH_NOARGS, nullptr},
@@ -337,6 +345,10 @@ PyTypeObject *native_function_type() {
         t.tp_methods = function_methods;
         t.tp_members = function_members;
         t.tp_descr_get = function_get;
+        t.tp_getset = function_getset;
+        t.tp_dictoffset = offsetof(FunctionObject, dict);
+        t.tp_getattro = PyObject_GenericGetAttr;
+        t.tp_setattro = PyObject_GenericSetAttr;
         return t;
     }();
     if (void *shared = py::get_shared_data(kSharedTypeKey)) {
@@ -366,6 +378,7 @@ py::object make_function_object(py::object implementation, const FunctionIdentit
     fn->name = name.release().ptr();
     fn->qualname = qualname.release().ptr();
     fn->module = identity.module.inc_ref().ptr();
+    fn->dict = nullptr;
     fn->doc = doc.release().ptr();
     fn->text_signature = text_signature.release().ptr();
     fn->shape = shape.release();

@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "common/module.hpp"
 #include "common/pyclass.hpp"
+#include "common/data_utils_methods.hpp"
 
 namespace py = pybind11;
 
@@ -61,21 +62,10 @@ PYBIND11_MODULE(mirrow, m) {
     const char *self_module = kThisModule;
     m.attr("np") = py::module_::import("numpy");
     m.attr("random") = py::module_::import("random");
-    ClassBuilder(m, "DataUtils")
-        .staticmethod("NumericDataTypes", &dh::numeric_dtype_names)
-        .staticmethod("IntDataTypes", &dh::int_dtype_names)
-        .staticmethod("FloatDataTypes", &dh::float_dtype_names)
-        .staticmethod(
-            "get_basic_types",
-            [self_module](const py::object &cat) { return dh::get_basic_types(self_module, cat); },
-            py::arg("cat"))
-        .staticmethod("replace_nan_and_inf", &mirrow::replace_nan_and_inf, py::arg("col"))
-        .staticmethod("all_feats_numeric", &mirrow::all_feats_numeric, py::arg("df"))
-        .staticmethod(
-            "get_unique_column_name",
-            [self_module](const py::object &proposed_name, const py::object &existing_name_list) {
-                return dh::get_unique_column_name(self_module, proposed_name, existing_name_list);
-            },
-            py::arg("proposed_name"), py::arg("existing_name_list"))
-        .create(py::tuple());
+    ClassBuilder data_utils(m, "DataUtils");
+    data_utils_methods::add_dtype_lists(data_utils, self_module);
+    data_utils.staticmethod("replace_nan_and_inf", &mirrow::replace_nan_and_inf, py::arg("col"))
+        .staticmethod("all_feats_numeric", &mirrow::all_feats_numeric, py::arg("df"));
+    data_utils_methods::add_unique_column_name(data_utils, self_module);
+    data_utils.create(py::tuple());
 }

@@ -13,6 +13,13 @@ with an entry for EVERY native callable of the module (functions, methods,
 class and static methods, property accessors), each a callable of one
 argument that hands the odd input x to that callable. A native callable
 without an entry, or an entry naming no native callable, fails the sweep.
+support.generic_sweep.generic_calls(MODULE) gives a first entry for every
+callable (x for each required parameter) to start from. Two optional names:
+
+    IN_PLACE = {"<qualname>", ...}       # documented to change its argument
+    KNOWN_FAULTS = {"<qualname>": "what goes wrong", ...}   # expected failures
+
+A known fault is reported as an expected failure until it is fixed.
 """
 import copy
 import importlib.util
@@ -74,19 +81,25 @@ INPUTS = {
 
 
 def load_sweep_tables():
-    """{(module name, qualname): [calls]} from every tests/*/sweep_cases.py."""
-    table = {}
+    """{(module name, qualname): [calls]}, the keys of callables that change
+    their input by design, and {key: known fault}, from every
+    tests/*/sweep_cases.py."""
+    table, in_place, known_faults = {}, set(), {}
     for path in sorted(TESTS.glob("*/sweep_cases.py")):
         spec = importlib.util.spec_from_file_location(f"sweep_cases_{path.parent.name}", path)
         cases = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(cases)
+        module = cases.MODULE.__name__
         for qualname, calls in cases.CALLS.items():
             calls = calls if isinstance(calls, list) else [calls]
-            table.setdefault((cases.MODULE.__name__, qualname), []).extend(calls)
-    return table
+            table.setdefault((module, qualname), []).extend(calls)
+        in_place |= {(module, qualname) for qualname in getattr(cases, "IN_PLACE", ())}
+        known_faults.update({(module, qualname): fault
+                             for qualname, fault in getattr(cases, "KNOWN_FAULTS", {}).items()})
+    return table, in_place, known_faults
 
 
-TABLE = load_sweep_tables()
+TABLE, IN_PLACE, KNOWN_FAULTS = load_sweep_tables()
 NATIVE = {(entry.module.__name__, entry.function.__qualname__) for entry in native_callables()}
 
 
@@ -136,11 +149,13 @@ def deep_enough_copy(value):
     return value.copy() if hasattr(value, "copy") else copy.copy(value)
 
 
-CASES = [(key, i) for key in sorted(TABLE) for i in range(len(TABLE[key]))]
+CASES = [pytest.param(key, i, id=f"{key[0].rsplit('.', 1)[-1]}:{key[1]}#{i}",
+                      marks=[pytest.mark.xfail(reason=KNOWN_FAULTS[key], strict=False)]
+                      if key in KNOWN_FAULTS else [])
+         for key in sorted(TABLE) for i in range(len(TABLE[key]))]
 
 
-@pytest.mark.parametrize("key, index", CASES,
-                         ids=[f"{k[0].rsplit('.', 1)[-1]}:{k[1]}#{i}" for k, i in CASES])
+@pytest.mark.parametrize("key, index", CASES)
 def test_odd_input_gives_an_answer_or_an_ordinary_exception(key, index):
     call = TABLE[key][index]
     for label, value in INPUTS.items():
@@ -153,4 +168,4 @@ def test_odd_input_gives_an_answer_or_an_ordinary_exception(key, index):
                 pytest.fail(f"{key[1]} on {label}: SystemError {error}")
             except Exception as error:  # an ordinary exception is a fine answer
                 assert not LEAKS.search(str(error)), f"{key[1]} on {label}: {error}"
-        assert same(value, before), f"{key[1]} changed the input {label}"
+        assert key in IN_PLACE or same(value, before), f"{key[1]} changed the input {label}"

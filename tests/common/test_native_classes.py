@@ -11,6 +11,7 @@ import pytest
 from sklearn.base import BaseEstimator, TransformerMixin, clone
 from sklearn.pipeline import Pipeline
 
+from kestro_libs.sklearn import galdric
 from kestro_libs.taviron.transforms import ossery, zorvel
 from kestro_libs.utils import mirrow, prandel
 from support.transforms import NoParams, Scale
@@ -46,11 +47,11 @@ def test_signatures(fn, expected):
     assert str(inspect.signature(fn)) == expected
 
 
-MODULES = (ossery, mirrow, prandel, zorvel)
+MODULES = (ossery, mirrow, prandel, zorvel, galdric)
 
 
 def native_callables():
-    """Every function and method the four modules define natively."""
+    """Every function and method the modules define natively."""
     for module in MODULES:
         for value in vars(module).values():
             if getattr(value, "__module__", None) != module.__name__:

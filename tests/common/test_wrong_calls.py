@@ -44,7 +44,10 @@ def bound_forms(entry):
     twin = python_twin(native)
     forms = [(native, twin)]
     if entry.kind == "method":
-        instance = entry.owner.__new__(entry.owner)
+        try:
+            instance = entry.owner.__new__(entry.owner)
+        except TypeError:  # an abstract class: any object can stand in for self
+            instance = object()
         forms.append((native.__get__(instance, entry.owner), types.MethodType(twin, instance)))
     elif entry.kind == "classmethod":
         forms.append((getattr(entry.owner, native.__name__), types.MethodType(twin, entry.owner)))

@@ -1,0 +1,305 @@
+#include "common/kind_scan.hpp"
+
+#include "common/arrays.hpp"
+#include "common/number_text.hpp"
+
+#include <cmath>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+namespace kestro {
+namespace {
+
+// --- state of one scan ---------------------------------------------------------
+
+class Scanner {
+   public:
+    Scanner(const KindTests &tests, std::int64_t (*count_at)(const char *, py::ssize_t),
+            const char *counts, py::ssize_t count_stride)
+        : tests_(tests), count_at_(count_at), counts_(counts), count_stride_(count_stride) {}
+
+    // Classifies the value at position i; false when the scan ends there.
+    bool text(py::ssize_t i, PyObject *v) {
+        if (found_nonmissing_ && is_new_marker(v)) {
+            scan.new_marker = i;
+            return false;
+        }
+        Kind found = kCharStr;
+        scan.running = kCharStr;
+        if (reads_as_int(v) && !text_contains_ascii(v, '.')) {
+            found = scan.running = kIntStr;
+            capture_before(i);
+            found_nonmissing_ = scan.found_int_str = true;
+        }
+        if (reads_as_float(v) && text_contains_ascii(v, '.')) {
+            found = scan.running = kFloatStr;
+            capture_before(i);
+            found_nonmissing_ = scan.found_float_str = true;
+        }
+        if (found == kCharStr) {
+            if ((scan.found_int_str || scan.found_float_str) && listed_.insert(i).second) {
+                scan.plain_texts.push_back(i);
+            }
+            found_string_ = true;
+        }
+        tally(i, found);
+        return true;
+    }
+
+    void floating(py::ssize_t i, double v) { tally(i, classify_float(v)); }
+
+    void fixed(py::ssize_t i, Kind kind) {
+        scan.running = kind;
+        found_nonmissing_ = true;
+        tally(i, kind);
+    }
+
+    // Any other object: the float, integer and boolean tests in turn, each
+    // overriding the one before.
+    void object(py::ssize_t i, PyObject *v) {
+        Kind found = kUnknown;
+        if (PyFloat_Check(v)) {
+            found = classify_float(PyFloat_AS_DOUBLE(v));
+        }
+        if (is_integer_value(v)) {
+            found = scan.running = kIntNum;
+            found_nonmissing_ = true;
+        }
+        if (is_boolean_value(v)) {
+            found = scan.running = kBoolean;
+            found_nonmissing_ = true;
+        }
+        tally(i, found);
+    }
+
+    KindScan scan;
+
+   private:
+    Kind classify_float(double v) {
+        found_nonmissing_ = true;
+        if (std::isfinite(v) && std::floor(v) == v) {
+            if (scan.running != kFloatNum) {
+                scan.running = kFloatIntNum;
+            }
+            return kFloatIntNum;
+        }
+        scan.running = kFloatNum;
+        return kFloatNum;
+    }
+
+    bool is_new_marker(PyObject *v) const {
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(v);
+        if (length == 0) {
+            return true;
+        }
+        return length == 1 && !Py_UNICODE_ISALNUM(PyUnicode_READ_CHAR(v, 0));
+    }
+
+    bool reads_as_int(PyObject *v) const {
+        return tests_.isint.is_none() ? text_reads_as_int(v)
+                                      : truthy(tests_.isint(py::handle(v)));
+    }
+    bool reads_as_float(PyObject *v) const {
+        return tests_.isfloat.is_none() ? text_reads_as_float(v)
+                                        : truthy(tests_.isfloat(py::handle(v)));
+    }
+    static bool truthy(const py::object &value) {
+        const int truth = PyObject_IsTrue(value.ptr());
+        if (truth < 0) {
+            throw py::error_already_set();
+        }
+        return truth == 1;
+    }
+
+    // The plain texts before the first numeric text are the distinct values
+    // before it.
+    void capture_before(py::ssize_t i) {
+        if (!scan.found_int_str && !scan.found_float_str && found_string_) {
+            scan.plain_texts.clear();
+            listed_.clear();
+            for (py::ssize_t k = 0; k < i; ++k) {
+                scan.plain_texts.push_back(k);
+                listed_.insert(k);
+            }
+        }
+    }
+
+    bool isinstance(PyObject *v, const py::object &type) const {
+        const int answer = PyObject_IsInstance(v, type.ptr());
+        if (answer < 0) {
+            throw py::error_already_set();
+        }
+        return answer == 1;
+    }
+    bool is_integer_value(PyObject *v) const {
+        return PyLong_Check(v) || isinstance(v, tests_.numpy_integer) ||
+               isinstance(v, tests_.numbers_integral);
+    }
+    bool is_boolean_value(PyObject *v) {
+        PyTypeObject *type = Py_TYPE(v);
+        for (const auto &[known, answer] : bool_types_) {
+            if (known == type) {
+                return answer || isinstance(v, tests_.numpy_bool);
+            }
+        }
+        const std::string text = py::str(reinterpret_cast<PyObject *>(type));
+        const bool answer = text.find("bool") != std::string::npos;
+        bool_types_.emplace_back(type, answer);
+        return answer || isinstance(v, tests_.numpy_bool);
+    }
+
+    void tally(py::ssize_t i, Kind kind) {
+        ++scan.count[kind];
+        scan.weighted[kind] += count_at_(counts_, i * count_stride_);
+    }
+
+    const KindTests &tests_;
+    std::int64_t (*count_at_)(const char *, py::ssize_t);
+    const char *counts_;
+    py::ssize_t count_stride_;
+    bool found_nonmissing_ = false;
+    bool found_string_ = false;
+    std::unordered_set<py::ssize_t> listed_;
+    std::vector<std::pair<PyTypeObject *, bool>> bool_types_;
+};
+
+template <typename T>
+std::int64_t read_count(const char *base, py::ssize_t offset) {
+    return static_cast<std::int64_t>(load_cell<T>(base + offset));
+}
+
+using CountReader = std::int64_t (*)(const char *, py::ssize_t);
+
+CountReader count_reader(const py::dtype &dt) {
+    if (!has_native_byte_order(dt)) {
+        return nullptr;
+    }
+    const char kind = dt.kind();
+    if (kind != 'i' && kind != 'u') {
+        return nullptr;
+    }
+    switch (dt.itemsize()) {
+        case 1: return kind == 'i' ? &read_count<std::int8_t> : &read_count<std::uint8_t>;
+        case 2: return kind == 'i' ? &read_count<std::int16_t> : &read_count<std::uint16_t>;
+        case 4: return kind == 'i' ? &read_count<std::int32_t> : &read_count<std::uint32_t>;
+        case 8: return kind == 'i' ? &read_count<std::int64_t> : &read_count<std::uint64_t>;
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+KindScan scan_kinds(const py::array &values_in, const py::array &counts_in,
+                    const KindTests &tests) {
+    if (values_in.ndim() != 1 || counts_in.ndim() != 1 ||
+        counts_in.shape(0) != values_in.shape(0)) {
+        throw py::value_error("the distinct values and their counts must be one-dimensional "
+                              "arrays of the same length");
+    }
+    py::array counts = counts_in;
+    CountReader reader = count_reader(counts.dtype());
+    if (!reader) {
+        counts = py::array::ensure(counts_in.attr("astype")("int64"));
+        reader = &read_count<std::int64_t>;
+    }
+    py::array values = values_in;
+    const py::dtype dt = values.dtype();
+    const char kind = dt.kind();
+    if (kind == 'U' || kind == 'S') {
+        values = py::array::ensure(values.attr("astype")("O"));
+    }
+    Scanner scanner(tests, reader, static_cast<const char *>(counts.data()), counts.strides(0));
+    const py::ssize_t n = values.shape(0);
+    const py::ssize_t stride = values.strides(0);
+    const char *data = static_cast<const char *>(values.data());
+    const char vkind = values.dtype().kind();
+    const py::ssize_t itemsize = values.dtype().itemsize();
+    const bool native = has_native_byte_order(values.dtype());
+    if (vkind == 'O') {
+        for (py::ssize_t i = 0; i < n; ++i) {
+            PyObject *v = load_cell<PyObject *>(data + i * stride);
+            if (v == nullptr) {
+                v = Py_None;
+            }
+            if (PyUnicode_Check(v)) {
+                if (!scanner.text(i, v)) {
+                    break;
+                }
+            } else if (PyFloat_CheckExact(v)) {
+                scanner.floating(i, PyFloat_AS_DOUBLE(v));
+            } else if (PyBool_Check(v)) {
+                scanner.fixed(i, kBoolean);
+            } else if (PyLong_CheckExact(v)) {
+                scanner.fixed(i, kIntNum);
+            } else {
+                scanner.object(i, v);
+            }
+        }
+    } else if (native && vkind == 'f' && itemsize == 8) {
+        for (py::ssize_t i = 0; i < n; ++i) {
+            scanner.floating(i, load_cell<double>(data + i * stride));
+        }
+    } else if (vkind == 'i' || vkind == 'u') {
+        for (py::ssize_t i = 0; i < n; ++i) {
+            scanner.fixed(i, kIntNum);
+        }
+    } else if (vkind == 'b') {
+        for (py::ssize_t i = 0; i < n; ++i) {
+            scanner.fixed(i, kBoolean);
+        }
+    } else {
+        // Other dtypes: classify the scalar numpy hands out for each value.
+        for (py::ssize_t i = 0; i < n; ++i) {
+            py::object v = values[py::int_(i)];
+            if (PyUnicode_Check(v.ptr())) {
+                if (!scanner.text(i, v.ptr())) {
+                    break;
+                }
+            } else {
+                scanner.object(i, v.ptr());
+            }
+        }
+    }
+    return std::move(scanner.scan);
+}
+
+Kind decide_kind(const KindScan &scan, bool &keep_plain_texts) {
+    keep_plain_texts = false;
+    auto found = [&](Kind k) { return scan.count[k] > 0; };
+    int kinds = 0;
+    Kind only = kUnknown;
+    for (int k = 0; k < kKindCount; ++k) {
+        if (k != kMissing && scan.count[k] > 0) {
+            ++kinds;
+            only = static_cast<Kind>(k);
+        }
+    }
+    if (kinds == 0) {
+        return scan.count[kMissing] > 0 ? kMissing : kUnknown;
+    }
+    if (kinds == 1) {
+        return only;
+    }
+    Kind decided = kUnknown;
+    if (found(kCharStr)) {
+        decided = kCharStr;
+        if (scan.count[kCharStr] == 1 || scan.new_marker >= 0) {
+            if (found(kFloatStr)) {
+                decided = kFloatStr;
+                keep_plain_texts = true;
+            } else if (found(kIntStr)) {
+                decided = kIntStr;
+                keep_plain_texts = true;
+            }
+        }
+    } else if (found(kFloatStr)) {
+        decided = kFloatStr;
+    }
+    if (found(kFloatNum)) {
+        decided = kFloatNum;
+    }
+    return decided;
+}
+
+}  // namespace kestro

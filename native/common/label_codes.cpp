@@ -1,0 +1,185 @@
+#include "common/label_codes.hpp"
+
+#include "common/strided_column.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+namespace kestro {
+namespace {
+
+using py::ssize_t;
+
+// --- reading object cells ----------------------------------------------------
+
+// A one-dimensional object array read in place, cell by cell.
+struct ObjectColumn {
+    StridedColumn cells;
+    ssize_t size = 0;
+
+    // The cell at `i` as a new reference; an empty slot reads as None, as
+    // numpy reads it.
+    py::object at(ssize_t i) const {
+        PyObject *cell = cells.at<PyObject *>(i);
+        return py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
+    }
+};
+
+// The layout of `column` when it is a one-dimensional numpy array of objects.
+std::optional<ObjectColumn> object_column(const py::handle &column) {
+    auto cells = strided_column(column, [](const py::dtype &dtype) {
+        return dtype.kind() == 'O' && dtype.itemsize() == static_cast<ssize_t>(sizeof(PyObject *));
+    });
+    if (!cells) {
+        return std::nullopt;
+    }
+    return ObjectColumn{*cells, cells->size};
+}
+
+// --- a small cache of recent lookups -------------------------------------------
+
+// Columns of labels usually repeat a few objects many times over; remembering
+// the label of recently seen objects by address skips their hashing and
+// comparing. Entries hold a reference to their object, so an address cannot be
+// reused by another object while it is cached. The same object always finds the
+// same dict entry, so a cached answer is the answer the dict gives.
+class RecentLabels {
+   public:
+    ~RecentLabels() {
+        for (Entry &entry : entries_) {
+            Py_XDECREF(entry.object);
+        }
+    }
+
+    const std::int64_t *find(PyObject *object) const {
+        const Entry &entry = entries_[slot(object)];
+        return entry.object == object ? &entry.label : nullptr;
+    }
+
+    void store(PyObject *object, std::int64_t label) {
+        Entry &entry = entries_[slot(object)];
+        Py_INCREF(object);
+        Py_XDECREF(entry.object);
+        entry.object = object;
+        entry.label = label;
+    }
+
+   private:
+    struct Entry {
+        PyObject *object = nullptr;
+        std::int64_t label = 0;
+    };
+    static std::size_t slot(PyObject *object) {
+        auto address = reinterpret_cast<std::uintptr_t>(object);
+        return (address >> 4 ^ address >> 12) & (kSlots - 1);
+    }
+    static constexpr std::size_t kSlots = 512;
+    std::array<Entry, kSlots> entries_{};
+};
+
+// label_map[key] as an int64 when the key is there: nullopt with `absent` set
+// when it is not, nullopt with `unusable` set when the stored value is not an
+// int within int64.
+std::optional<std::int64_t> stored_label(const py::dict &label_map, PyObject *key, bool &absent,
+                                         bool &unusable) {
+    absent = unusable = false;
+    PyObject *value = PyDict_GetItemWithError(label_map.ptr(), key);  // borrowed
+    if (!value) {
+        if (PyErr_Occurred()) {
+            throw py::error_already_set();
+        }
+        absent = true;
+        return std::nullopt;
+    }
+    if (!PyLong_CheckExact(value)) {
+        unusable = true;
+        return std::nullopt;
+    }
+    int overflow = 0;
+    const long long label = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow) {
+        unusable = true;
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(label);
+}
+
+}  // namespace
+
+// --- building a label map -----------------------------------------------------
+
+bool holds_only_text(const py::handle &column) {
+    auto cells = object_column(column);
+    if (!cells) {
+        return false;
+    }
+    for (ssize_t i = 0; i < cells->size; ++i) {
+        PyObject *cell = cells->cells.at<PyObject *>(i);
+        if (!cell || !PyUnicode_CheckExact(cell)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+py::dict build_label_map(const py::handle &values) {
+    py::dict label_map;
+    std::int64_t next = 0;
+    py::object next_label = py::int_(next);
+    // Inserts `value` with the next label unless it is already a key: one
+    // hash and one probe per value.
+    auto add = [&](const py::handle &value) {
+        PyObject *kept = PyDict_SetDefault(label_map.ptr(), value.ptr(), next_label.ptr());
+        if (!kept) {
+            throw py::error_already_set();
+        }
+        if (kept == next_label.ptr()) {
+            next_label = py::int_(++next);
+        }
+    };
+    if (auto column = object_column(values)) {
+        for (ssize_t i = 0; i < column->size; ++i) {
+            add(column->at(i));  // held for the call: hashing may run Python code
+        }
+        return label_map;
+    }
+    for (py::handle value : py::iter(values)) {
+        add(value);
+    }
+    return label_map;
+}
+
+// --- looking labels up --------------------------------------------------------
+
+std::optional<py::array_t<std::int64_t>> lookup_labels(const py::handle &column,
+                                                       const py::dict &label_map,
+                                                       std::int64_t missing) {
+    auto cells = object_column(column);
+    if (!cells) {
+        return std::nullopt;
+    }
+    py::array_t<std::int64_t> labels(cells->size);
+    std::int64_t *out = labels.mutable_data();
+    RecentLabels recent;
+    for (ssize_t i = 0; i < cells->size; ++i) {
+        // Held for the lookup: a cell's __eq__ may run Python code that
+        // changes the array under us.
+        py::object cell = cells->at(i);
+        if (const std::int64_t *known = recent.find(cell.ptr())) {
+            out[i] = *known;
+            continue;
+        }
+        bool absent = false;
+        bool unusable = false;
+        const std::optional<std::int64_t> label = stored_label(label_map, cell.ptr(), absent, unusable);
+        if (unusable) {
+            return std::nullopt;
+        }
+        out[i] = absent ? missing : *label;
+        recent.store(cell.ptr(), out[i]);
+    }
+    return labels;
+}
+
+}  // namespace kestro

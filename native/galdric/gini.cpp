@@ -1,0 +1,133 @@
+#include "galdric/gini.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/arrays.hpp"
+
+namespace kestro::galdric {
+namespace {
+
+// --- ranking key ---------------------------------------------------------
+
+// An unsigned image of -p whose integer order is the float order of -p, so
+// that ascending keys are descending predictions. Every NaN maps to the
+// largest key (numpy sorts NaN last and treats NaNs as equal), -0.0 to the
+// key of 0.0 (they compare equal, so their rows keep input order).
+std::uint64_t rank_key(double p) {
+    if (std::isnan(p)) {
+        return UINT64_MAX;
+    }
+    double negated = p == 0.0 ? 0.0 : -p;
+    std::uint64_t bits;
+    std::memcpy(&bits, &negated, sizeof bits);
+    constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+    return (bits & kSign) ? ~bits : bits | kSign;
+}
+
+struct Row {
+    std::uint64_t key;
+    double actual;
+};
+
+// --- stable radix sort -----------------------------------------------------
+
+// Sorts `rows` by key, keeping the input order of equal keys: LSD radix sort,
+// 11 bits per pass (six passes; a pass whose digit is the same in every key is
+// skipped).
+void radix_sort(std::vector<Row> &rows) {
+    constexpr int kBits = 11;
+    constexpr int kPasses = (64 + kBits - 1) / kBits;
+    constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1;
+    const std::size_t n = rows.size();
+    std::vector<std::array<std::size_t, kMask + 1>> counts(kPasses);
+    for (const Row &row : rows) {
+        for (int pass = 0; pass < kPasses; ++pass) {
+            ++counts[pass][(row.key >> (kBits * pass)) & kMask];
+        }
+    }
+    std::vector<Row> scratch(n);
+    for (int pass = 0; pass < kPasses; ++pass) {
+        auto &count = counts[pass];
+        if (count[(rows[0].key >> (kBits * pass)) & kMask] == n) {
+            continue;
+        }
+        std::size_t offset = 0;
+        for (std::size_t &c : count) {
+            const std::size_t here = c;
+            c = offset;
+            offset += here;
+        }
+        for (const Row &row : rows) {
+            scratch[count[(row.key >> (kBits * pass)) & kMask]++] = row;
+        }
+        rows.swap(scratch);
+    }
+}
+
+}  // namespace
+
+// --- numpy's sums ----------------------------------------------------------
+
+double pairwise_sum(const double *values, std::size_t n) {
+    constexpr std::size_t kBlock = 128;
+    if (n < 8) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            sum += values[i];
+        }
+        return sum;
+    }
+    if (n <= kBlock) {
+        double r[8];
+        for (int j = 0; j < 8; ++j) {
+            r[j] = values[j];
+        }
+        std::size_t i = 8;
+        for (; i < n - (n % 8); i += 8) {
+            for (int j = 0; j < 8; ++j) {
+                r[j] += values[i + j];
+            }
+        }
+        double sum = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) {
+            sum += values[i];
+        }
+        return sum;
+    }
+    std::size_t half = n / 2;
+    half -= half % 8;
+    return pairwise_sum(values, half) + pairwise_sum(values + half, n - half);
+}
+
+// --- the statistic's sums ------------------------------------------------------
+
+GiniSums gini_sums(const char *actual, std::ptrdiff_t actual_stride, const char *pred,
+                   std::ptrdiff_t pred_stride, std::size_t n) {
+    if (n == 0) {
+        return {0.0, 0.0};
+    }
+    std::vector<Row> rows(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto at = static_cast<std::ptrdiff_t>(i);
+        rows[i] = {rank_key(load_cell<double>(pred + at * pred_stride)),
+                   load_cell<double>(actual + at * actual_stride)};
+    }
+    radix_sort(rows);
+
+    std::vector<double> ranked(n);
+    std::vector<double> running(n);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ranked[i] = rows[i].actual;
+        sum = i == 0 ? rows[i].actual : sum + rows[i].actual;
+        running[i] = sum;
+    }
+    // ndarray.sum starts from the identity 0.0 before adding the pairwise sum.
+    return {0.0 + pairwise_sum(ranked.data(), n), 0.0 + pairwise_sum(running.data(), n)};
+}
+
+}  // namespace kestro::galdric

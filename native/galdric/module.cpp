@@ -1,0 +1,31 @@
+// Module kestro_libs.sklearn.galdric: custom scorers registered with
+// scikit-learn when the module is imported.
+#include <pybind11/pybind11.h>
+
+#include "galdric/custom_scorers.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(galdric, m) {
+    m.attr("np") = py::module_::import("numpy");
+    py::module_ metrics = py::module_::import("sklearn.metrics");
+    m.attr("me") = metrics;
+    // The registry that get_scorer and get_scorer_names read (scikit-learn
+    // no longer exports it as sklearn.metrics.SCORERS).
+    m.attr("SCORERS") = py::module_::import("sklearn.metrics._scorer").attr("_SCORERS");
+    m.attr("make_scorer") = metrics.attr("make_scorer");
+    m.attr("mean_squared_log_error") = metrics.attr("mean_squared_log_error");
+    m.attr("mean_squared_error") = metrics.attr("mean_squared_error");
+    // Optional sibling package; without it the module registers the three
+    // metrics alone.
+    try {
+        m.attr("CompositeScorer") =
+            py::module_::import("kestro_common.sklearn.composite_scorer").attr("CompositeScorer");
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_Exception)) {
+            throw;
+        }
+    }
+    kestro::galdric::define_custom_scorers(m);
+    m.attr("customScorers") = m.attr("CustomScorers")();
+}

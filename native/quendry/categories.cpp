@@ -1,0 +1,54 @@
+// numpy_get_categories: the distinct values of chosen columns, one list per
+// column, with the whitespace of plain-text categories removed.
+#include "common/pyclass.hpp"
+#include "quendry/quendry.hpp"
+
+namespace kestro::quendry {
+namespace {
+
+py::object numpy_get_categories(const py::object &X, const py::object &cat_indices,
+                                const py::object &missing_values_list,
+                                py::object categories_list2) {
+    if (categories_list2.is_none()) {
+        categories_list2 = py::list();
+    }
+    const py::ssize_t ndim = X.attr("ndim").cast<py::ssize_t>();
+    const py::ssize_t columns =
+        ndim == 1 ? 1 : py::tuple(X.attr("shape"))[1].cast<py::ssize_t>();
+    for (py::ssize_t j = 0; j < columns; ++j) {
+        if (!contains(cat_indices, py::int_(j))) {
+            continue;
+        }
+        py::object column =
+            columns == 1 ? X : X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+        py::tuple answer = ns("numpy_whatis")(column, missing_values_list,
+                                              py::arg("return_stats_flag") = true);
+        py::object markers = answer[0];
+        py::object labels = answer[2]["unique_values"];
+        if (py::object(answer[1]).equal(py::str("char_str"))) {
+            py::object isnull = ns("pd").attr("isnull");
+            py::object compress_string = ns("compress_string");
+            const py::ssize_t count = static_cast<py::ssize_t>(py::len(labels));
+            for (py::ssize_t i = 0; i < count; ++i) {
+                py::object value = labels[py::int_(i)];
+                if (truthy(isnull(value)) || contains(markers, value) ||
+                    truthy(value.attr("isalnum")())) {
+                    continue;
+                }
+                labels[py::int_(i)] = compress_string(value);
+            }
+        }
+        categories_list2.attr("append")(labels.attr("tolist")());
+    }
+    return categories_list2;
+}
+
+}  // namespace
+
+void define_numpy_get_categories(py::module_ &m) {
+    def_function(m, "numpy_get_categories", &numpy_get_categories, py::arg("X"),
+                 py::arg("cat_indices"), py::arg("missing_values_list"),
+                 py::arg("categories_list2") = py::none());
+}
+
+}  // namespace kestro::quendry

@@ -1,0 +1,45 @@
+// compress_string: a text without its whitespace, or the integer value of
+// the MD5 digest of its UTF-8 form.
+#include "common/md5.hpp"
+#include "common/pyclass.hpp"
+#include "quendry/quendry.hpp"
+
+#include <cstdint>
+
+namespace kestro::quendry {
+namespace {
+
+py::object md5_integer(const py::object &s) {
+    if (!PyUnicode_CheckExact(s.ptr())) {
+        py::object digest = ns("hashlib").attr("md5")(s.attr("encode")()).attr("hexdigest")();
+        return builtin("int")(digest, 16);
+    }
+    Py_ssize_t size = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
+    if (!utf8) {
+        throw py::error_already_set();
+    }
+    std::uint8_t digest[16];
+    md5_digest(utf8, static_cast<std::size_t>(size), digest);
+    PyObject *value = _PyLong_FromByteArray(digest, 16, /*little_endian=*/0, /*is_signed=*/0);
+    if (!value) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(value);
+}
+
+py::object compress_string(const py::object &s, const py::object &compress_type) {
+    if (compress_type.equal(py::str("string"))) {
+        return py::str("").attr("join")(s.attr("split")());
+    }
+    return md5_integer(s);
+}
+
+}  // namespace
+
+void define_compress_string(py::module_ &m) {
+    def_function(m, "compress_string", &compress_string, py::arg("s"),
+                 py::arg("compress_type") = "string");
+}
+
+}  // namespace kestro::quendry

@@ -1,0 +1,55 @@
+// Whether pandas converts a column to datetimes, and whether the converted
+// column is in order.
+#include "common/pyclass.hpp"
+#include "quendry/quendry.hpp"
+
+namespace kestro::quendry {
+namespace {
+
+// Runs `test`; an ordinary exception (not an interrupt) answers False.
+template <typename Test>
+py::object false_on_exception(Test &&test) {
+    try {
+        return test();
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_Exception)) {
+            throw;
+        }
+        return py::bool_(false);
+    }
+}
+
+py::object numpy_is_column_datetime(const py::object &column) {
+    return false_on_exception([&] {
+        ns("pd").attr("to_datetime")(column);
+        return py::object(py::bool_(true));
+    });
+}
+
+py::object numpy_is_column_monotonic_increasing(const py::object &column) {
+    return false_on_exception([&] {
+        return py::object(ns("pd").attr("to_datetime")(column).attr("is_monotonic_increasing"));
+    });
+}
+
+py::object numpy_is_column_monotonic_decreasing(const py::object &column) {
+    return false_on_exception([&] {
+        return py::object(ns("pd").attr("to_datetime")(column).attr("is_monotonic_decreasing"));
+    });
+}
+
+}  // namespace
+
+void define_numpy_is_column_monotonic_increasing(py::module_ &m) {
+    def_function(m, "numpy_is_column_monotonic_increasing", &numpy_is_column_monotonic_increasing,
+                 py::arg("column"));
+}
+void define_numpy_is_column_monotonic_decreasing(py::module_ &m) {
+    def_function(m, "numpy_is_column_monotonic_decreasing", &numpy_is_column_monotonic_decreasing,
+                 py::arg("column"));
+}
+void define_numpy_is_column_datetime(py::module_ &m) {
+    def_function(m, "numpy_is_column_datetime", &numpy_is_column_datetime, py::arg("column"));
+}
+
+}  // namespace kestro::quendry

@@ -1,0 +1,294 @@
+// Flattening a column, matching its cells against marker lists, and
+// replacing the matched cells.
+#include "quendry/masks.hpp"
+
+#include "common/arrays.hpp"
+#include "common/pyclass.hpp"
+#include "quendry/quendry.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace kestro::quendry {
+
+// --- shared pieces ---------------------------------------------------------------
+
+bool is_own_function(const py::handle &function, const char *name) {
+    if (std::string_view(Py_TYPE(function.ptr())->tp_name) != "kestro_libs.native_function") {
+        return false;
+    }
+    return py::object(function.attr("__qualname__")).equal(py::str(name)) &&
+           py::object(function.attr("__module__")).equal(py::str(kModule));
+}
+
+py::list first_rows(py::ssize_t count) {
+    py::list rows;
+    for (py::ssize_t i = 0; i < count; ++i) {
+        rows.append(i);
+    }
+    return rows;
+}
+
+py::object checknull() {
+    return ns("pd").attr("_libs").attr("missing").attr("checknull");
+}
+
+namespace {
+
+bool is_ndarray(const py::handle &value) { return py::isinstance<py::array>(value); }
+
+// Dtypes whose cells compare exactly as the Python objects astype(object)
+// makes of them.
+bool converts_to_plain_objects(char kind) {
+    return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f' || kind == 'c' ||
+           kind == 'U' || kind == 'S';
+}
+
+// The mask of a one-dimensional object array, computed natively.
+py::array object_mask(const py::array &objects, const MarkerList &markers, bool nulls,
+                      bool values) {
+    const py::ssize_t n = objects.shape(0);
+    py::array_t<bool> mask({n});
+    match_object_cells(static_cast<const char *>(objects.data()), n, objects.strides(0), markers,
+                       nulls, values, checknull(), mask.mutable_data());
+    return mask;
+}
+
+// `array` as a one-dimensional object array holding the objects numpy hands
+// a Python function for each cell (what np.vectorize passes), or None when
+// `nulls_too` and the null test of those objects would differ from pandas'
+// null test of the array (datetimes turn into numbers or dates there).
+py::object as_flat_objects(const py::array &array, bool nulls_too) {
+    const char kind = array.dtype().kind();
+    if (nulls_too && kind != 'O' && !converts_to_plain_objects(kind)) {
+        return py::none();
+    }
+    py::object flat = array.ndim() == 1 ? py::object(array) : array.attr("ravel")();
+    return kind == 'O' ? flat : flat.attr("astype")("O");
+}
+
+py::array reshaped(const py::array &mask, const py::array &like) {
+    if (like.ndim() == 1) {
+        return mask;
+    }
+    return py::array::ensure(mask.attr("reshape")(like.attr("shape")));
+}
+
+// --- the functions -------------------------------------------------------------------
+
+py::object numpy_remove_second_dim(const py::object &X) {
+    if (X.attr("ndim").cast<py::ssize_t>() > 1 &&
+        py::tuple(X.attr("shape"))[1].cast<py::ssize_t>() == 1) {
+        return X.attr("reshape")(-1);
+    }
+    return X;
+}
+
+py::object numpy_flatten_column(const py::object &X, const py::object &remove_second_dim) {
+    py::object first = X[py::int_(0)];
+    py::object np = ns("np");
+    if (!py::isinstance(first, np.attr("ndarray")) ||
+        py::tuple(first.attr("shape")).size() == 0 ||
+        py::tuple(first.attr("shape"))[0].cast<py::ssize_t>() != 1) {
+        return X;
+    }
+    py::object flat;
+    if (is_ndarray(X)) {
+        // Joining the rows of an array along its first axis and raveling is
+        // a C-order flat copy.
+        flat = X.attr("flatten")();
+    } else {
+        flat = np.attr("concatenate")(X).attr("ravel")();
+    }
+    if (truthy(remove_second_dim)) {
+        flat = ns("numpy_remove_second_dim")(flat);
+    }
+    return flat;
+}
+
+py::object indicator_mask(const py::object &reference_set, const py::object &l) {
+    if (!reference_set.is_none() && !PySet_CheckExact(reference_set.ptr())) {
+        throw py::type_error(std::string("type of argument \"reference_set\" must be set; got ") +
+                             Py_TYPE(reference_set.ptr())->tp_name + " instead");
+    }
+    py::object np = ns("np");
+    py::array array = py::array::ensure(np.attr("asanyarray")(l));
+    if (!array) {
+        throw py::error_already_set();
+    }
+    if (array.size() == 0) {
+        return np.attr("zeros")(array.attr("shape"), "bool");
+    }
+    if (reference_set.is_none()) {
+        // `value in None`: the interpreter's own error.
+        py::object first = array.attr("ravel")()[py::int_(0)];
+        PySequence_Contains(reference_set.ptr(), first.ptr());
+        throw py::error_already_set();
+    }
+    py::object flat = as_flat_objects(array, false);
+    py::array objects = py::array::ensure(flat);
+    const py::ssize_t n = objects.shape(0);
+    py::array_t<bool> mask({n});
+    bool *out = mask.mutable_data();
+    const MarkerList markers(reference_set, checknull());
+    if (markers.has_null()) {
+        // A null member of the set matches by identity or equality only.
+        const auto *data = static_cast<const char *>(objects.data());
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const py::object cell = py::reinterpret_borrow<py::object>(
+                load_cell<PyObject *>(data + i * objects.strides(0)));
+            const int found = PySet_Contains(reference_set.ptr(), cell ? cell.ptr() : Py_None);
+            if (found < 0) {
+                throw py::error_already_set();
+            }
+            out[i] = found == 1;
+        }
+    } else {
+        match_object_cells(static_cast<const char *>(objects.data()), n, objects.strides(0),
+                           markers, false, true, checknull(), out);
+    }
+    return reshaped(mask, array);
+}
+
+}  // namespace
+
+py::array match_markers(const py::object &column, const MarkerList &markers, bool nulls,
+                        bool values) {
+    if (is_ndarray(column)) {
+        py::array array = py::reinterpret_borrow<py::array>(column);
+        py::object flat = as_flat_objects(array, true);
+        if (!flat.is_none()) {
+            return reshaped(object_mask(py::reinterpret_borrow<py::array>(flat), markers, nulls,
+                                        values),
+                            array);
+        }
+    }
+    // Other dtypes and sequences: pandas' null test and the set membership
+    // of indicator_mask.
+    py::object mask;
+    if (nulls && markers.has_null()) {
+        mask = ns("pd").attr("isnull")(column);
+    }
+    if (values && !markers.value_list().empty()) {
+        py::object matched = indicator_mask(markers.values(), column);
+        mask = mask ? mask.attr("__or__")(matched) : matched;
+    }
+    if (!mask) {
+        mask = ns("np").attr("zeros")(py::len(column), "bool");
+    }
+    return py::array::ensure(mask);
+}
+
+namespace {
+
+py::object numpy_isin(const py::object &X, const py::object &values_reference_list,
+                      const py::object &debug) {
+    const bool debugging = truthy(debug);
+    py::object print = builtin("print");
+    py::object time = ns("time");
+    py::object start_time;
+    py::ssize_t limit = 0;
+    if (debugging) {
+        limit = std::min<py::ssize_t>(py::tuple(X.attr("shape"))[0].cast<py::ssize_t>(), 50);
+        print(py::str("Starting numpy_isin(): Starting\n X column: ") +
+              py::str(X[first_rows(limit)]) + py::str("\n"));
+        start_time = time.attr("time")();
+    }
+    py::object l_X = ns("numpy_flatten_column")(X);
+    const MarkerList markers(values_reference_list, checknull());
+    py::object own_mask = ns("indicator_mask");
+    const bool native = is_own_function(own_mask, "indicator_mask");
+    py::object result;
+    if (markers.has_null() && markers.value_list().empty()) {
+        result = match_markers(l_X, markers, true, false);
+    } else {
+        if (markers.has_null() && debugging) {
+            print(l_X[py::slice(0, limit, 1)]);
+            print(markers.values());
+        }
+        if (native) {
+            result = match_markers(l_X, markers, true, true);
+        } else {
+            py::object matched = own_mask(markers.values(), l_X);
+            result = markers.has_null()
+                         ? match_markers(l_X, markers, true, false).attr("__or__")(matched)
+                         : matched;
+        }
+    }
+    if (debugging) {
+        py::object elapsed = time.attr("time")() - start_time;
+        print(py::str("Ending numpy_isin(): Ending, elapsed time (s)") + py::str(elapsed));
+    }
+    return result;
+}
+
+py::object numpy_putmask(const py::object &X, const py::object &replace_values_mask,
+                         const py::object &filling_value) {
+    py::object Y = X.attr("astype")("O");
+    ns("np").attr("putmask")(Y, replace_values_mask, filling_value);
+    return Y;
+}
+
+py::object numpy_replace_values(const py::object &X, const py::object &filling_value,
+                                const py::object &reference_values_list,
+                                const py::object &invert_flag) {
+    if (reference_values_list.is_none() || !truthy(reference_values_list)) {
+        return X;
+    }
+    py::object np = ns("np");
+    const bool per_column =
+        py::isinstance<py::list>(reference_values_list[py::int_(0)]);
+    py::tuple shape(X.attr("shape"));
+    const bool one_dim = X.attr("ndim").cast<py::ssize_t>() == 1;
+    const py::ssize_t num_rows = shape[0].cast<py::ssize_t>();
+    const py::ssize_t num_columns = one_dim ? 1 : shape[1].cast<py::ssize_t>();
+    py::object Y = np.attr("empty")(py::make_tuple(num_rows, num_columns), "O");
+    const bool invert = truthy(invert_flag);
+    for (py::ssize_t j = 0; j < num_columns; ++j) {
+        py::object column =
+            one_dim ? X : X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+        py::object references =
+            per_column ? py::object(reference_values_list[py::int_(j)]) : reference_values_list;
+        py::object mask = ns("numpy_isin")(column, references);
+        if (invert) {
+            mask = np.attr("logical_not")(mask);
+        }
+        py::object replaced =
+            truthy(np.attr("any")(mask)) ? ns("numpy_putmask")(column, mask, filling_value)
+                                         : column;
+        if (one_dim) {
+            Y = replaced;
+        } else {
+            Y[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)] = replaced;
+        }
+    }
+    return Y;
+}
+
+}  // namespace
+
+void define_numpy_flatten_column(py::module_ &m) {
+    def_function(m, "numpy_flatten_column", &numpy_flatten_column, py::arg("X"),
+                 py::arg("remove_second_dim") = true);
+}
+void define_numpy_replace_values(py::module_ &m) {
+    def_function(m, "numpy_replace_values", &numpy_replace_values, py::arg("X"),
+                 py::arg("filling_value"), py::arg("reference_values_list"),
+                 py::arg("invert_flag") = false);
+}
+void define_numpy_remove_second_dim(py::module_ &m) {
+    def_function(m, "numpy_remove_second_dim", &numpy_remove_second_dim, py::arg("X"));
+}
+void define_numpy_isin(py::module_ &m) {
+    def_function(m, "numpy_isin", &numpy_isin, py::arg("X"), py::arg("values_reference_list"),
+                 py::arg("debug") = false);
+}
+void define_indicator_mask(py::module_ &m) {
+    def_function(m, "indicator_mask", &indicator_mask, py::arg("reference_set"), py::arg("l"));
+}
+void define_numpy_putmask(py::module_ &m) {
+    def_function(m, "numpy_putmask", &numpy_putmask, py::arg("X"),
+                 py::arg("replace_values_mask"), py::arg("filling_value"));
+}
+
+}  // namespace kestro::quendry

@@ -1,0 +1,29 @@
+// Shared pieces of the marker-matching functions of the module.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "common/markers.hpp"
+
+namespace kestro::quendry {
+namespace py = pybind11;
+
+// Whether `function` is this module's own native function `name` (not a
+// replacement a caller bound under that name), so that its work may be done
+// in place of a call.
+bool is_own_function(const py::handle &function, const char *name);
+
+// The list [0, 1, ..., count - 1], for taking the first rows of a column.
+py::list first_rows(py::ssize_t count);
+
+// pandas' scalar null test, as pandas is bound in the module right now.
+py::object checknull();
+
+// Bool mask of the cells of `column` (any array or sequence) that match the
+// markers: null cells when `nulls` and the list has a null marker, equal cells
+// when `values`. The mask has the column's shape.
+py::array match_markers(const py::object &column, const MarkerList &markers, bool nulls,
+                        bool values);
+
+}  // namespace kestro::quendry

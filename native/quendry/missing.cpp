@@ -1,0 +1,120 @@
+// numpy_compute_missing_indicator: which markers of a list occur in a
+// column, their masks, and the mask of every missing cell.
+#include "quendry/masks.hpp"
+
+#include "common/pyclass.hpp"
+#include "quendry/quendry.hpp"
+
+#include <vector>
+
+namespace kestro::quendry {
+namespace {
+
+// The masks of every marker, one per marker in list order, from one pass over
+// an object column; or an empty list when the column is not read natively.
+std::vector<py::object> masks_in_one_pass(const py::object &X, const py::list &markers) {
+    std::vector<py::object> masks;
+    if (!py::isinstance<py::array>(X)) {
+        return masks;
+    }
+    py::array column = py::reinterpret_borrow<py::array>(X);
+    // Exactly the columns numpy_isin would not flatten further.
+    if (column.ndim() != 1 || column.dtype().kind() != 'O') {
+        return masks;
+    }
+    py::object null_test = checknull();
+    std::vector<MarkerList> each;
+    std::vector<bool *> out;
+    each.reserve(markers.size());
+    for (py::handle marker : markers) {
+        py::list one;
+        one.append(marker);
+        each.emplace_back(one, null_test);
+    }
+    for (std::size_t k = 0; k < markers.size(); ++k) {
+        py::array_t<bool> mask({column.shape(0)});
+        out.push_back(mask.mutable_data());
+        masks.push_back(std::move(mask));
+    }
+    match_each_marker_list(static_cast<const char *>(column.data()), column.shape(0),
+                           column.strides(0), each, null_test, out);
+    return masks;
+}
+
+py::object numpy_compute_missing_indicator(const py::object &X,
+                                           const py::object &missing_values_list,
+                                           const py::object &stop_at_one_missing_value_flag,
+                                           const py::object &debug) {
+    py::list masks_found;
+    py::list markers_found;
+    const bool debugging = truthy(debug);
+    const bool stop_at_one = truthy(stop_at_one_missing_value_flag);
+    py::object print = builtin("print");
+    py::object np = ns("np");
+    if (debugging) {
+        const py::ssize_t row_limit =
+            std::min<py::ssize_t>(py::tuple(X.attr("shape"))[0].cast<py::ssize_t>(), 50);
+        print(py::str("numpy_compute_missing_indicator(): Column: ") +
+              py::str(X[first_rows(row_limit)]) + py::str("\n\n"));
+    }
+    py::list markers;
+    for (py::handle marker : missing_values_list) {
+        markers.append(marker);
+    }
+    std::vector<py::object> precomputed;
+    if (!debugging && markers.size() > 1 && is_own_function(ns("numpy_isin"), "numpy_isin")) {
+        precomputed = masks_in_one_pass(X, markers);
+    }
+    for (std::size_t k = 0; k < markers.size(); ++k) {
+        py::object marker = markers[k];
+        py::object time = ns("time");
+        py::object started;
+        if (debugging) {
+            started = time.attr("time")();
+            print(py::str("\n\nnumpy_compute_missing_indicator():Checking for missing_value=") +
+                  py::str(marker));
+        }
+        py::object mask;
+        if (!precomputed.empty()) {
+            mask = precomputed[k];
+        } else {
+            py::list one;
+            one.append(marker);
+            mask = ns("numpy_isin")(X, one);
+        }
+        const bool found = truthy(np.attr("any")(mask));
+        if (found) {
+            markers_found.append(marker);
+            masks_found.append(mask);
+            if (stop_at_one) {
+                break;
+            }
+        }
+        if (debugging) {
+            print(py::str("numpy_compute_missing_indicator():missing_value=") + py::str(marker) +
+                  py::str(" found: ") + py::str(found ? "True" : "False") +
+                  py::str("\nelapsed_time: numpy_isin_elapsed_end(s): ") +
+                  py::str(time.attr("time")() - started));
+        }
+    }
+    py::object cumulative;
+    if (masks_found.size() > 0) {
+        cumulative = masks_found[0];
+        for (std::size_t k = 1; k < masks_found.size(); ++k) {
+            cumulative = np.attr("logical_or")(cumulative, masks_found[k]);
+        }
+    } else {
+        cumulative = np.attr("zeros")(py::tuple(X.attr("shape"))[0], "bool");
+    }
+    return py::make_tuple(cumulative, masks_found, markers_found);
+}
+
+}  // namespace
+
+void define_numpy_compute_missing_indicator(py::module_ &m) {
+    def_function(m, "numpy_compute_missing_indicator", &numpy_compute_missing_indicator,
+                 py::arg("X"), py::arg("missing_values_list"),
+                 py::arg("stop_at_one_missing_value_flag") = false, py::arg("debug") = false);
+}
+
+}  // namespace kestro::quendry

@@ -1,0 +1,65 @@
+// Module kestro_libs.utils.quendry: the module body, run once at first import.
+// It binds the imported modules, the default marker list and the logger, then
+// creates the functions and classes in their definition order.
+#include <pybind11/pybind11.h>
+
+#include "quendry/quendry.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(quendry, m) {
+    using namespace kestro::quendry;
+
+    // Imports, each bound as soon as it is imported.
+    m.attr("prandel") = py::module_::import("kestro_libs.utils.prandel");
+    m.attr("numbers") = py::module_::import("numbers");
+    m.attr("time") = py::module_::import("time");
+    m.attr("traceback") = py::module_::import("traceback");
+    m.attr("Counter") = py::module_::import("collections").attr("Counter");
+    m.attr("np") = py::module_::import("numpy");
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("six") = py::module_::import("six");
+    m.attr("logging") = py::module_::import("logging");
+    m.attr("hashlib") = py::module_::import("hashlib");
+
+    // The default missing-value markers; the NaN is numpy's nan object itself.
+    py::list markers;
+    markers.append("?");
+    markers.append("");
+    markers.append("-");
+    markers.append(m.attr("np").attr("nan"));
+    m.attr("global_missing_values_reference_list") = markers;
+
+    // The root logger; where its records go is the embedding program's choice.
+    m.attr("logger") = m.attr("logging").attr("getLogger")();
+
+    // Functions and classes, in definition order.
+    // numpy_select_columns: column selection (defined by its own source file)
+    define_numpy_flatten_column(m);
+    define_numpy_replace_values(m);
+    // numpy_permute_array: column permutation (defined by its own source file)
+    // numpy_floatstr2float: float-text conversion (defined by its own source file)
+    define_setValueOrDefault(m);
+    // numpy_boolean2float: boolean conversion (defined by its own source file)
+    define_compress_string(m);
+    // compress_str_column: column compression (defined beside compress_string)
+    // convert_float32: float32 conversion (defined by its own source file)
+    define_numpy_whatis(m);
+    define_numpy_get_categories(m);
+    define_numpy_remove_second_dim(m);
+    define_isint(m);
+    define_numpy_is_column_monotonic_increasing(m);
+    define_numpy_is_column_monotonic_decreasing(m);
+    define_numpy_isintstr(m);
+    define_numpy_compute_missing_indicator(m);
+    define_numpy_isin(m);
+    define_indicator_mask(m);
+    define_get_unique_values(m);
+    define_isfloat(m);
+    define_numpy_column_float2str(m);
+    define_KVX_raise_exception(m);
+    define_numpy_putmask(m);
+    define_FCplus(m);
+    define_numpy_is_column_datetime(m);
+    define_DatasetS(m);
+}

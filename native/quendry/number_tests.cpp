@@ -1,0 +1,59 @@
+// isint, isfloat and numpy_isintstr: whether values read as numbers to the
+// interpreter's int() and float().
+#include "common/arrays.hpp"
+#include "common/number_text.hpp"
+#include "common/pyclass.hpp"
+#include "quendry/masks.hpp"
+#include "quendry/quendry.hpp"
+
+namespace kestro::quendry {
+namespace {
+
+bool is_int(const py::object &value) { return value_reads_as_int(value.ptr()); }
+
+bool is_float(const py::object &value) { return value_reads_as_float(value.ptr()); }
+
+// True when no entry outside the marker list reads as an integer.
+bool numpy_isintstr(const py::object &X, const py::object &missing_values_reference_list) {
+    py::object markers =
+        missing_values_reference_list.is_none() ? py::list() : missing_values_reference_list;
+    const py::ssize_t rows = py::tuple(X.attr("shape"))[0].cast<py::ssize_t>();
+    py::object isint = ns("isint");
+    bool flag = true;
+    if (py::isinstance<py::array>(X) && is_own_function(isint, "isint")) {
+        // The cells of a one-dimensional object column are read in place and
+        // tested without a call per entry.
+        py::array column = py::reinterpret_borrow<py::array>(X);
+        if (column.ndim() == 1 && column.dtype().kind() == 'O') {
+            const auto *data = static_cast<const char *>(column.data());
+            for (py::ssize_t i = 0; i < rows; ++i) {
+                PyObject *cell = load_cell<PyObject *>(data + i * column.strides(0));
+                const py::object entry = py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
+                if (!contains(markers, entry) && is_int(entry)) {
+                    flag = false;
+                }
+            }
+            return flag;
+        }
+    }
+    for (py::ssize_t i = 0; i < rows; ++i) {
+        py::object entry = X[py::int_(i)];
+        if (!contains(markers, entry) && truthy(isint(entry))) {
+            flag = false;
+        }
+    }
+    return flag;
+}
+
+}  // namespace
+
+void define_isint(py::module_ &m) { def_function(m, "isint", &is_int, py::arg("value")); }
+
+void define_isfloat(py::module_ &m) { def_function(m, "isfloat", &is_float, py::arg("value")); }
+
+void define_numpy_isintstr(py::module_ &m) {
+    def_function(m, "numpy_isintstr", &numpy_isintstr, py::arg("X"),
+                 py::arg("missing_values_reference_list") = py::none());
+}
+
+}  // namespace kestro::quendry

@@ -1,0 +1,63 @@
+// Module kestro_libs.utils.quendry: array utilities over raw columns of mixed
+// values (flattening, marker matching, number tests, distinct values, column
+// kinds, categories, string compression) and the FCplus characterisation.
+//
+// Every entry of the module body has a define_<entry>(m) function that
+// creates it and binds it in the module at once, so the module body reads as
+// the list of its names in definition order.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "common/namespace.hpp"
+
+namespace kestro::quendry {
+namespace py = pybind11;
+
+inline constexpr const char *kModule = "kestro_libs.utils.quendry";
+
+// The module's own names (np, pd, logger, its functions...), looked up at the
+// moment of use so that a rebinding applies to every caller.
+inline py::object ns(const char *name) { return module_attr(kModule, name); }
+
+// Module-level helpers (frame.cpp).
+void define_setValueOrDefault(py::module_ &m);
+void define_KVX_raise_exception(py::module_ &m);
+
+// Flattening, masks and replacement (masks.cpp).
+void define_numpy_flatten_column(py::module_ &m);
+void define_numpy_replace_values(py::module_ &m);
+void define_numpy_remove_second_dim(py::module_ &m);
+void define_numpy_isin(py::module_ &m);
+void define_indicator_mask(py::module_ &m);
+void define_numpy_putmask(py::module_ &m);
+
+// Missing-value indicator (missing.cpp).
+void define_numpy_compute_missing_indicator(py::module_ &m);
+
+// Number tests (number_tests.cpp).
+void define_isint(py::module_ &m);
+void define_isfloat(py::module_ &m);
+void define_numpy_isintstr(py::module_ &m);
+
+// Distinct values and text conversion (unique_values.cpp).
+void define_get_unique_values(py::module_ &m);
+void define_numpy_column_float2str(py::module_ &m);
+
+// String compression (compress.cpp).
+void define_compress_string(py::module_ &m);
+
+// Column kind inference (whatis.cpp) and category lists (categories.cpp).
+void define_numpy_whatis(py::module_ &m);
+void define_numpy_get_categories(py::module_ &m);
+
+// Datetime and order tests (datetime_tests.cpp).
+void define_numpy_is_column_monotonic_increasing(py::module_ &m);
+void define_numpy_is_column_monotonic_decreasing(py::module_ &m);
+void define_numpy_is_column_datetime(py::module_ &m);
+
+// Class FCplus (fcplus.cpp) and class DatasetS (dataset.cpp).
+void define_FCplus(py::module_ &m);
+void define_DatasetS(py::module_ &m);
+
+}  // namespace kestro::quendry

@@ -1,0 +1,81 @@
+// NXOR (the product of two mean-centred columns), ClusterDBSCAN (density
+// cluster labels carried to new rows by a nearest-neighbour classifier) and
+// IsolationForestAnomaly (inlier and outlier marks).
+#include "common/namespace.hpp"
+#include "common/pyclass.hpp"
+#include "tolvane/tolvane.hpp"
+
+namespace kestro::tolvane {
+namespace {
+
+// values[..., None]: one column of shape (rows, 1).
+py::object as_column(const py::object &values) {
+    return values[py::make_tuple(py::ellipsis(), py::none())];
+}
+
+// --- NXOR ------------------------------------------------------------------------
+
+py::object nxor_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    py::object first = column_slice(X, 0);
+    py::object second = column_slice(X, 1);
+    self.attr("m1") = ns("np").attr("mean")(first);
+    self.attr("m2") = ns("np").attr("mean")(second);
+    return self;
+}
+
+py::object nxor_transform(const py::object &self, const py::object &X) {
+    py::object first = column_slice(X, 0);
+    py::object second = column_slice(X, 1);
+    // The operands' own operators, as `(a - m1) * (b - m2)` computes it.
+    return (first - self.attr("m1")) * (second - self.attr("m2"));
+}
+
+// --- ClusterDBSCAN -------------------------------------------------------------------
+
+py::object cluster_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    py::object scaler = ns("StandardScaler")();
+    scaler.attr("fit")(X);
+    py::object scaled = scaler.attr("transform")(X);
+    py::object clustering = ns("DBSCAN")(py::arg("min_samples") = 10);
+    clustering.attr("fit")(scaled);
+    self.attr("scaler") = scaler;
+    py::object labels = clustering.attr("labels_");
+    self.attr("knn") = ns("KNeighborsClassifier")(py::arg("n_neighbors") = 7);
+    self.attr("knn").attr("fit")(scaled, labels);
+    return self;
+}
+
+py::object cluster_transform(const py::object &self, const py::object &X) {
+    py::object scaled = self.attr("scaler").attr("transform")(X);
+    return as_column(self.attr("knn").attr("predict")(scaled));
+}
+
+// --- IsolationForestAnomaly -------------------------------------------------------------
+
+py::object anomaly_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    self.attr("isoforest") = ns("IsolationForest")(py::arg("random_state") = 0);
+    self.attr("isoforest").attr("fit")(X);
+    return self;
+}
+
+py::object anomaly_transform(const py::object &self, const py::object &X) {
+    return as_column(self.attr("isoforest").attr("predict")(X));
+}
+
+template <typename Fit, typename Transform>
+void define_estimator(py::module_ &module, const char *name, Fit fit, Transform transform) {
+    ClassBuilder(module, name)
+        .method("fit", fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
+        .method("transform", transform, py::arg("self"), py::arg("X"))
+        .create(py::tuple());
+}
+
+}  // namespace
+
+void define_estimators(py::module_ &module) {
+    define_estimator(module, "NXOR", &nxor_fit, &nxor_transform);
+    define_estimator(module, "ClusterDBSCAN", &cluster_fit, &cluster_transform);
+    define_estimator(module, "IsolationForestAnomaly", &anomaly_fit, &anomaly_transform);
+}
+
+}  // namespace kestro::tolvane

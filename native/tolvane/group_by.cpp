@@ -1,0 +1,95 @@
+#include "tolvane/group_by.hpp"
+
+#include "tolvane/tolvane.hpp"
+
+namespace kestro::tolvane {
+namespace {
+
+const char *method_name(Reduction how) {
+    switch (how) {
+        case Reduction::Mean: return "mean";
+        case Reduction::Std: return "std";
+        case Reduction::Median: return "median";
+        case Reduction::Min: return "min";
+        case Reduction::Max: return "max";
+    }
+    return "mean";
+}
+
+// Whether `value` is exactly a numpy ndarray of two dimensions with
+// `columns` columns (any number when `columns` is negative, at least one).
+bool is_matrix(const py::object &value, py::ssize_t columns) {
+    if (!py::type::of(value).is(ns("np").attr("ndarray"))) {
+        return false;
+    }
+    py::array array = py::reinterpret_borrow<py::array>(value);
+    return array.ndim() == 2 && (columns < 0 ? array.shape(1) > 0 : array.shape(1) == columns);
+}
+
+// pd.Series(values, index=pd.Index(keys, name=key_label), name=value_label).
+py::object keyed_series(const KeyedValues &keyed, const py::object &key_label,
+                        const py::object &value_label) {
+    py::object pd = ns("pd");
+    py::object index = pd.attr("Index")(keyed.keys, py::arg("name") = key_label);
+    return pd.attr("Series")(keyed.values, py::arg("index") = index, py::arg("name") = value_label);
+}
+
+// Whether `value` is exactly a pandas Series held in a numpy dtype.
+bool is_numpy_series(const py::object &value) {
+    return py::type::of(value).is(ns("pd").attr("Series")) &&
+           py::isinstance(value.attr("dtype"), ns("np").attr("dtype"));
+}
+
+// A numpy-held Series whose index is a plain Index (not a MultiIndex or a
+// range) of a numpy dtype.
+bool is_keyed_series(const py::object &value) {
+    if (!is_numpy_series(value)) {
+        return false;
+    }
+    py::object index = value.attr("index");
+    return py::type::of(index).is(ns("pd").attr("Index")) &&
+           py::isinstance(index.attr("dtype"), ns("np").attr("dtype"));
+}
+
+}  // namespace
+
+py::object aggregate_by_key(const py::object &X, const py::object &frame, const py::object &columns,
+                            Reduction how) {
+    if (is_matrix(X, 2)) {
+        if (auto reduced = reduce_by_key(column_slice(X, 0), column_slice(X, 1), how)) {
+            return keyed_series(*reduced, columns[py::int_(0)], columns[py::int_(1)]);
+        }
+    }
+    py::object grouped = frame.attr("groupby")(columns[py::int_(0)]);
+    return grouped.attr(method_name(how))()[columns[py::int_(1)]];
+}
+
+py::object count_by_first_key(const py::object &X, const py::object &frame) {
+    py::object label = frame.attr("columns")[py::int_(0)];
+    if (is_matrix(X, -1)) {
+        if (auto counted = count_by_key(column_slice(X, 0))) {
+            return keyed_series(*counted, label, label);
+        }
+    }
+    py::list by;
+    by.append(label);
+    return frame.attr("groupby")(by)[label].attr("count")();
+}
+
+py::object lookup_by_keys(const py::object &fitted, const py::object &keys) {
+    if (is_keyed_series(fitted) && is_numpy_series(keys)) {
+        py::object fitted_keys = fitted.attr("index").attr("to_numpy")();
+        py::object key_values = keys.attr("to_numpy")();
+        if (auto found = lookup_by_key(fitted_keys, fitted.attr("to_numpy")(), key_values)) {
+            py::object pd = ns("pd");
+            // The result's index is a copy: it must not alias the caller's data.
+            py::object index = pd.attr("Index")(key_values, py::arg("name") = keys.attr("name"),
+                                                py::arg("copy") = true);
+            return pd.attr("Series")(*found, py::arg("index") = index,
+                                     py::arg("name") = fitted.attr("name"));
+        }
+    }
+    return fitted.attr("reindex")(keys);
+}
+
+}  // namespace kestro::tolvane

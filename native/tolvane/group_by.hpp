@@ -1,0 +1,31 @@
+// The aggregation of the group-by family and the lookup of a fitted Series.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "common/group_reduce.hpp"
+
+namespace kestro::tolvane {
+namespace py = pybind11;
+
+// frame.groupby(columns[0]).<how>()[columns[1]], where frame is
+// pd.DataFrame(X): per distinct non-missing key of the first column,
+// ascending, the aggregate of the second column, with pandas' defaults.
+// A two-column int64 or float64 array is aggregated natively with the same
+// result; everything else goes to pandas.
+py::object aggregate_by_key(const py::object &X, const py::object &frame, const py::object &columns,
+                            Reduction how);
+
+// frame.groupby([label])[label].count() with `label` = frame.columns[0], where
+// frame is pd.DataFrame(X): per distinct non-missing key of the first column,
+// ascending, the number of rows holding it. The first column of a
+// two-dimensional int64 or float64 array is counted natively with the same
+// result; everything else goes to pandas.
+py::object count_by_first_key(const py::object &X, const py::object &frame);
+
+// fitted.reindex(keys): the fitted value of every key in order, indexed by
+// the keys, NaN for a key not among the fitted ones. Numeric Series with
+// numpy dtypes are looked up natively with the same result.
+py::object lookup_by_keys(const py::object &fitted, const py::object &keys);
+
+}  // namespace kestro::tolvane

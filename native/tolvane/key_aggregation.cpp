@@ -1,0 +1,106 @@
+// Frequency, Pair and the group-by family: a key column turned into a
+// statistic learned at fit, one value per row. The learned statistic is a
+// pandas Series indexed by the keys; a lookup reindexes it on the keys to
+// transform, so a key not seen at fit gives NaN.
+#include "common/namespace.hpp"
+#include "common/pyclass.hpp"
+#include "tolvane/group_by.hpp"
+#include "tolvane/tolvane.hpp"
+
+namespace kestro::tolvane {
+namespace {
+
+py::object first_column(const py::object &frame) {
+    return frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                             py::int_(0))];
+}
+
+// --- Frequency -----------------------------------------------------------------
+
+py::object frequency_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    self.attr("hsh_") = count_by_first_key(X, ns("pd").attr("DataFrame")(X));
+    return self;
+}
+
+py::object frequency_transform(const py::object &self, const py::object &X) {
+    return self.attr("get_hsh")(first_column(ns("pd").attr("DataFrame")(X)));
+}
+
+py::object get_hsh(const py::object &self, const py::object &x) {
+    return lookup_by_keys(self.attr("hsh_"), x);
+}
+
+// --- Pair ----------------------------------------------------------------------
+
+void pair_init(const py::object & /*self*/) { throw py::value_error("Class def not complete"); }
+
+py::object pair_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    py::object columns = X.attr("columns");
+    (void)columns[py::int_(0)];
+    (void)columns[py::int_(1)];
+    return self;
+}
+
+py::object pair_transform(const py::object &self, const py::object &X) {
+    return self.attr("get_hsh")(first_column(X));
+}
+
+// --- the group-by family ---------------------------------------------------------
+
+// fit of every member: aggregate the second column per key of the first.
+// Whatever fails is reported with the frame's column labels and raised again.
+template <Reduction How>
+py::object group_by_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    py::object frame = ns("pd").attr("DataFrame")(X);
+    py::object columns = frame.attr("columns");
+    try {
+        self.attr("aggs") = aggregate_by_key(X, frame, columns, How);
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_Exception)) {
+            throw;
+        }
+        builtin("print")(columns);
+        throw;
+    }
+    return self;
+}
+
+py::object group_by_transform(const py::object &self, const py::object &X) {
+    return self.attr("get_val")(first_column(ns("pd").attr("DataFrame")(X)));
+}
+
+py::object get_val(const py::object &self, const py::object &x) {
+    return lookup_by_keys(self.attr("aggs"), x);
+}
+
+template <Reduction How>
+void define_group_by(py::module_ &module, const char *name) {
+    ClassBuilder(module, name)
+        .method("fit", &group_by_fit<How>, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
+        .method("transform", &group_by_transform, py::arg("self"), py::arg("X"))
+        .method("get_val", &get_val, py::arg("self"), py::arg("x"))
+        .create(py::tuple());
+}
+
+}  // namespace
+
+void define_key_aggregations(py::module_ &module) {
+    ClassBuilder(module, "Frequency")
+        .method("fit", &frequency_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
+        .method("transform", &frequency_transform, py::arg("self"), py::arg("X"))
+        .method("get_hsh", &get_hsh, py::arg("self"), py::arg("x"))
+        .create(py::tuple());
+    ClassBuilder(module, "Pair")
+        .method("__init__", &pair_init, py::arg("self"))
+        .method("fit", &pair_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
+        .method("transform", &pair_transform, py::arg("self"), py::arg("X"))
+        .method("get_hsh", &get_hsh, py::arg("self"), py::arg("x"))
+        .create(py::tuple());
+    define_group_by<Reduction::Mean>(module, "GroupByMean");
+    define_group_by<Reduction::Std>(module, "GroupByStd");
+    define_group_by<Reduction::Median>(module, "GroupByMedian");
+    define_group_by<Reduction::Min>(module, "GroupByMin");
+    define_group_by<Reduction::Max>(module, "GroupByMax");
+}
+
+}  // namespace kestro::tolvane

@@ -1,0 +1,67 @@
+// Module kestro_libs.taviron.transforms.tolvane: its imports, then its
+// thirteen classes in order.
+#include <pybind11/pybind11.h>
+
+#include "common/namespace.hpp"
+#include "tolvane/tolvane.hpp"
+
+namespace kestro::tolvane {
+
+py::object ns(const char *name) { return module_attr(kModule, name); }
+
+py::str with_uuid(const std::string &head) {
+    py::str uuid_text(ns("uuid").attr("uuid4")());
+    return py::str(head + std::string(uuid_text));
+}
+
+py::str identity_text(const char *prefix, const py::object &name) {
+    return with_uuid(std::string(prefix) + std::string(py::str(name)) + "_");
+}
+
+py::object column_slice(const py::object &X, py::ssize_t column) {
+    return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(column))];
+}
+
+namespace {
+
+// sklearn.preprocessing.Imputer where the installed release still has it,
+// otherwise sklearn.impute.SimpleImputer under the same name.
+py::object imputer_class() {
+    try {
+        return py::module_::import("sklearn.preprocessing").attr("Imputer");
+    } catch (py::error_already_set &error) {
+        // A missing attribute of a from-import is an ImportError too.
+        if (!error.matches(PyExc_ImportError) && !error.matches(PyExc_AttributeError)) {
+            throw;
+        }
+    }
+    return py::module_::import("sklearn.impute").attr("SimpleImputer");
+}
+
+}  // namespace
+}  // namespace kestro::tolvane
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(tolvane, m) {
+    namespace t = kestro::tolvane;
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("np") = py::module_::import("numpy");
+    m.attr("prandel") = py::module_::import("kestro_libs.utils.prandel");
+    m.attr("uuid") = py::module_::import("uuid");
+    m.attr("DataUtils") = py::module_::import("kestro_libs.taviron.transforms.varnel").attr("DataUtils");
+    m.attr("LabelEncoder") = py::module_::import("sklearn.preprocessing").attr("LabelEncoder");
+    m.attr("TavironTransformer") =
+        py::module_::import("kestro_libs.taviron.transforms.ossery").attr("TavironTransformer");
+    m.attr("KNeighborsClassifier") = py::module_::import("sklearn.neighbors").attr("KNeighborsClassifier");
+    m.attr("DBSCAN") = py::module_::import("sklearn.cluster").attr("DBSCAN");
+    m.attr("StandardScaler") = py::module_::import("sklearn.preprocessing").attr("StandardScaler");
+    m.attr("IsolationForest") = py::module_::import("sklearn.ensemble").attr("IsolationForest");
+    m.attr("Imputer") = t::imputer_class();
+
+    t::define_imputer_wrapper(m);
+    t::define_string_labeler(m);
+    t::define_key_aggregations(m);
+    t::define_estimators(m);
+    t::define_to_values(m);
+}

@@ -1,0 +1,226 @@
+// StringLabeler: the string columns of a two-dimensional array become integer
+// labels (categorical columns) or epoch nanoseconds (date columns); other
+// string columns are left out and every other column is cast to its declared
+// dtype.
+#include <string>
+
+#include "common/label_codes.hpp"
+#include "common/namespace.hpp"
+#include "common/pyclass.hpp"
+#include "tolvane/tolvane.hpp"
+
+namespace kestro::tolvane {
+namespace {
+
+// --- construction and fit ------------------------------------------------------
+
+void init(const py::object &self, const py::object &drop_string_cols,
+          const py::object &datetime_to_epoch, const py::object &col_names,
+          const py::object &col_dtypes) {
+    self.attr("drop_string_cols") = drop_string_cols;
+    self.attr("datetime_to_epoch") = datetime_to_epoch;
+    self.attr("name") = py::str("StringLabeler");
+    self.attr("uid") = identity_text("TA2-", self.attr("name"));
+    self.attr("long_name") = self.attr("uid");
+    self.attr("col_names") = col_names;
+    self.attr("col_dtypes") = col_dtypes;
+}
+
+bool equals_text(const py::handle &value, const char *text) {
+    PyObject *result = PyObject_RichCompare(value.ptr(), py::str(text).ptr(), Py_EQ);
+    if (!result) {
+        throw py::error_already_set();
+    }
+    return truthy(py::reinterpret_steal<py::object>(result));
+}
+
+// Whether `column` has few distinct values, by the module's categorical
+// predicate. The predicate counts distinct values by sorting them, which fails
+// on a text column holding missing values (texts and floats do not order).
+// Without a label map (None) the column goes to the predicate as it is; with
+// one it is handed over as its first-appearance labels under that map, which
+// have the same length and as many distinct values, told apart as the label
+// map tells them apart.
+bool is_categorical_column(const py::object &column, const py::object &label_map) {
+    py::object counted = column;
+    if (py::isinstance<py::dict>(label_map)) {
+        if (auto codes = lookup_labels(column, py::reinterpret_borrow<py::dict>(label_map), -1)) {
+            counted = *codes;
+        }
+    }
+    return truthy(ns("prandel").attr("is_categorical")(counted));
+}
+
+py::object fit(const py::object &self, const py::object &X, const py::object & /*y*/,
+               py::object col_names, py::object col_dtypes) {
+    if (col_names.is_none()) {
+        col_names = self.attr("col_names");
+    }
+    if (col_dtypes.is_none()) {
+        col_dtypes = self.attr("col_dtypes");
+    }
+    self.attr("col_names") = col_names;
+    self.attr("col_dtypes") = col_dtypes;
+    self.attr("col_names_") = col_names;
+    self.attr("col_dtypes_") = col_dtypes;
+    py::tuple shape = X.attr("shape");
+    self.attr("col_count_") = shape[1];
+
+    py::list string_feats;
+    py::list categorical_feats;
+    py::dict label_maps;
+    py::list datetime_feats;
+    self.attr("string_feats_") = string_feats;
+    self.attr("string_categorical_feats_") = categorical_feats;
+    self.attr("label_maps_") = label_maps;
+    self.attr("string_datetime_feats_") = datetime_feats;
+
+    const py::ssize_t count = py::cast<py::ssize_t>(shape[1]);
+    for (py::ssize_t i = 0; i < count; ++i) {
+        py::int_ position(i);
+        if (!equals_text(col_dtypes[position], "object")) {
+            continue;
+        }
+        string_feats.append(position);
+        py::object column = column_slice(X, i);
+        if (py::object(self.attr("datetime_to_epoch")).is(py::bool_(true)) &&
+            truthy(ns("prandel").attr("is_string_in_datetime_format")(column))) {
+            datetime_feats.append(position);
+            continue;
+        }
+        // A column of texts alone is counted as it is, and its label map built
+        // only if it is categorical; any other column is counted through its
+        // label map.
+        py::object label_map = holds_only_text(column) ? py::none() : self.attr("get_label_map")(column);
+        if (is_categorical_column(column, label_map)) {
+            categorical_feats.append(position);
+            label_maps[position] = label_map.is_none() ? self.attr("get_label_map")(column) : label_map;
+        }
+    }
+    return self;
+}
+
+// --- transform -----------------------------------------------------------------
+
+py::object transform(const py::object &self, const py::object &X) {
+    py::tuple shape = X.attr("shape");
+    const py::ssize_t n = py::cast<py::ssize_t>(shape[1]);
+    py::list pieces;
+    py::list names;
+    py::list dtypes;
+    self.attr("new_column_names_") = names;
+    self.attr("new_column_dtypes_") = dtypes;
+
+    py::object fitted_count = self.attr("col_count_");
+    if (!py::int_(n).equal(fitted_count)) {
+        throw py::value_error("Input dimensions not the same as in fit (" +
+                              std::string(py::str(fitted_count)) + ") and predict (" +
+                              std::to_string(n) + ")");
+    }
+    py::object np = ns("np");
+    py::object categorical = self.attr("string_categorical_feats_");
+    py::object datetimes = self.attr("string_datetime_feats_");
+    py::object strings = self.attr("string_feats_");
+    py::object col_names = self.attr("col_names_");
+    py::object col_dtypes = self.attr("col_dtypes_");
+    const py::tuple new_axis = py::make_tuple(py::ellipsis(), py::none());
+    for (py::ssize_t colid = 0; colid < n; ++colid) {
+        py::int_ position(colid);
+        py::object column = column_slice(X, colid);
+        py::object values;
+        py::object name;
+        py::object dtype;
+        if (contains(categorical, position)) {
+            values = self.attr("get_labels")(column, self.attr("label_maps_")[position]);
+            name = py::str(std::string(py::str(col_names[position])) + "__catlist");
+            dtype = np.attr("dtype")(np.attr("int16"));
+        } else if (contains(datetimes, position)) {
+            values = self.attr("get_epochs_from_datetime")(column);
+            name = py::str(std::string(py::str(col_names[position])) + "__dt");
+            dtype = np.attr("dtype")(np.attr("int64"));
+        } else if (contains(strings, position)) {
+            continue;
+        } else {
+            values = column.attr("astype")(col_dtypes[position]);
+            name = col_names[position];
+            dtype = col_dtypes[position];
+        }
+        pieces.append(values[new_axis]);
+        names.append(name);
+        dtypes.append(dtype);
+    }
+    py::object result;
+    if (pieces.empty()) {
+        // Every column was an other string column: nothing to join.
+        result = np.attr("empty")(py::make_tuple(shape[0], 0));
+    } else {
+        result = np.attr("concatenate")(py::tuple(pieces), 1);
+    }
+    const py::ssize_t expected = n - static_cast<py::ssize_t>(py::len(strings)) +
+                                 static_cast<py::ssize_t>(py::len(categorical)) +
+                                 static_cast<py::ssize_t>(py::len(datetimes));
+    if (!Py_OptimizeFlag && py::cast<py::ssize_t>(py::tuple(result.attr("shape"))[1]) != expected) {
+        PyErr_SetNone(PyExc_AssertionError);
+        throw py::error_already_set();
+    }
+    return result;
+}
+
+// --- column conversions ----------------------------------------------------------
+
+// Nanoseconds since 1970-01-01 whatever unit pandas parses the dates in; a
+// missing date gives NaN (the array is then float64) rather than numpy's
+// smallest int64.
+py::object get_epochs_from_datetime(const py::object & /*self*/, const py::object &column) {
+    py::object np = ns("np");
+    py::object parsed = ns("pd").attr("to_datetime")(column);
+    py::object dates = ns("pd").attr("DatetimeIndex")(parsed).attr("as_unit")("ns");
+    py::object epochs = np.attr("asarray")(dates.attr("asi8"), np.attr("int64"));
+    py::object missing = np.attr("asarray")(dates.attr("isna")());
+    if (!truthy(missing.attr("any")())) {
+        return epochs;
+    }
+    py::object with_gaps = epochs.attr("astype")(np.attr("float64"));
+    with_gaps[missing] = np.attr("nan");
+    return with_gaps;
+}
+
+// label_map[x] for every cell x of `column`, -1 for a value the map lacks.
+py::object get_labels(const py::object &column, const py::object &label_map) {
+    if (py::isinstance<py::dict>(label_map)) {
+        if (auto labels = lookup_labels(column, py::reinterpret_borrow<py::dict>(label_map), -1)) {
+            return std::move(*labels);
+        }
+    }
+    // Other arrays and maps: the reference path, one Python call per cell.
+    py::object lookup = py::cpp_function(
+        [label_map](const py::object &x) -> py::object {
+            if (contains(label_map, x)) {
+                return label_map[x];
+            }
+            return py::int_(-1);
+        },
+        py::arg("x"));
+    return ns("np").attr("vectorize")(lookup)(column);
+}
+
+py::object get_label_map(const py::object &dfc) { return build_label_map(dfc); }
+
+}  // namespace
+
+void define_string_labeler(py::module_ &module) {
+    ClassBuilder(module, "StringLabeler")
+        .method("__init__", &init, py::arg("self"), py::arg("drop_string_cols") = true,
+                py::arg("datetime_to_epoch") = true, py::arg("col_names") = py::none(),
+                py::arg("col_dtypes") = py::none())
+        .method("fit", &fit, py::arg("self"), py::arg("X"), py::arg("y"),
+                py::arg("col_names") = py::none(), py::arg("col_dtypes") = py::none())
+        .method("transform", &transform, py::arg("self"), py::arg("X"))
+        .method("get_epochs_from_datetime", &get_epochs_from_datetime, py::arg("self"),
+                py::arg("column"))
+        .staticmethod("get_labels", &get_labels, py::arg("column"), py::arg("label_map"))
+        .staticmethod("get_label_map", &get_label_map, py::arg("dfc"))
+        .create(py::tuple());
+}
+
+}  // namespace kestro::tolvane

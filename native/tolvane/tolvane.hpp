@@ -1,0 +1,37 @@
+// Module kestro_libs.taviron.transforms.tolvane: the extra transforms of the
+// engine (imputation and array conversion of frames, string labelling, key
+// frequencies and group-by aggregates, the centred product, density
+// clustering and anomaly marks).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace kestro::tolvane {
+namespace py = pybind11;
+
+inline constexpr const char *kModule = "kestro_libs.taviron.transforms.tolvane";
+
+// The module's own names (pd, np, uuid, the scikit-learn classes, ...), looked
+// up at the moment of use.
+py::object ns(const char *name);
+
+// `head` followed by the text of a fresh random UUID (version 4): the
+// identity text of a transform.
+py::str with_uuid(const std::string &head);
+
+// "<prefix><str(name)>_<random uuid4>".
+py::str identity_text(const char *prefix, const py::object &name);
+
+// X[:, column] for a two-dimensional array.
+py::object column_slice(const py::object &X, py::ssize_t column);
+
+// Class definitions, one per file, called in the order the classes are created.
+void define_imputer_wrapper(py::module_ &module);
+void define_string_labeler(py::module_ &module);
+void define_key_aggregations(py::module_ &module);  // Frequency, Pair, the group-by family
+void define_estimators(py::module_ &module);        // NXOR, ClusterDBSCAN, IsolationForestAnomaly
+void define_to_values(py::module_ &module);
+
+}  // namespace kestro::tolvane

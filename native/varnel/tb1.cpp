@@ -1,0 +1,254 @@
+// TB1, the per-column estimator transform: one new instance of an estimator
+// class fitted on each eligible column alone (as an array of one column),
+// applied to that column by `transform`.
+//
+// - Eligibility of column c: str(col_dtypes[c]) is in `datatypes` (expanded
+//   by `fit`) and no predicate answers the False object (graph cache first).
+// - The graph may cap the chosen columns at random; with apply_all false the
+//   one column of a one-column matrix is taken whatever it is.
+// - transform: each column's result is normalised to a two-dimensional array
+//   and cleaned of NaN and infinities on a private copy (exec_tr, also the
+//   work item of the process-pool path), then named and described; several
+//   outputs of one column carry the output number in the name and in the
+//   description's function name. The new blocks are joined with X once.
+#include "common/namespace.hpp"
+#include "common/pyclass.hpp"
+#include "varnel/transform_support.hpp"
+#include "varnel/varnel.hpp"
+
+namespace kestro::varnel {
+namespace {
+
+namespace sup = support;
+
+// ============================================================================
+// Construction
+// ============================================================================
+
+void tb1_init(const py::object &self, const py::object &tans_class, const py::object &name,
+              const py::object &datatypes, const py::object &feat_constraints,
+              const py::object &tgraph, const py::object &apply_all, const py::object &col_names,
+              const py::object &col_dtypes, const py::object &col_as_json_objects) {
+    py::setattr(self, "tans_class", tans_class);
+    py::setattr(self, "name", name.is_none() ? sup::estimator_name(tans_class) : name);
+    py::setattr(self, "datatypes", datatypes);
+    py::setattr(self, "feat_constraints",
+                feat_constraints.is_none() ? py::object(py::list()) : feat_constraints);
+    py::setattr(self, "tgraph", tgraph);
+    py::setattr(self, "apply_all", apply_all);
+    py::setattr(self, "col_names", col_names);
+    py::setattr(self, "col_dtypes", col_dtypes);
+    py::setattr(self, "col_as_json_objects", col_as_json_objects);
+    py::str uid = sup::make_uid("TB1-", name);  // the argument as passed
+    py::setattr(self, "uid", uid);
+    py::setattr(self, "long_name", uid);
+}
+
+// ============================================================================
+// Eligibility and candidates
+// ============================================================================
+
+// The eligible columns of df, ascending.
+py::list column_scan(const py::object &self, const py::object &df, const py::object &col_names,
+                     const py::object &col_dtypes) {
+    py::list eligible;
+    py::object datatypes = self.attr("datatypes");
+    const py::ssize_t n = sup::column_count(df);
+    for (py::ssize_t c = 0; c < n; ++c) {
+        py::object dtype_text = py::str(col_dtypes[py::int_(c)]);
+        if (!contains(datatypes, dtype_text)) {
+            continue;
+        }
+        py::object column = sup::column_of(df, c, col_dtypes);
+        if (truthy(self.attr("all_fc_satisifed")(column, col_names[py::int_(c)]))) {
+            eligible.append(py::int_(c));
+        }
+    }
+    return eligible;
+}
+
+py::object tb1_descriptor(const py::object &self, const py::object &df,
+                          const py::object &col_names, const py::object &col_dtypes) {
+    py::object descriptor = ns("CandidatesSpaceDescriptor")();
+    descriptor.attr("add_dimension_spec")(column_scan(self, df, col_names, col_dtypes));
+    return descriptor;
+}
+
+py::object tb1_candidates(const py::object &self, const py::object &df,
+                          const py::object &col_names, const py::object &col_dtypes) {
+    py::list eligible = column_scan(self, df, col_names, col_dtypes);
+    sup::check_enumeration(self, df, col_names, col_dtypes, eligible.size());
+    return eligible;
+}
+
+py::object tb1_all_fc_satisifed(const py::object &self, const py::object &dfc,
+                                const py::object &dfcname) {
+    return sup::all_constraints_satisfied(self.attr("feat_constraints"), self.attr("tgraph"), dfc,
+                                          dfcname);
+}
+
+// The column position of a drawn candidate: a one-element tuple, or the bare
+// id a one-position descriptor hands back; as a plain int.
+py::object drawn_column(const py::handle &drawn) {
+    py::object id = PyTuple_Check(drawn.ptr())
+                        ? py::object(py::reinterpret_borrow<py::tuple>(drawn)[0])
+                        : py::reinterpret_borrow<py::object>(drawn);
+    PyObject *index = PyNumber_Index(id.ptr());
+    if (!index) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(index);
+}
+
+// Column c of X as its estimator receives it: shape (rows, 1).
+py::object estimator_column(const py::object &self, const py::object &X, const py::object &c) {
+    py::object recorded = sup::holds_objects(X) ? py::object(self.attr("col_dtypes_"))
+                                                : py::object(py::none());
+    py::object column = sup::column_of(X, py::cast<py::ssize_t>(c), recorded);
+    return column.attr("reshape")(-1, 1);
+}
+
+py::object tb1_fit(const py::object &self, const py::object &X, const py::object & /*y*/,
+                   const py::object &col_names_arg, const py::object &col_dtypes_arg,
+                   const py::object &col_as_json_objects) {
+    sup::start_fit(self, X, "TB1.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
+    py::object col_names = self.attr("col_names");
+    py::object col_dtypes = self.attr("col_dtypes");
+    py::setattr(self, "datatypes", ns("resolve_basic_datatypes")(self.attr("datatypes")));
+    if (truthy(self.attr("apply_all"))) {
+        py::object tree_desc =
+            self.attr("get_candidates_space_descriptor")(X, col_names, col_dtypes);
+        py::setattr(self, "colids_", py::none());
+        py::object drawn = sup::capped_candidates(self, tree_desc);
+        if (!drawn.is_none()) {
+            py::list colids;
+            for (py::handle candidate : drawn) {
+                colids.append(drawn_column(candidate));
+            }
+            py::setattr(self, "colids_", colids);
+        }
+        if (self.attr("colids_").is_none()) {
+            py::setattr(self, "colids_", self.attr("get_candidates")(X, col_names, col_dtypes));
+        }
+    } else {
+        if (sup::column_count(X) != 1) {
+            builtin("print")(py::str("More columns than 1 provided for apply_all in transform ") +
+                             self.attr("name"));
+            return py::none();
+        }
+        py::list only;
+        only.append(py::int_(0));
+        py::setattr(self, "colids_", only);
+    }
+    py::list fitted;
+    py::setattr(self, "tobjects_", fitted);
+    py::object tans_class = self.attr("tans_class");
+    for (py::handle c : self.attr("colids_")) {
+        py::object estimator = tans_class();
+        py::object result = estimator.attr("fit")(
+            estimator_column(self, X, py::reinterpret_borrow<py::object>(c)));
+        if (!result.is_none()) {
+            estimator = result;
+        }
+        fitted.append(estimator);
+    }
+    return self;
+}
+
+// ============================================================================
+// Applying
+// ============================================================================
+
+py::object tb1_exec_tr(const py::object &self, const py::object &i, const py::object &df_) {
+    py::object c = self.attr("colids_")[i];
+    py::object result =
+        self.attr("tobjects_")[i].attr("transform")(estimator_column(self, df_, c));
+    return sup::clean_private(sup::normalise_result(result));
+}
+
+// Names, dtypes and descriptions of the outputs of one input column: one
+// output is name(input); output j of several is name_j(input), with name_j as
+// the description's function name.
+void describe_column_outputs(const py::object &block, const py::object &name,
+                             const py::object &input_name, const py::object &input_description,
+                             sup::UniqueNames &unique, py::list &names, py::list &dtypes,
+                             py::list &jsons) {
+    const py::ssize_t width = sup::block_width(block);
+    py::object dtype = block.attr("dtype");
+    py::object inner = py::str("(") + py::str(input_name) + py::str(")");
+    for (py::ssize_t j = 0; j < width; ++j) {
+        py::object function_name =
+            width == 1 ? name : name + py::str("_") + py::str(py::int_(j));
+        names.append(unique.make(function_name + inner));
+        dtypes.append(dtype);
+        py::list params;
+        params.append(input_description);
+        jsons.append(sup::function_node(function_name, params));
+    }
+}
+
+py::object tb1_transform(const py::object &self, const py::object &X, const py::object &n_jobs,
+                         const py::object &return_new_cols_only) {
+    sup::require_matrix(X, "TB1.transform");
+    if (self.attr("apply_all").ptr() == Py_False && sup::column_count(X) != 1) {
+        builtin("print")(
+            py::str(" More than admissible number of columns provided for transform with "
+                    "apply_all=False for transform ") +
+            self.attr("name"));
+        return py::none();
+    }
+    py::list colids(self.attr("colids_"));
+    py::list positions;
+    for (size_t i = 0; i < colids.size(); ++i) {
+        positions.append(py::int_(i));
+    }
+    py::object tgraph = self.attr("tgraph");
+    const bool on_pool = !tgraph.is_none() && truthy(tgraph.attr("multiprocessing"));
+    py::list results = sup::exec_each(self, positions, X, n_jobs, on_pool);
+
+    py::object name = self.attr("name");
+    py::object col_names = self.attr("col_names_");
+    py::object descriptions = self.attr("col_as_json_objects_");
+    sup::UniqueNames unique(col_names);
+    py::list names, dtypes, jsons, blocks;
+    for (size_t i = 0; i < colids.size(); ++i) {
+        // A result of the pool or of an overridden exec_tr: normalised again
+        // (an array passes unchanged).
+        py::object block = sup::clean_private(sup::normalise_result(results[i]));
+        py::object c = colids[i];
+        describe_column_outputs(block, name, col_names[c], descriptions[c], unique, names,
+                                dtypes, jsons);
+        if (sup::block_width(block) > 0) {
+            blocks.append(block);
+        }
+    }
+    py::setattr(self, "new_column_names_", names);
+    py::setattr(self, "new_column_dtypes_", dtypes);
+    py::setattr(self, "new_column_as_json_objects_", jsons);
+    return sup::assemble_columns(self, blocks, X, return_new_cols_only);
+}
+
+py::list tb1_namestr(const py::object & /*self*/, const py::object &obj,
+                     const py::object &namespace_) {
+    return sup::namestr(obj, namespace_);
+}
+
+}  // namespace
+
+void define_tb1(py::module_ &module) {
+    ClassBuilder cls(module, "TB1");
+    cls.method("__init__", &tb1_init, py::arg("self"), py::arg("tans_class"), py::arg("name"),
+               py::arg("datatypes"), py::arg("feat_constraints"), py::arg("tgraph") = py::none(),
+               py::arg("apply_all") = true, py::arg("col_names") = py::none(),
+               py::arg("col_dtypes") = py::none(), py::arg("col_as_json_objects") = py::none());
+    sup::add_transform_method(cls, &tb1_transform);
+    sup::add_candidate_methods(cls, &tb1_descriptor, &tb1_candidates);
+    cls.method("namestr", &tb1_namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"));
+    sup::add_fit_method(cls, &tb1_fit);
+    cls.method("all_fc_satisifed", &tb1_all_fc_satisifed, py::arg("self"), py::arg("dfc"),
+               py::arg("dfcname"));
+    cls.method("exec_tr", &tb1_exec_tr, py::arg("self"), py::arg("i"), py::arg("df_"));
+    cls.create(py::make_tuple(module.attr("TavironTransformer")), no_output_wrapping());
+}
+
+}  // namespace kestro::varnel

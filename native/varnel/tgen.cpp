@@ -1,0 +1,363 @@
+// TGen, the n-ary transform: a function of one column per argument position
+// (transform type "A"), or an estimator fitted per candidate on the
+// candidate's columns (type "B"), applied to every ordered tuple of distinct
+// eligible columns.
+//
+// - Eligibility of column j for position k: str(col_dtypes[j]) is in
+//   resolve_basic_datatypes(datatypes_list[k]) and no predicate of
+//   feat_constraints_list[k] answers the False object (graph cache first).
+// - Candidates: enumerated position by position (the first position varies
+//   slowest, each in ascending column order), or drawn at random through the
+//   candidate-space descriptor when the graph caps the count. Either way
+//   `candidates_` holds tuples of plain ints, one per argument position.
+// - transform: each result is normalised to a two-dimensional array, cleaned
+//   of NaN and infinities on a private copy, named (unique names through a
+//   hash set) and described; the new blocks are joined with X once.
+#include "common/namespace.hpp"
+#include "common/pyclass.hpp"
+#include "varnel/transform_support.hpp"
+#include "varnel/varnel.hpp"
+
+namespace kestro::varnel {
+namespace {
+
+namespace sup = support;
+
+// ============================================================================
+// Construction
+// ============================================================================
+
+void tgen_init(const py::object &self, const py::object &fun, const py::object &name,
+               const py::object &arg_count, const py::object &datatypes_list,
+               const py::object &feat_constraints_list, const py::object &tgraph,
+               const py::object &apply_all, const py::object &col_names,
+               const py::object &col_dtypes, const py::object &col_as_json_objects) {
+    py::setattr(self, "col_names", col_names);
+    py::setattr(self, "col_dtypes", col_dtypes);
+    py::setattr(self, "col_as_json_objects", col_as_json_objects);
+    py::setattr(self, "tgraph", tgraph);
+    py::setattr(self, "apply_all", apply_all);
+
+    // An estimator (class or instance) has a callable fit and transform.
+    py::object fit = sup::attribute_or_none(fun, "fit");
+    py::object transform = sup::attribute_or_none(fun, "transform");
+    const bool estimator = PyCallable_Check(fit.ptr()) && PyCallable_Check(transform.ptr());
+    py::setattr(self, "transform_type", py::str(estimator ? "B" : "A"));
+    py::setattr(self, "fun", fun);
+    py::setattr(self, "name", name.is_none() ? py::object(fun.attr("__name__")) : name);
+    py::setattr(self, "arg_count", arg_count);
+    py::setattr(self, "datatypes_list", datatypes_list);
+    py::setattr(self, "feat_constraints_list", feat_constraints_list);
+
+    if (arg_count < py::int_(1)) {
+        throw py::value_error("Need at least 1 argument. Provided " +
+                              std::string(py::str(arg_count)));
+    }
+    py::int_ datatypes_count(py::len(datatypes_list));
+    py::int_ constraints_count(py::len(feat_constraints_list));
+    if (datatypes_count.not_equal(arg_count) || constraints_count.not_equal(arg_count)) {
+        throw py::value_error("Argument count does not match datatype_list (" +
+                              std::string(py::str(datatypes_count)) + ") or fc_list (" +
+                              std::string(py::str(constraints_count)) + ")");
+    }
+    py::str uid = sup::make_uid("Tgen-", name);  // the argument as passed
+    py::setattr(self, "uid", uid);
+    py::setattr(self, "long_name", uid);
+}
+
+// ============================================================================
+// Eligibility and candidates
+// ============================================================================
+
+py::ssize_t argument_count(const py::object &self) { return py::int_(self.attr("arg_count")); }
+
+bool eligible(const py::object &self, py::ssize_t position, const py::object &df, py::ssize_t j,
+              const py::object &col_names, const py::object &col_dtypes) {
+    py::object dtype_text = py::str(col_dtypes[py::int_(j)]);
+    py::object datatypes = self.attr("datatypes_list")[py::int_(position)];
+    if (!sup::dtype_matches(datatypes, dtype_text)) {
+        return false;
+    }
+    py::object constraints = self.attr("feat_constraints_list")[py::int_(position)];
+    py::object column = sup::column_of(df, j, col_dtypes);
+    return truthy(
+        self.attr("all_fc_satisifed")(constraints, column, col_names[py::int_(j)]));
+}
+
+// The eligible columns of one position, ascending.
+py::list eligible_columns(const py::object &self, py::ssize_t position, const py::object &df,
+                          const py::object &col_names, const py::object &col_dtypes) {
+    py::list columns;
+    const py::ssize_t n = sup::column_count(df);
+    for (py::ssize_t j = 0; j < n; ++j) {
+        if (eligible(self, position, df, j, col_names, col_dtypes)) {
+            columns.append(py::int_(j));
+        }
+    }
+    return columns;
+}
+
+py::object tgen_descriptor(const py::object &self, const py::object &df,
+                           const py::object &col_names, const py::object &col_dtypes) {
+    py::object descriptor = ns("CandidatesSpaceDescriptor")();
+    const py::ssize_t positions = argument_count(self);
+    for (py::ssize_t k = 0; k < positions; ++k) {
+        descriptor.attr("add_dimension_spec")(eligible_columns(self, k, df, col_names, col_dtypes));
+    }
+    return descriptor;
+}
+
+py::object tgen_candidates_sub(const py::object &self, const py::object &df,
+                               const py::object &current_arg, const py::object &colids_tuple_list,
+                               const py::object &col_names, const py::object &col_dtypes) {
+    if (current_arg >= self.attr("arg_count")) {
+        return colids_tuple_list;
+    }
+    const py::ssize_t position = py::int_(current_arg);
+    py::list matching = eligible_columns(self, position, df, col_names, col_dtypes);
+    if (matching.empty()) {
+        return py::list();
+    }
+    py::list extended;
+    if (position == 0) {
+        for (py::handle j : matching) {
+            extended.append(py::make_tuple(j));
+        }
+    } else {
+        for (py::handle item : colids_tuple_list) {
+            py::tuple prefix = py::reinterpret_borrow<py::tuple>(item);
+            for (py::handle j : matching) {
+                if (prefix.contains(j)) {
+                    continue;
+                }
+                py::tuple longer(prefix.size() + 1);
+                for (size_t p = 0; p < prefix.size(); ++p) {
+                    longer[p] = prefix[p];
+                }
+                longer[prefix.size()] = j;
+                extended.append(longer);
+            }
+        }
+    }
+    if (extended.empty()) {
+        return py::list();
+    }
+    return self.attr("get_candidates_sub")(df, py::int_(position + 1), extended, col_names,
+                                           col_dtypes);
+}
+
+py::object tgen_candidates(const py::object &self, const py::object &df,
+                           const py::object &col_names, const py::object &col_dtypes) {
+    py::object tuples =
+        self.attr("get_candidates_sub")(df, py::int_(0), py::list(), col_names, col_dtypes);
+    sup::check_enumeration(self, df, col_names, col_dtypes, py::len(tuples));
+    return tuples;
+}
+
+py::object tgen_all_fc_satisifed(const py::object &self, const py::object &fcs,
+                                 const py::object &dfc, const py::object &dfcname) {
+    return sup::all_constraints_satisfied(fcs, self.attr("tgraph"), dfc, dfcname);
+}
+
+// A drawn candidate as a tuple of plain ints: a one-position descriptor hands
+// back bare ids.
+py::tuple as_candidate_tuple(const py::handle &drawn) {
+    auto plain = [](const py::handle &id) {
+        PyObject *index = PyNumber_Index(id.ptr());
+        if (!index) {
+            throw py::error_already_set();
+        }
+        return py::reinterpret_steal<py::object>(index);
+    };
+    if (!PyTuple_Check(drawn.ptr())) {
+        return py::make_tuple(plain(drawn));
+    }
+    py::tuple ids = py::reinterpret_borrow<py::tuple>(drawn);
+    py::tuple out(ids.size());
+    for (size_t p = 0; p < ids.size(); ++p) {
+        out[p] = plain(ids[p]);
+    }
+    return out;
+}
+
+py::object tgen_fit(const py::object &self, const py::object &X, const py::object & /*y*/,
+                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
+                    const py::object &col_as_json_objects) {
+    sup::start_fit(self, X, "TGen.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
+    py::object col_names = self.attr("col_names");
+    py::object col_dtypes = self.attr("col_dtypes");
+    py::object tree_desc = self.attr("get_candidates_space_descriptor")(X, col_names, col_dtypes);
+    py::setattr(self, "candidates_", py::none());
+    py::object drawn = sup::capped_candidates(self, tree_desc);
+    if (!drawn.is_none()) {
+        py::list candidates;
+        for (py::handle candidate : drawn) {
+            candidates.append(as_candidate_tuple(candidate));
+        }
+        py::setattr(self, "candidates_", candidates);
+    }
+    if (self.attr("candidates_").is_none()) {
+        py::setattr(self, "candidates_", self.attr("get_candidates")(X, col_names, col_dtypes));
+    }
+    if (py::str(self.attr("transform_type")).equal(py::str("B"))) {
+        py::list fitted;
+        py::setattr(self, "tobjects_", fitted);
+        py::object fun = self.attr("fun");
+        py::object make = self.attr("get_obj_clone_or_new_class_obj");
+        for (py::handle candidate : self.attr("candidates_")) {
+            py::object estimator = make(fun);
+            py::object result =
+                estimator.attr("fit")(
+                sup::column_slice(X, py::list(py::reinterpret_borrow<py::object>(candidate))));
+            if (!result.is_none()) {
+                estimator = result;
+            }
+            fitted.append(estimator);
+        }
+    }
+    return self;
+}
+
+// ============================================================================
+// Applying
+// ============================================================================
+
+py::str combined_param_name(const py::object &candidate_cols_ids, const py::object &col_names) {
+    py::list parts;
+    py::str separator("___");
+    for (py::handle id : candidate_cols_ids) {
+        parts.append(py::str(col_names[id]));
+        parts.append(separator);
+    }
+    return py::str(py::str("").attr("join")(parts));
+}
+
+py::str tgen_combined_param_name(const py::object & /*self*/, const py::object &candidate_cols_ids,
+                                 const py::object &col_names) {
+    return combined_param_name(candidate_cols_ids, col_names);
+}
+
+py::object get_df_from_tuple_of_series(const py::object &tofseries) {
+    const py::ssize_t n = py::len(tofseries);
+    py::list series;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object item = tofseries[py::int_(i)];
+        py::setattr(item, "name", py::str(py::int_(i)));
+        series.append(item);
+    }
+    return ns("pd").attr("concat")(series, py::arg("axis") = 1);
+}
+
+// `fun` itself when getting a fresh copy per candidate would hand back the
+// very same object: a plain or builtin function or a numpy ufunc (which
+// deep-copy to themselves), with the base class's get_obj_clone_or_new_class_obj
+// in force. None otherwise: each candidate then gets its own copy.
+py::object shared_callable(const py::object &self, const py::object &fun) {
+    const bool copies_to_itself = PyFunction_Check(fun.ptr()) || PyCFunction_Check(fun.ptr()) ||
+                                  py::isinstance(fun, ns("np").attr("ufunc"));
+    const char *getter = "get_obj_clone_or_new_class_obj";
+    if (copies_to_itself &&
+        py::type::of(self).attr(getter).is(ns("TavironTransformer").attr(getter))) {
+        return fun;
+    }
+    return py::none();
+}
+
+// The result of candidate i: the function called with one column per
+// argument (type "A"), or the candidate's fitted estimator applied to the
+// candidate's columns (type "B").
+py::object candidate_result(const py::object &self, bool function_type, bool named,
+                            const py::object &shared, py::ssize_t i, const py::tuple &candidate,
+                            const py::object &X, const py::object &recorded_dtypes,
+                            const py::object &col_names) {
+    if (!function_type) {
+        py::object estimator = self.attr("tobjects_")[py::int_(i)];
+        return estimator.attr("transform")(sup::column_slice(X, py::list(candidate)));
+    }
+    py::object fun = shared.is_none()
+                         ? py::object(self.attr("get_obj_clone_or_new_class_obj")(self.attr("fun")))
+                         : shared;
+    py::tuple args(candidate.size());
+    for (size_t p = 0; p < candidate.size(); ++p) {
+        py::object column =
+            sup::column_of(X, py::cast<py::ssize_t>(candidate[p]), recorded_dtypes);
+        args[p] = named ? sup::named_series(column, col_names[candidate[p]]) : column;
+    }
+    return fun(*args);
+}
+
+py::object tgen_transform(const py::object &self, const py::object &X,
+                          const py::object & /*n_jobs*/, const py::object &return_new_cols_only) {
+    sup::require_matrix(X, "TGen.transform");
+    py::list candidates(self.attr("candidates_"));
+    py::str transform_type(self.attr("transform_type"));
+    bool function_type = transform_type.equal(py::str("A"));
+    if (!function_type && !transform_type.equal(py::str("B"))) {
+        throw py::value_error("TGen.transform: unknown transform_type " +
+                              std::string(py::repr(transform_type)));
+    }
+    py::object name = self.attr("name");
+    py::object col_names = self.attr("col_names_");
+    py::object descriptions = self.attr("col_as_json_objects_");
+    py::object recorded = sup::holds_objects(X) ? py::object(self.attr("col_dtypes_"))
+                                                : py::object(py::none());
+    // Functions that read a column's name get named Series.
+    const bool named = function_type && sup::function_needs_named_series(self.attr("fun"));
+    py::object shared =
+        function_type ? shared_callable(self, self.attr("fun")) : py::object(py::none());
+    sup::UniqueNames unique(col_names);
+    py::list names, dtypes, jsons, blocks;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        py::tuple candidate(candidates[i]);
+        py::object result = candidate_result(self, function_type, named, shared,
+                                             static_cast<py::ssize_t>(i), candidate, X, recorded,
+                                             col_names);
+        py::object block = sup::clean_private(sup::normalise_result(result));
+        py::list inputs;
+        for (py::handle id : candidate) {
+            inputs.append(descriptions[id]);
+        }
+        py::object inner =
+            py::str("(") + combined_param_name(candidate, col_names) + py::str(")");
+        sup::describe_block(block, name, inner, inputs, unique, names, dtypes, jsons);
+        if (sup::block_width(block) > 0) {
+            blocks.append(block);
+        }
+    }
+    py::setattr(self, "new_column_dtypes_", dtypes);
+    py::setattr(self, "new_column_names_", names);
+    py::setattr(self, "new_column_as_json_objects_", jsons);
+    return sup::assemble_columns(self, blocks, X, return_new_cols_only);
+}
+
+py::list tgen_namestr(const py::object & /*self*/, const py::object &obj,
+                      const py::object &namespace_) {
+    return sup::namestr(obj, namespace_);
+}
+
+}  // namespace
+
+void define_tgen(py::module_ &module) {
+    ClassBuilder cls(module, "TGen");
+    cls.method("__init__", &tgen_init, py::arg("self"), py::arg("fun"), py::arg("name"),
+               py::arg("arg_count"), py::arg("datatypes_list"), py::arg("feat_constraints_list"),
+               py::arg("tgraph") = py::none(), py::arg("apply_all") = true,
+               py::arg("col_names") = py::none(), py::arg("col_dtypes") = py::none(),
+               py::arg("col_as_json_objects") = py::none());
+    sup::add_transform_method(cls, &tgen_transform);
+    sup::add_candidate_methods(cls, &tgen_descriptor, &tgen_candidates);
+    cls.method("get_candidates_sub", &tgen_candidates_sub, py::arg("self"), py::arg("df"),
+               py::arg("current_arg"), py::arg("colids_tuple_list"), py::arg("col_names"),
+               py::arg("col_dtypes"));
+    cls.method("combined_param_name", &tgen_combined_param_name, py::arg("self"),
+               py::arg("candidate_cols_ids"), py::arg("col_names"));
+    cls.method("namestr", &tgen_namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"));
+    cls.staticmethod("get_df_from_tuple_of_series", &get_df_from_tuple_of_series,
+                     py::arg("tofseries"));
+    sup::add_fit_method(cls, &tgen_fit);
+    cls.method("all_fc_satisifed", &tgen_all_fc_satisifed, py::arg("self"), py::arg("fcs"),
+               py::arg("dfc"), py::arg("dfcname"));
+    cls.create(py::make_tuple(module.attr("TavironTransformer")), no_output_wrapping());
+}
+
+}  // namespace kestro::varnel

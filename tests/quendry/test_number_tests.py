@@ -1,0 +1,124 @@
+"""isint, isfloat and numpy_isintstr: the interpreter's int() and float()
+decide, including where their grammar is unusual."""
+import builtins
+import random
+import sys
+
+import numpy as np
+import pytest
+
+from kestro_libs.utils import quendry
+
+nan = np.nan
+
+
+def accepts(convert, value):
+    try:
+        convert(value)
+        return True
+    except ValueError:
+        return False
+
+
+@pytest.mark.parametrize("value, is_int, is_float", [
+    (12, True, True),
+    (True, True, True),
+    (3.7, True, True),
+    (nan, False, True),
+    ("12", True, True),
+    (" 12 ", True, True),
+    ("-12", True, True),
+    ("+12", True, True),
+    ("1_000", True, True),
+    ("1.5", False, True),
+    ("1e5", False, True),
+    ("nan", False, True),
+    ("inf", False, True),
+    ("", False, False),
+    ("abc", False, False),
+    ("0x1A", False, False),
+    ("1,5", False, False),
+    (b"12", True, True),
+    (10 ** 400, True, "OverflowError"),
+    (float("inf"), "OverflowError", True),
+    (None, "TypeError", "TypeError"),
+    ([1], "TypeError", "TypeError"),
+    (np.str_("7"), True, True),
+    (np.float32(2.5), True, True),
+])
+def test_table(value, is_int, is_float):
+    for function, expected in ((quendry.isint, is_int), (quendry.isfloat, is_float)):
+        if isinstance(expected, str):
+            with pytest.raises(getattr(builtins, expected)):
+                function(value)
+        else:
+            assert function(value) is expected
+
+
+# Texts where the grammar is unusual: underscores, Unicode digits and spaces,
+# the separators \x1c-\x1f (spaces to str.isspace, not to int() on ASCII).
+UNUSUAL = [
+    "1__0", "_1", "1_", "1_.5", "1._5", "1e_5", "1e1_0", ".5", "5.", ".", "e5", "1e", "+", "-",
+    "١٢", "١.٥", "\u00a012\u2003", "12\x1c", "\x1f12", "\x1c١", "INFINITY", "-iNf", "+nan",
+    "infinit", "nan(1)", "1 2", "\t\n12\r\x0b\x0c", "0_0", "007", "\x00", "1\x00",
+    "1" * 700, "1" * 5000, "1" * 5000 + ".5", "٣" * 800, "Ⅻ", "²", "12\u0300",
+]
+
+
+@pytest.mark.parametrize("text", UNUSUAL, ids=repr)
+def test_unusual_texts_follow_the_interpreter(text):
+    assert quendry.isint(text) is accepts(int, text)
+    assert quendry.isfloat(text) is accepts(float, text)
+
+
+def test_random_texts_follow_the_interpreter():
+    alphabet = " \t\n\x0b\x0c\r\x1c\x1f+-_.eEjJxX0123456789nafity\u0661\u00a0\u2003"
+    rng = random.Random(7)
+    for _ in range(20000):
+        text = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 8)))
+        assert quendry.isint(text) is accepts(int, text), repr(text)
+        assert quendry.isfloat(text) is accepts(float, text), repr(text)
+
+
+def test_the_digit_limit_of_int_is_the_interpreters():
+    text = "9" * 1000
+    old = sys.get_int_max_str_digits()
+    try:
+        sys.set_int_max_str_digits(700)
+        assert quendry.isint(text) is False
+        sys.set_int_max_str_digits(0)
+        assert quendry.isint(text) is True
+    finally:
+        sys.set_int_max_str_digits(old)
+
+
+def obj(*values):
+    return np.array(values, dtype=object)
+
+
+@pytest.mark.parametrize("column, markers, expected", [
+    (obj("a", "b"), None, True),
+    (obj("1", "a"), None, False),
+    (obj(1.5), None, False),
+    (obj("?", "a"), None, True),
+    (obj("?", "a"), ["?"], True),
+    (obj("7", "a"), ["7"], True),
+    (obj(), None, True),
+    (np.array(["a", "12"]), None, False),
+    (obj("a", "b", "c", "d")[::2], None, True),
+])
+def test_numpy_isintstr(column, markers, expected):
+    assert quendry.numpy_isintstr(column, markers) is expected
+
+
+def test_numpy_isintstr_errors():
+    with pytest.raises(TypeError):
+        quendry.numpy_isintstr(obj(None, "a"))
+    with pytest.raises(AttributeError):
+        quendry.numpy_isintstr(["a"])
+
+
+def test_numpy_isintstr_uses_a_rebound_isint(monkeypatch):
+    monkeypatch.setattr(quendry, "isint", lambda value: value == "a")
+    assert quendry.numpy_isintstr(obj("1", "a")) is False
+    assert quendry.numpy_isintstr(obj("1", "2")) is True

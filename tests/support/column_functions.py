@@ -1,0 +1,50 @@
+"""Column functions and predicates for the generating transforms' tests,
+defined at module level so that worker processes can unpickle them."""
+import os
+
+import numpy as np
+
+
+def identity(x):
+    """Returns its argument itself (a view of the caller's matrix)."""
+    return x
+
+
+def worker_pid(x, *more):
+    """One value per row: the id of the process that ran the call."""
+    return np.full(len(x), os.getpid(), dtype=np.int64)
+
+
+def fail_on_negative(x, *more):
+    if np.min(x) < 0:
+        raise ValueError("negative value in column")
+    return x * 2.0
+
+
+def two_outputs(x):
+    """Several output columns from one input column."""
+    return np.column_stack([x + 1.0, x - 1.0])
+
+
+def wrong_length(x):
+    return x[:-1]
+
+
+def numpy_false(x):
+    return np.bool_(False)
+
+
+def none_answer(x):
+    return None
+
+
+def zero_answer(x):
+    return 0
+
+
+def false_answer(x):
+    return False
+
+
+def true_answer(x):
+    return True

@@ -1,0 +1,174 @@
+"""The native paths of tolvane (label maps and lookups, group-by aggregation
+and keyed lookup), fed odd input, answer as their reference does or raise an
+ordinary exception; none crashes or changes what it was given."""
+import copy
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from kestro_libs.taviron.transforms import tolvane
+
+
+class Touchy:
+    """Hashes like 1 but mutates the array it sits in when compared."""
+
+    def __init__(self, home):
+        self.home = home
+
+    def __hash__(self):
+        return hash(1)
+
+    def __eq__(self, other):
+        self.home[:] = None
+        return False
+
+
+class BadHash:
+    def __hash__(self):
+        raise RuntimeError("no hash")
+
+
+def read_only(values):
+    values = np.array(values)
+    values.flags.writeable = False
+    return values
+
+
+COLUMNS = {
+    "empty object": np.array([], dtype=object),
+    "0-d object": np.array("a", dtype=object),
+    "2-d object": np.array([["a", "b"], ["b", "a"]], dtype=object),
+    "read-only object": read_only(np.array(["a", None, 1], dtype=object)),
+    "reversed object": np.array(["a", "b", "c"], dtype=object)[::-1],
+    "mixed objects": np.array(["a", 1, None, np.nan, 2.5, (1,), b"x"], dtype=object),
+    "fixed-width text": np.array(["ab", "cd"]),
+    "datetime64": np.array(["2020-01-01", "NaT"], dtype="datetime64[ns]"),
+    "float": np.array([1.0, np.nan, 2.0]),
+    "list": ["a", "b"],
+    "series": pd.Series(["a", None, "a"]),
+}
+
+
+@pytest.mark.parametrize("name", COLUMNS)
+def test_label_map_and_lookup_match_python(name):
+    column = COLUMNS[name]
+    before = copy.deepcopy(column)
+    if name in ("2-d object", "0-d object"):
+        # Rows of a 2-d array are unhashable; a 0-d array cannot be iterated.
+        with pytest.raises(TypeError):
+            tolvane.StringLabeler.get_label_map(column)
+    else:
+        expected = {}
+        for value in column:
+            expected.setdefault(value, len(expected))
+        got = tolvane.StringLabeler.get_label_map(column)
+        # Numeric arrays hand out a new scalar per cell: NaN cells stay apart.
+        assert [(repr(k), v) for k, v in got.items()] == [(repr(k), v) for k, v in expected.items()]
+    label_map = {"a": 0, "b": 1}
+    values = np.asarray(column)
+    if values.size:
+        reference = np.vectorize(lambda x: label_map[x] if x in label_map else -1)(values)
+        np.testing.assert_array_equal(tolvane.StringLabeler.get_labels(values, label_map),
+                                      reference)
+    if isinstance(column, np.ndarray):
+        assert_same_objects(column, before)
+
+
+def assert_same_objects(a, b):
+    assert a.shape == b.shape
+    for x, y in zip(a.ravel(), b.ravel()):
+        assert x is y or x == y or (x != x and y != y)
+
+
+def test_lookup_survives_cells_that_mutate_the_array():
+    column = np.empty(4, dtype=object)
+    column[:] = ["a", "a", "a", "a"]
+    column[0] = Touchy(column)
+    label_map = {1: 5}
+    out = tolvane.StringLabeler.get_labels(column, label_map)
+    assert out.tolist()[0] == -1 and out.shape == (4,)
+
+
+def test_hash_errors_propagate():
+    column = np.empty(2, dtype=object)
+    column[:] = ["a", BadHash()]
+    with pytest.raises(RuntimeError, match="no hash"):
+        tolvane.StringLabeler.get_labels(column, {"a": 0})
+    with pytest.raises(RuntimeError, match="no hash"):
+        tolvane.StringLabeler.get_label_map(column)
+
+
+MATRICES = {
+    "empty": np.empty((0, 2)),
+    "one row": np.array([[1.0, 2.0]]),
+    "read-only": read_only([[1.0, 2.0], [1.0, np.inf], [np.nan, 1.0]]),
+    "infinite keys": np.array([[np.inf, 1.0], [-np.inf, 2.0], [np.inf, 3.0]]),
+    "int extremes": np.array([[np.iinfo(np.int64).min, np.iinfo(np.int64).max],
+                              [np.iinfo(np.int64).max, np.iinfo(np.int64).min]]),
+    "signed zeros": np.array([[0.0, 1.0], [-0.0, 2.0], [1.0, 3.0]]),
+    "all keys missing": np.array([[np.nan, 1.0], [np.nan, 2.0]]),
+    "uint64": np.array([[0, 2**64 - 1], [1, 5]], dtype=np.uint64),
+    "complex": np.array([[1 + 1j, 2j]]),
+    "3-d": np.zeros((2, 2, 2)),
+}
+
+
+@pytest.mark.parametrize("how", ["mean", "std", "median", "min", "max"])
+@pytest.mark.parametrize("name", MATRICES)
+def test_group_by_odd_matrices_match_pandas(name, how):
+    X = MATRICES[name]
+    before = X.copy()
+    cls = getattr(tolvane, "GroupBy" + how.capitalize())
+    try:
+        frame = pd.DataFrame(X)
+        expected = getattr(frame.groupby(frame.columns[0]), how)()[frame.columns[1]]
+    except Exception as error:
+        with pytest.raises(type(error)):
+            cls().fit(X)
+        return
+    fitted = cls().fit(X)
+    pd.testing.assert_series_equal(fitted.aggs, expected, check_exact=True)
+    rows = X[::-1]
+    pd.testing.assert_series_equal(fitted.transform(rows),
+                                   expected.reindex(pd.DataFrame(rows).iloc[:, 0]), check_exact=True)
+    np.testing.assert_array_equal(X, before)
+
+
+@pytest.mark.parametrize("aggs", [
+    pd.Series([1.0, 2.0], index=pd.Index([1.0, 1.0])),  # repeated keys: reindex refuses
+    pd.Series([1.0, 2.0], index=pd.Index([np.nan, 1.0])),
+    pd.Series([1.0, 2.0], index=pd.MultiIndex.from_tuples([(1, 1), (2, 2)])),
+    pd.Series([1, 2], index=pd.Index([1, 2]), dtype="Int64"),
+    pd.Series(["a", "b"], index=pd.Index([1.0, 2.0])),
+])
+def test_lookup_of_unusual_fitted_series_matches_reindex(aggs):
+    fitted = tolvane.GroupByMean()
+    fitted.aggs = aggs
+    keys = pd.Series([1.0, 2.0, 3.0])
+    try:
+        expected = aggs.reindex(keys)
+    except Exception as error:
+        with pytest.raises(type(error)):
+            fitted.get_val(keys)
+        return
+    pd.testing.assert_series_equal(fitted.get_val(keys), expected)
+
+
+@pytest.mark.parametrize("name", MATRICES)
+def test_frequency_odd_matrices_match_pandas(name):
+    X = MATRICES[name]
+    before = X.copy()
+    try:
+        frame = pd.DataFrame(X)
+        expected = frame.groupby([frame.columns[0]])[frame.columns[0]].count()
+    except Exception as error:
+        with pytest.raises(type(error)):
+            tolvane.Frequency().fit(X)
+        return
+    fitted = tolvane.Frequency().fit(X)
+    pd.testing.assert_series_equal(fitted.hsh_, expected, check_exact=True)
+    rows = X[::-1]
+    pd.testing.assert_series_equal(fitted.transform(rows),
+                                   expected.reindex(pd.DataFrame(rows).iloc[:, 0]), check_exact=True)
+    np.testing.assert_array_equal(X, before)

@@ -1,0 +1,261 @@
+"""StringLabeler: categorical string columns become labels, date columns epoch
+nanoseconds, other string columns are left out and the rest cast."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from kestro_libs.taviron.transforms import tolvane
+from kestro_libs.utils import prandel
+
+pytestmark = pytest.mark.filterwarnings("ignore:Could not infer format")
+
+DATES = ["2020-01-01 00:00:00", "2020-01-02 00:00:00", "2021-06-30 12:00:00", "2020-01-01 00:00:00"]
+
+
+def four_columns(rows=40):
+    """p float, q categorical text, r date text, s distinct texts."""
+    q = np.array(["b", "a"] * (rows // 2), dtype=object)
+    r = np.array((DATES * rows)[:rows], dtype=object)
+    s = np.array([f"id{i}" for i in range(rows)], dtype=object)
+    p = np.arange(rows, dtype=float) / 2
+    return np.column_stack([p.astype(object), q, r, s])
+
+
+def fitted(X, names=("p", "q", "r", "s"), dtypes=("float64", "object", "object", "object"),
+           **kwargs):
+    return tolvane.StringLabeler(col_names=list(names), col_dtypes=list(dtypes), **kwargs).fit(X, None)
+
+
+def test_identity_and_stored_parameters():
+    labeler = tolvane.StringLabeler()
+    assert list(vars(labeler)) == ["drop_string_cols", "datetime_to_epoch", "name", "uid",
+                                   "long_name", "col_names", "col_dtypes"]
+    assert labeler.drop_string_cols is True and labeler.datetime_to_epoch is True
+    assert labeler.name == "StringLabeler"
+    assert labeler.uid.startswith("TA2-StringLabeler_") and labeler.long_name == labeler.uid
+    assert tolvane.StringLabeler().uid != labeler.uid
+    names = ["x"]
+    assert tolvane.StringLabeler(False, 0, names, None).col_names is names
+
+
+def test_four_columns_end_to_end():
+    X = four_columns()
+    labeler = fitted(X)
+    assert labeler.col_count_ == 4
+    assert labeler.string_feats_ == [1, 2, 3]
+    assert labeler.string_datetime_feats_ == [2]
+    assert labeler.string_categorical_feats_ == [1]
+    assert labeler.label_maps_ == {1: {"b": 0, "a": 1}}
+    out = labeler.transform(X)
+    assert out.shape == (40, 3) and out.dtype == np.float64
+    assert labeler.new_column_names_ == ["p", "q__catlist", "r__dt"]
+    assert labeler.new_column_dtypes_ == ["float64", np.dtype(np.int16), np.dtype(np.int64)]
+    np.testing.assert_array_equal(out[:, 0], X[:, 0].astype(float))
+    np.testing.assert_array_equal(out[:, 1], [0, 1] * 20)
+    expected = pd.to_datetime(pd.Series(X[:, 2])).astype("datetime64[ns]").astype(np.int64)
+    np.testing.assert_array_equal(out[:, 2], expected.to_numpy().astype(float))
+    assert out[0, 2] == 1577836800 * 10**9
+
+
+def test_labels_in_first_appearance_order_and_unseen_values():
+    X = np.array([["b"], ["a"], ["b"], ["a"]], dtype=object)
+    labeler = fitted(X, ["c"], ["object"])
+    assert labeler.label_maps_ == {0: {"b": 0, "a": 1}}
+    out = labeler.transform(np.array([["b"], ["a"], ["c"]], dtype=object))
+    assert out.tolist() == [[0], [1], [-1]]
+    # The recorded dtype is int16; the values keep vectorize's integer type.
+    assert labeler.new_column_dtypes_ == [np.dtype(np.int16)]
+    assert out.dtype == np.int64
+
+
+def test_text_column_with_missing_values_is_labelled():
+    nan = float("nan")
+    X = np.array([["a"], [nan], ["b"], [nan], ["a"]] * 8, dtype=object)
+    labeler = fitted(X, ["c"], ["object"], datetime_to_epoch=False)
+    assert labeler.string_categorical_feats_ == [0]
+    assert labeler.label_maps_[0] == {"a": 0, nan: 1, "b": 2}
+    other_nan = float("nan")
+    out = labeler.transform(np.array([["b"], [nan], [other_nan], [None]], dtype=object))
+    assert out[:, 0].tolist() == [2, 1, -1, -1]
+
+
+def test_categorical_test_counts_distinct_values_like_the_predicate():
+    # 19 distinct values over 200 rows pass, over 190 rows they do not.
+    for rows, expected in [(200, [0]), (190, [])]:
+        X = np.array([[f"v{i % 19}"] for i in range(rows)], dtype=object)
+        assert prandel.is_categorical(X[:, 0]) is (expected == [0])
+        assert fitted(X, ["c"], ["object"]).string_categorical_feats_ == expected
+
+
+def test_date_columns_with_two_values_become_epochs_while_detection_is_on():
+    X = np.array([["2020-01-01"], ["2020-01-02"]] * 10, dtype=object)
+    assert fitted(X, ["d"], ["object"]).string_datetime_feats_ == [0]
+    for flag in (1, False, "yes"):
+        labeler = fitted(X, ["d"], ["object"], datetime_to_epoch=flag)
+        assert labeler.string_datetime_feats_ == []
+        assert labeler.string_categorical_feats_ == [0]
+        assert labeler.transform(X)[:2, 0].tolist() == [0, 1]
+
+
+def test_date_detection_off_drops_non_categorical_dates():
+    X = np.array([[f"2020-01-{d:02d}"] for d in range(1, 29)], dtype=object)
+    labeler = fitted(X, ["d"], ["object"], datetime_to_epoch=1)
+    assert labeler.string_feats_ == [0]
+    out = labeler.transform(X)
+    assert out.shape == (28, 0)
+    assert labeler.new_column_names_ == [] and labeler.new_column_dtypes_ == []
+
+
+@pytest.mark.parametrize("unit_text, epoch_text", [
+    ("2020-01-01", "1970-01-01"),
+    ("2020-01-01 00:00:00.000001", "1970-01-01 00:00:00.000000"),
+    ("2020-01-01T00:00:00.000000001", "1970-01-01T00:00:00.000000000"),
+])
+def test_epochs_are_nanoseconds_whatever_the_parsed_unit(unit_text, epoch_text):
+    column = np.array([unit_text, epoch_text], dtype=object)
+    epochs = tolvane.StringLabeler().get_epochs_from_datetime(column)
+    expected = pd.Timestamp(unit_text).as_unit("ns").value
+    assert epochs.dtype == np.int64
+    assert epochs.tolist() == [expected, 0]
+
+
+def test_missing_date_becomes_nan():
+    column = np.array(["2020-01-01 00:00:00", None, np.nan, "1970-01-01 00:00:01"], dtype=object)
+    epochs = tolvane.StringLabeler().get_epochs_from_datetime(column)
+    assert epochs.dtype == np.float64
+    assert epochs[0] == 1577836800e9 and epochs[3] == 1e9
+    assert np.isnan(epochs[1]) and np.isnan(epochs[2])
+
+
+def test_kept_columns_keep_their_name_objects_and_converted_ones_get_text():
+    X = np.array([[1, "x"], [2, "y"]] * 5, dtype=object)
+    labeler = fitted(X, [3, 7], ["int64", np.dtype(object)], datetime_to_epoch=False)
+    out = labeler.transform(X)
+    assert labeler.new_column_names_ == [3, "7__catlist"]
+    assert labeler.new_column_dtypes_[0] == "int64"
+    assert out.dtype == np.int64
+    assert out.tolist() == [[1, 0], [2, 1]] * 5
+
+
+@pytest.mark.parametrize("dtype", [object, "O", "str", "string"])
+def test_only_dtypes_equal_to_object_text_mark_string_columns(dtype):
+    X = np.array([["1"], ["2"]] * 5, dtype=object)
+    labeler = fitted(X, ["c"], [dtype])
+    expected_string = dtype == "O"  # np.dtype("O") compares equal to "object"; the class does not
+    if dtype == "O":
+        labeler = fitted(X, ["c"], [np.dtype("O")])
+    assert labeler.string_feats_ == ([0] if expected_string else [])
+    if not expected_string and dtype in (object,):
+        assert labeler.transform(X).dtype == object
+
+
+def test_refit_reuses_metadata_and_fit_arguments_take_precedence():
+    X = four_columns()
+    labeler = tolvane.StringLabeler()
+    labeler.fit(X, None, col_names=list("pqrs"),
+                col_dtypes=["float64", "object", "object", "object"])
+    assert labeler.col_names == list("pqrs")
+    labeler.fit(X[:, :4], None)
+    assert labeler.string_feats_ == [1, 2, 3]
+    labeler.fit(X, None, col_dtypes=["float64"] * 4)
+    assert labeler.string_feats_ == [] and labeler.col_names == list("pqrs")
+
+
+def test_errors():
+    X = four_columns()
+    labeler = fitted(X)
+    with pytest.raises(ValueError) as info:
+        labeler.transform(np.column_stack([X, X[:, :1]]))
+    assert str(info.value) == "Input dimensions not the same as in fit (4) and predict (5)"
+    assert labeler.new_column_names_ == [] and labeler.new_column_dtypes_ == []
+    assert labeler.col_count_ == 4
+    fresh = tolvane.StringLabeler()
+    with pytest.raises(AttributeError):
+        fresh.transform(X)
+    assert fresh.new_column_names_ == []
+    with pytest.raises(TypeError):
+        tolvane.StringLabeler().fit(X, None)  # no dtypes
+    with pytest.raises(TypeError):
+        tolvane.StringLabeler(col_dtypes=["float64"] * 4).fit(X, None).transform(X)  # no names
+    with pytest.raises(ValueError):  # "zz" cannot become a float
+        labeler.transform(np.column_stack([np.array(["zz"] * 40, dtype=object), X[:, 1:]]))
+    with pytest.raises(TypeError):
+        labeler.fit(X)
+
+
+def test_unhashable_cells_raise_the_dict_error():
+    with pytest.raises(TypeError, match="unhashable"):
+        tolvane.StringLabeler.get_label_map(np.array([["a"], [[1]]], dtype=object)[:, 0])
+    column = np.empty(2, dtype=object)
+    column[:] = [[1], "a"]
+    with pytest.raises(TypeError, match="unhashable"):
+        tolvane.StringLabeler.get_labels(column, {"a": 0})
+
+
+def vectorized_labels(column, label_map):
+    return np.vectorize(lambda x: label_map[x] if x in label_map else -1)(column)
+
+
+@pytest.mark.parametrize("layout", ["contiguous", "strided", "reversed", "fortran slice"])
+@pytest.mark.parametrize("values", [
+    ["b", "a", "b", "c", None, 1, 1.0, True, "é", ("t",)],
+    [float("nan"), "x", 2, 2.5, -0.0, 0],
+    [f"s{i % 37}" for i in range(3000)],
+])
+def test_get_labels_matches_vectorize(values, layout):
+    base = np.empty(len(values), dtype=object)
+    base[:] = values
+    label_map = tolvane.StringLabeler.get_label_map(base[::2])
+    if layout == "contiguous":
+        column = base
+    elif layout == "strided":
+        column = np.repeat(base, 3)[::3]
+    elif layout == "reversed":
+        column = base[::-1]
+    else:
+        column = np.asfortranarray(np.column_stack([base, base]))[:, 1]
+    got = tolvane.StringLabeler.get_labels(column, label_map)
+    np.testing.assert_array_equal(got, vectorized_labels(column, label_map))
+    assert got.dtype == np.int64
+
+
+@pytest.mark.parametrize("column, label_map", [
+    (np.array([1.0, 2.0, 3.0]), {1.0: 0, 2.0: 1}),  # numeric arrays take the reference path
+    (np.array(["a", "b"], dtype=object), {"a": "first"}),  # labels that are not ints
+    (np.array(["a", "b"], dtype=object), {"a": 2**70}),
+])
+def test_get_labels_reference_path(column, label_map):
+    np.testing.assert_array_equal(tolvane.StringLabeler.get_labels(column, label_map),
+                                  vectorized_labels(column, label_map))
+
+
+def test_get_labels_empty_column():
+    out = tolvane.StringLabeler.get_labels(np.array([], dtype=object), {"a": 0})
+    assert out.shape == (0,) and out.dtype == np.int64
+
+
+def test_get_label_map_reads_any_iterable_and_keeps_identical_nan_once():
+    nan = float("nan")
+    assert tolvane.StringLabeler.get_label_map(pd.Series(["x", "y", "x"])) == {"x": 0, "y": 1}
+    assert tolvane.StringLabeler.get_label_map([nan, nan, "a"]) == {nan: 0, "a": 1}
+    assert len(tolvane.StringLabeler.get_label_map([float("nan"), float("nan")])) == 2
+
+
+def test_categorical_predicate_is_looked_up_at_call_time(monkeypatch):
+    seen = []
+
+    def recording(column):
+        seen.append(column)
+        return True
+
+    monkeypatch.setattr(prandel, "is_categorical", recording)
+    texts = np.array([f"id{i}" for i in range(50)], dtype=object)
+    mixed = np.array(["a", None, "b", "a", "a"] * 10, dtype=object)
+    X = np.column_stack([texts, mixed])
+    labeler = fitted(X, ["t", "m"], ["object", "object"], datetime_to_epoch=False)
+    assert labeler.string_categorical_feats_ == [0, 1]
+    assert seen[0] is not texts and seen[0].tolist() == texts.tolist()  # the column as it is
+    assert seen[1].tolist() == [0, 1, 2, 0, 0] * 10  # texts and missing values: their labels
+    assert labeler.label_maps_ == {0: {f"id{i}": i for i in range(50)}, 1: {"a": 0, None: 1, "b": 2}}
