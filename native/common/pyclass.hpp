@@ -79,8 +79,13 @@ class SignatureText {
     }
 
     void add(const py::arg &a) { push_named(a.name ? a.name : "_", nullptr); }
+    // A default whose repr is no literal (numpy.nan prints as nan) carries
+    // its text as the arg_v description, e.g. "np.nan": inspect evaluates
+    // such a dotted name in the function's module.
     void add(const py::arg_v &a) {
-        std::string value = a.value ? std::string(py::repr(a.value)) : std::string("None");
+        std::string value = a.descr ? std::string(a.descr)
+                            : a.value ? std::string(py::repr(a.value))
+                                      : std::string("None");
         push_named(a.name ? a.name : "_", &value);
     }
     void add(const py::kw_only &) {

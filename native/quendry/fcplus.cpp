@@ -4,6 +4,7 @@
 #include "quendry/quendry.hpp"
 
 #include "common/pyclass.hpp"
+#include "quendry/fcplus_tests.hpp"
 
 namespace kestro::quendry {
 namespace {
@@ -81,6 +82,7 @@ void define_FCplus(py::module_ &m) {
     ClassBuilder fcplus(m, "FCplus");
     fcplus.staticmethod("is_column_datetime", &is_column_datetime, py::arg("column"));
     // is_num_column_categorical: column categorical tests
+    add_column_and_dataset_tests(fcplus);
     // is_column_categorical: column categorical tests
     // find_categorical_columns: dataset characterisation
     // is_numerical: column categorical tests
@@ -106,6 +108,7 @@ void define_FCplus(py::module_ &m) {
                         py::arg("dfc"));
     fcplus.staticmethod("is_column_constant", &is_column_constant, py::arg("dfc"));
     // is_column_categorical_mult_cats: column categorical tests
+    add_derived_column_tests(fcplus);
     // is_column_not_categorical: column categorical tests
     // is_column_string: column categorical tests
     fcplus.staticmethod("is_column_string_in_datetime_format",
@@ -117,6 +120,7 @@ void define_FCplus(py::module_ &m) {
                         py::arg("name") = py::none());
     fcplus.staticmethod("is_column_distance", &is_column_distance, py::arg("column"));
     // getClasses: class counts
+    add_get_classes(fcplus);
     fcplus.create(py::tuple());
 }
 

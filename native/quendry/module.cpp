@@ -3,6 +3,7 @@
 // creates the functions and classes in their definition order.
 #include <pybind11/pybind11.h>
 
+#include "quendry/column_functions.hpp"
 #include "quendry/quendry.hpp"
 
 namespace py = pybind11;
@@ -34,16 +35,16 @@ PYBIND11_MODULE(quendry, m) {
     m.attr("logger") = m.attr("logging").attr("getLogger")();
 
     // Functions and classes, in definition order.
-    // numpy_select_columns: column selection (defined by its own source file)
+    define_numpy_select_columns(m);
     define_numpy_flatten_column(m);
     define_numpy_replace_values(m);
-    // numpy_permute_array: column permutation (defined by its own source file)
-    // numpy_floatstr2float: float-text conversion (defined by its own source file)
+    define_numpy_permute_array(m);
+    define_numpy_floatstr2float(m);
     define_setValueOrDefault(m);
-    // numpy_boolean2float: boolean conversion (defined by its own source file)
+    define_numpy_boolean2float(m);
     define_compress_string(m);
-    // compress_str_column: column compression (defined beside compress_string)
-    // convert_float32: float32 conversion (defined by its own source file)
+    define_compress_str_column(m);
+    define_convert_float32(m);
     define_numpy_whatis(m);
     define_numpy_get_categories(m);
     define_numpy_remove_second_dim(m);

@@ -104,8 +104,10 @@ NATIVE = {(entry.module.__name__, entry.function.__qualname__) for entry in nati
 
 
 def test_every_native_callable_is_swept():
-    assert not sorted(NATIVE - TABLE.keys()), "native callables without a sweep entry"
-    assert not sorted(TABLE.keys() - NATIVE), "sweep entries naming no native callable"
+    missing = [f"{module}: {qualname}" for module, qualname in sorted(NATIVE - TABLE.keys())]
+    stale = [f"{module}: {qualname}" for module, qualname in sorted(TABLE.keys() - NATIVE)]
+    assert not missing, "native callables without a sweep entry:\n" + "\n".join(missing)
+    assert not stale, "sweep entries naming no native callable:\n" + "\n".join(stale)
 
 
 def same(a, b):

@@ -1,0 +1,25 @@
+// Whether a callable bound under some name is still a given module's own
+// native function, so that a caller may do that function's work in place of
+// the call (a native loop instead of a round trip through Python), while a
+// replacement that a user bound under the name is called as it is.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string_view>
+
+namespace kestro {
+namespace py = pybind11;
+
+// True when `function` is the native function `qualname` of the module named
+// `module` (a function object of function_object.hpp with that identity).
+inline bool is_native_function_of(const py::handle &function, const char *module,
+                                  const char *qualname) {
+    if (std::string_view(Py_TYPE(function.ptr())->tp_name) != "kestro_libs.native_function") {
+        return false;
+    }
+    return py::object(function.attr("__qualname__")).equal(py::str(qualname)) &&
+           py::object(function.attr("__module__")).equal(py::str(module));
+}
+
+}  // namespace kestro

@@ -1,0 +1,271 @@
+#include "common/text_kernels.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace kestro {
+namespace {
+
+// --- float grammar ----------------------------------------------------------
+
+// str.isspace() for ASCII: the C whitespace set plus the four separators
+// U+001C..U+001F that Python also counts.
+bool is_ascii_space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Case-insensitive match of [p, end) against a lowercase word.
+bool equals_word(const char *p, const char *end, const char *word) {
+    for (; p != end; ++p, ++word) {
+        if (*word == '\0') {
+            return false;
+        }
+        char c = *p;
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != *word) {
+            return false;
+        }
+    }
+    return *word == '\0';
+}
+
+// Whether [p, end), past an optional sign, is digits[.digits][e[sign]digits]
+// with at least one mantissa digit.
+bool is_decimal(const char *p, const char *end) {
+    std::size_t mantissa_digits = 0;
+    while (p != end && is_digit(*p)) {
+        ++p;
+        ++mantissa_digits;
+    }
+    if (p != end && *p == '.') {
+        ++p;
+        while (p != end && is_digit(*p)) {
+            ++p;
+            ++mantissa_digits;
+        }
+    }
+    if (mantissa_digits == 0) {
+        return false;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p != end && (*p == '+' || *p == '-')) {
+            ++p;
+        }
+        if (p == end || !is_digit(*p)) {
+            return false;
+        }
+        while (p != end && is_digit(*p)) {
+            ++p;
+        }
+    }
+    return p == end;
+}
+
+// --- UTF-8 ------------------------------------------------------------------
+
+void append_utf8(Py_UCS4 c, std::string &out) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xc0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xe0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    } else {
+        out.push_back(static_cast<char>(0xf0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+    }
+}
+
+}  // namespace
+
+std::optional<double> parse_float_ascii(const char *text, std::size_t size) {
+    const char *p = text;
+    const char *end = text + size;
+    while (p != end && is_ascii_space(static_cast<unsigned char>(*p))) {
+        ++p;
+    }
+    while (end != p && is_ascii_space(static_cast<unsigned char>(end[-1]))) {
+        --end;
+    }
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p == end) {
+        return std::nullopt;
+    }
+    if (!is_digit(*p) && *p != '.') {
+        if (equals_word(p, end, "inf") || equals_word(p, end, "infinity")) {
+            return negative ? -std::numeric_limits<double>::infinity()
+                            : std::numeric_limits<double>::infinity();
+        }
+        if (equals_word(p, end, "nan")) {
+            return negative ? -std::numeric_limits<double>::quiet_NaN()
+                            : std::numeric_limits<double>::quiet_NaN();
+        }
+        return std::nullopt;
+    }
+    if (!is_decimal(p, end)) {
+        return std::nullopt;
+    }
+    double value = 0.0;
+    const auto result = std::from_chars(p, end, value, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) {
+        return std::nullopt;  // overflow, underflow: Python decides
+    }
+    return negative ? -value : value;
+}
+
+Py_ssize_t length_without_trailing_nuls(const CodePoints &text) {
+    Py_ssize_t n = text.length;
+    while (n > 0 && text.at(n - 1) == 0) {
+        --n;
+    }
+    return n;
+}
+
+namespace {
+
+// str.isalnum() of one ASCII character.
+bool is_ascii_alnum(unsigned c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The loops below are written once per storage width, so that reading a code
+// point is a plain load.
+template <typename Char>
+bool all_alnum(const Char *chars, Py_ssize_t n) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = chars[i];
+        if (c < 128 ? !is_ascii_alnum(c) : !Py_UNICODE_ISALNUM(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <typename Char>
+bool any_space(const Char *chars, Py_ssize_t n) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(chars[i]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_alnum(const CodePoints &text) {
+    if (text.length == 0) {
+        return false;
+    }
+    switch (text.kind) {
+        case PyUnicode_1BYTE_KIND: return all_alnum(static_cast<const Py_UCS1 *>(text.data), text.length);
+        case PyUnicode_2BYTE_KIND: return all_alnum(static_cast<const Py_UCS2 *>(text.data), text.length);
+        default: return all_alnum(static_cast<const Py_UCS4 *>(text.data), text.length);
+    }
+}
+
+bool has_whitespace(const CodePoints &text) {
+    switch (text.kind) {
+        case PyUnicode_1BYTE_KIND: return any_space(static_cast<const Py_UCS1 *>(text.data), text.length);
+        case PyUnicode_2BYTE_KIND: return any_space(static_cast<const Py_UCS2 *>(text.data), text.length);
+        default: return any_space(static_cast<const Py_UCS4 *>(text.data), text.length);
+    }
+}
+
+PyObject *without_whitespace(const CodePoints &text) {
+    if (text.kind == PyUnicode_1BYTE_KIND) {
+        // One pass for the size and the widest kept character, one to copy:
+        // the result must be built at its own (possibly narrower) width.
+        const auto *src = static_cast<const Py_UCS1 *>(text.data);
+        Py_ssize_t kept = 0;
+        Py_UCS4 widest = 0;
+        for (Py_ssize_t i = 0; i < text.length; ++i) {
+            const Py_UCS1 c = src[i];
+            if (!Py_UNICODE_ISSPACE(c)) {
+                ++kept;
+                widest = c > widest ? c : widest;
+            }
+        }
+        PyObject *result = PyUnicode_New(kept, widest);
+        if (!result) {
+            return nullptr;
+        }
+        auto *dst = static_cast<Py_UCS1 *>(PyUnicode_DATA(result));
+        for (Py_ssize_t i = 0; i < text.length; ++i) {
+            if (!Py_UNICODE_ISSPACE(src[i])) {
+                *dst++ = src[i];
+            }
+        }
+        return result;
+    }
+    std::vector<Py_UCS4> kept;
+    kept.reserve(static_cast<std::size_t>(text.length));
+    for (Py_ssize_t i = 0; i < text.length; ++i) {
+        const Py_UCS4 c = text.at(i);
+        if (!Py_UNICODE_ISSPACE(c)) {
+            kept.push_back(c);
+        }
+    }
+    return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, kept.data(),
+                                     static_cast<Py_ssize_t>(kept.size()));
+}
+
+bool equals_str(const CodePoints &text, PyObject *other) {
+    if (PyUnicode_GET_LENGTH(other) != text.length) {
+        return false;
+    }
+    const CodePoints o(other);
+    if (o.kind == text.kind) {
+        return std::memcmp(o.data, text.data, static_cast<std::size_t>(text.length) * text.kind) == 0;
+    }
+    return false;  // canonical strs of equal content have equal kinds
+}
+
+bool utf8_encode(const CodePoints &text, PyObject *source, std::string &out) {
+    out.clear();
+    if (text.kind == PyUnicode_1BYTE_KIND) {
+        const auto *src = static_cast<const Py_UCS1 *>(text.data);
+        bool ascii = true;
+        for (Py_ssize_t i = 0; i < text.length && ascii; ++i) {
+            ascii = src[i] < 0x80;
+        }
+        if (ascii) {
+            out.assign(reinterpret_cast<const char *>(src), static_cast<std::size_t>(text.length));
+            return true;
+        }
+    }
+    out.reserve(static_cast<std::size_t>(text.length) * 2);
+    for (Py_ssize_t i = 0; i < text.length; ++i) {
+        const Py_UCS4 c = text.at(i);
+        if (c >= 0xd800 && c <= 0xdfff) {
+            // Let Python raise its own UnicodeEncodeError for the surrogate.
+            PyObject *encoded = PyUnicode_AsUTF8String(source);
+            if (encoded) {  // cannot happen for a surrogate; stay safe
+                Py_DECREF(encoded);
+                PyErr_SetString(PyExc_UnicodeEncodeError, "surrogates not allowed");
+            }
+            return false;
+        }
+        append_utf8(c, out);
+    }
+    return true;
+}
+
+}  // namespace kestro

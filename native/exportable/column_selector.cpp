@@ -1,0 +1,109 @@
+// ColumnSelector: selects columns of an array (or elements of a list) by
+// position through quendry's numpy_select_columns, and records whether it
+// selected.
+#include "common/namespace.hpp"
+#include "common/pyclass.hpp"
+#include "exportable/exportable.hpp"
+#include "exportable/step_trace.hpp"
+
+namespace kestro::exportable {
+namespace {
+
+constexpr const char *kStep = "ColumnSelector";
+
+void init(const py::object &self, const py::object &columns_indices_list,
+          const py::object &activate_flag) {
+    self.attr("activate_flag") = activate_flag;
+    self.attr("columns_indices_list") = columns_indices_list;
+    self.attr("columns_selected_flag") = false;
+}
+
+py::object fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    check_input(X, InputCheck::kTwoDims);
+    StepTrace trace(kStep, "fit", X, TraceForm{true, false, true});
+    truthy(self.attr("activate_flag"));  // read as every call does; nothing to learn
+    trace.end(X);
+    return self;
+}
+
+// The two items of `pair`, unpacked as Python unpacks `a, b = pair`.
+std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
+    py::list items = py::list(pair);
+    if (items.size() != 2) {
+        if (items.size() > 2) {
+            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        } else {
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)",
+                         static_cast<Py_ssize_t>(items.size()));
+        }
+        throw py::error_already_set();
+    }
+    return {items[0], items[1]};
+}
+
+// The selection failed when a non-empty list of positions selected nothing
+// from an input with several columns: some position is out of range.
+// (A one-column input, which numpy_select_columns declines with its own
+// warning, is passed on as it is.)
+void refuse_failed_selection(const py::object &X, const py::object &positions) {
+    if (!PyList_Check(positions.ptr()) || py::len(positions) == 0) {
+        return;
+    }
+    py::object columns;
+    if (PyList_Check(X.ptr())) {
+        if (py::len(X) == 1) {
+            return;
+        }
+        columns = py::int_(py::len(X));
+    } else {
+        py::object ndim = X.attr("ndim");
+        if (PyObject_RichCompareBool(ndim.ptr(), py::int_(1).ptr(), Py_EQ) == 1) {
+            return;
+        }
+        columns = X.attr("shape")[py::int_(1)];
+    }
+    py::object message = py::str("ColumnSelector: cannot select the positions {} from {} columns: "
+                                 "every position must lie in [0, {})")
+                             .format(py::repr(positions), columns, columns);
+    PyErr_SetObject(PyExc_ValueError, message.ptr());
+    throw py::error_already_set();
+}
+
+py::object transform(const py::object &self, const py::object &X) {
+    check_input(X, InputCheck::kAtLeastTwoDims);
+    StepTrace trace(kStep, "transform", X, TraceForm{true, false, true});
+    py::object Y = X;
+    if (truthy(self.attr("activate_flag"))) {
+        py::object positions = self.attr("columns_indices_list");
+        auto [selected, flag] =
+            unpack_pair(ns("numpy_select_columns")(X, py::arg("columns_indices_list") = positions));
+        self.attr("columns_selected_flag") = flag;
+        if (!truthy(flag)) {
+            refuse_failed_selection(X, positions);
+        }
+        Y = selected;
+    } else {
+        self.attr("columns_selected_flag") = false;
+    }
+    trace.end(Y);
+    transform_return(self, X, Y);
+    return Y;
+}
+
+constexpr const char *kClassDoc =
+    "\n    Selects a subset of columns for a given numpy array or subset of elements of a "
+    "list\n    ";
+constexpr const char *kInitDoc =
+    "\n\n        :param columns_indices_list: list of indices to select numpy columns or list "
+    "elements\n        :param activate_flag: determines whether transformer is active or not\n"
+    "        ";
+
+}  // namespace
+
+void define_column_selector(py::module_ &m) {
+    define_step(m, "ColumnSelector", kClassDoc, Named("__init__").doc(kInitDoc), &init, &fit,
+                &transform, &stateless_step_is_fitted, py::arg("columns_indices_list"),
+                py::arg("activate_flag") = true);
+}
+
+}  // namespace kestro::exportable

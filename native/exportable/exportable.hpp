@@ -1,0 +1,70 @@
+// Module kestro_libs.transformers.exportable: declarations shared by its
+// source files. Each exportable step lives in a file of its own and is
+// created by its define_<step> function, called from module.cpp in the
+// order the module body creates them.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "common/namespace.hpp"
+#include "common/pyclass.hpp"
+
+namespace kestro::exportable {
+namespace py = pybind11;
+
+inline constexpr const char *kModule = "kestro_libs.transformers.exportable";
+
+// The value bound to `name` in the module's namespace right now (numpy as
+// `np`, the quendry functions, the trace switches, the marker list...).
+inline py::object ns(const char *name) { return module_attr(kModule, name); }
+
+// Sets the class docstring after creation (classes are created with None).
+void set_class_doc(const py::object &cls, const char *doc);
+
+// __sklearn_is_fitted__ of a step that learns nothing: always ready, so
+// scikit-learn's pipelines call its transform.
+bool stateless_step_is_fitted(const py::object &self);
+
+// fit of a step that learns nothing: returns the step, looks at nothing.
+py::object fit_nothing(const py::object &self, const py::object &X, const py::object &y);
+
+// What numpy_replace_values (bound in the module) gives for these arguments,
+// the keywords filling_value, reference_values_list and invert_flag.
+py::object replace_values(const py::object &X, const py::object &filling,
+                          const py::object &references, bool invert);
+
+// Creates one step class in `m`: bases BaseEstimator and TransformerMixin,
+// the methods __init__ (its parameters after self given by `init_args`),
+// fit(self, X, y=None) and transform(self, X) in this order, then the
+// fitted check scikit-learn asks of pipeline steps, and the class docstring
+// (None when `class_doc` is null).
+template <typename Init, typename Fit, typename Transform, typename Fitted, typename... InitArgs>
+py::object define_step(py::module_ &m, const char *name, const char *class_doc,
+                       const Named &init_named, Init &&init, Fit &&fit, Transform &&transform,
+                       Fitted &&is_fitted, const InitArgs &...init_args) {
+    py::object cls =
+        ClassBuilder(m, name)
+            .method(init_named, std::forward<Init>(init), py::arg("self"), init_args...)
+            .method("fit", std::forward<Fit>(fit), py::arg("self"), py::arg("X"),
+                    py::arg("y") = py::none())
+            .method("transform", std::forward<Transform>(transform), py::arg("self"),
+                    py::arg("X"))
+            .method("__sklearn_is_fitted__", std::forward<Fitted>(is_fitted), py::arg("self"))
+            .create(py::make_tuple(m.attr("BaseEstimator"), m.attr("TransformerMixin")),
+                    no_output_wrapping());
+    if (class_doc) {
+        set_class_doc(cls, class_doc);
+    }
+    return cls;
+}
+
+void define_column_selector(py::module_ &m);
+void define_numpy_column_selector(py::module_ &m);
+void define_numpy_apply_along_axis(py::module_ &m);
+void define_numpy_replace_missing_values(py::module_ &m);
+void define_numpy_replace_unknown_values(py::module_ &m);
+void define_numpy_permute_array(py::module_ &m);
+void define_opt_standard_scaler(py::module_ &m);
+void define_all_pass_preprocessing_transformer(py::module_ &m);
+
+}  // namespace kestro::exportable

@@ -1,0 +1,80 @@
+// Module kestro_libs.transformers.exportable: scikit-learn preprocessing
+// steps that turn a raw two-dimensional array of mixed values into a numeric
+// matrix. The body below runs once, at the first import, in this order.
+#include <pybind11/pybind11.h>
+
+#include "exportable/exportable.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// The functions of module quendry that the steps call, bound in one import.
+constexpr const char *kQuendryModule = "kestro_libs.utils.quendry";
+constexpr const char *kQuendryNames[] = {
+    "numpy_flatten_column", "numpy_replace_values", "numpy_permute_array",
+    "numpy_floatstr2float", "setValueOrDefault",    "numpy_boolean2float",
+    "compress_string",      "convert_float32",      "numpy_whatis",
+    "numpy_select_columns", "compress_str_column",
+};
+
+// `from kestro_libs.utils.quendry import <names>`: a missing name fails the
+// import the way that statement does.
+void import_quendry(py::module_ &m) {
+    py::module_ quendry = py::module_::import(kQuendryModule);
+    for (const char *name : kQuendryNames) {
+        if (!py::hasattr(quendry, name)) {
+            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name,
+                         kQuendryModule);
+            throw py::error_already_set();
+        }
+        m.attr(name) = quendry.attr(name);
+    }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(exportable, m) {
+    namespace e = kestro::exportable;
+
+    // Imports.
+    m.attr("time") = py::module_::import("time").attr("time");
+    m.attr("np") = py::module_::import("numpy");
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("sklearn") = py::module_::import("sklearn");
+    py::module_ sklearn_base = py::module_::import("sklearn.base");
+    m.attr("BaseEstimator") = sklearn_base.attr("BaseEstimator");
+    m.attr("TransformerMixin") = sklearn_base.attr("TransformerMixin");
+    m.attr("StandardScaler") = py::module_::import("sklearn.preprocessing").attr("StandardScaler");
+    m.attr("SimpleImputer") = py::module_::import("sklearn.impute").attr("SimpleImputer");
+    import_quendry(m);
+
+    // Module-level settings.
+    m.attr("global_missing_values_reference_list") =
+        py::list(py::make_tuple("?", "", "-", m.attr("np").attr("nan")));
+    m.attr("sklearn_version_list") = m.attr("sklearn").attr("__version__").attr("split")(".");
+    m.attr("global_sklearn_version_family") = m.attr("sklearn_version_list")[py::int_(1)];
+    m.attr("debug_transform_return") = false;
+    m.attr("debug") = false;
+    m.attr("debug_timings") = false;
+    m.attr("debug_catnum") = false;
+    m.attr("debug_date_transformer") = false;
+
+    // The steps, in this order.
+    e::define_column_selector(m);
+    e::define_numpy_column_selector(m);
+    e::define_numpy_apply_along_axis(m);
+    e::define_numpy_replace_missing_values(m);
+    e::define_numpy_replace_unknown_values(m);
+    e::define_numpy_permute_array(m);
+    e::define_opt_standard_scaler(m);
+    // CatImputer: categorical imputation through SimpleImputer.
+    // CatEncoder: ordinal or one-hot encoding of categories.
+    // is_all_missing: whether every cell of a column is a marker.
+    // NumImputer: numeric imputation that keeps all-missing columns.
+    e::define_all_pass_preprocessing_transformer(m);
+    // CompressStrings: whitespace removal or hashing of text columns.
+    // FloatStr2Float: float texts to float64 columns.
+    // float32_transform: float64 to float32.
+    // boolean2float: booleans to float64.
+}

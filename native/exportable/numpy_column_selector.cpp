@@ -1,0 +1,35 @@
+// NumpyColumnSelector: X[:, columns], or X itself when `columns` is empty.
+#include "common/namespace.hpp"
+#include "common/pyclass.hpp"
+#include "exportable/exportable.hpp"
+#include "exportable/step_trace.hpp"
+
+namespace kestro::exportable {
+namespace {
+
+void init(const py::object &self, const py::object &columns) {
+    self.attr("columns") = columns.is_none() ? py::list() : columns;
+}
+
+py::object transform(const py::object &self, const py::object &X) {
+    return traced_transform("NumpyColumnSelector", self, X, InputCheck::kTwoDims, TraceForm{},
+                            [&]() -> py::object {
+                                py::object columns = self.attr("columns");
+                                if (!truthy(columns)) {
+                                    return X;
+                                }
+                                const py::object all = py::slice(py::none(), py::none(), py::none());
+                                return X[py::make_tuple(all, columns)];
+                            });
+}
+
+constexpr const char *kClassDoc = "\n    Selects a subset of columns of a numpy array\n    ";
+
+}  // namespace
+
+void define_numpy_column_selector(py::module_ &m) {
+    define_step(m, "NumpyColumnSelector", kClassDoc, "__init__", &init, &fit_nothing, &transform,
+                &stateless_step_is_fitted, py::arg("columns") = py::none());
+}
+
+}  // namespace kestro::exportable

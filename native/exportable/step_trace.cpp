@@ -1,0 +1,107 @@
+#include "exportable/step_trace.hpp"
+
+#include "common/namespace.hpp"
+#include "exportable/exportable.hpp"
+
+namespace kestro::exportable {
+namespace {
+
+bool switch_on(const char *name) { return truthy(ns(name)); }
+
+void print_line(const std::string &text) { builtin("print")(py::str(text)); }
+
+bool assertions_enabled() { return truthy(builtin("__debug__")); }
+
+py::object subtract(const py::object &a, const py::object &b) {
+    PyObject *result = PyNumber_Subtract(a.ptr(), b.ptr());
+    if (!result) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(result);
+}
+
+}  // namespace
+
+void check_input(const py::handle &X, InputCheck check) {
+    if (!assertions_enabled()) {
+        return;
+    }
+    py::object ndim = X.attr("ndim");
+    const int op = check == InputCheck::kTwoDims ? Py_EQ : Py_GE;
+    const int ok = PyObject_RichCompareBool(ndim.ptr(), py::int_(2).ptr(), op);
+    if (ok < 0) {
+        throw py::error_already_set();
+    }
+    if (!ok) {
+        PyErr_SetNone(PyExc_AssertionError);
+        throw py::error_already_set();
+    }
+}
+
+std::string dims_text(const py::handle &A, bool list_form) {
+    if (list_form) {
+        return std::to_string(py::len(A)) + "x1";
+    }
+    py::object shape = A.attr("shape");
+    py::object reshape = A.attr("reshape");
+    py::object rows = shape[py::int_(0)];
+    py::object cols;
+    if (truthy(rows)) {
+        cols = reshape(rows, -1).attr("shape")[py::int_(1)];
+    } else {
+        // numpy refuses (0, -1): take the product of the later dimensions.
+        cols = py::int_(1);
+        const py::ssize_t ndims = py::len(shape);
+        for (py::ssize_t i = 1; i < ndims; ++i) {
+            PyObject *product = PyNumber_Multiply(cols.ptr(), py::object(shape[py::int_(i)]).ptr());
+            if (!product) {
+                throw py::error_already_set();
+            }
+            cols = py::reinterpret_steal<py::object>(product);
+        }
+    }
+    return std::string(py::str(rows)) + "x" + std::string(py::str(cols));
+}
+
+StepTrace::StepTrace(const char *step, const char *method, const py::handle &X, TraceForm form)
+    : step_(step),
+      method_(method),
+      form_(form),
+      list_input_(form.list_dims && PyList_Check(X.ptr())) {
+    if (!switch_on("debug")) {
+        return;
+    }
+    print_line(step_ + ": Starting " + method_ + "(" + dims_text(X, list_input_) + ")");
+    if (form_.timed && switch_on("debug_timings")) {
+        start_ = ns("time")();
+    }
+}
+
+void StepTrace::end(const py::handle &R) {
+    if (!switch_on("debug")) {
+        return;
+    }
+    // The elapsed-time form needs a start time from this very call; when the
+    // switches were turned on mid-call there is none, and the plain form is
+    // written.
+    if (form_.timed && start_ && switch_on("debug_timings")) {
+        py::object elapsed = subtract(ns("time")(), *start_);
+        print_line(step_ + ": Ending " + method_ + "(" + dims_text(R, list_input_) +
+                   "), elapsed_time (s): " + std::string(py::str(elapsed)));
+        return;
+    }
+    print_line(step_ + ": Ending " + method_ + "(" + dims_text(R, list_input_) + ")" +
+               (form_.blank_after_plain_end ? "\n" : ""));
+}
+
+void transform_return(const py::handle &self, const py::handle &X, const py::handle &Y) {
+    if (!switch_on("debug_transform_return")) {
+        return;
+    }
+    // Joined as Python text: the printed forms may hold any character.
+    py::object line = py::str(self.attr("__class__").attr("__name__")) + py::str(".transform(") +
+                      py::str(X) + py::str(")->") + py::str(Y);
+    builtin("print")(line);
+}
+
+}  // namespace kestro::exportable

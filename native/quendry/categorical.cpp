@@ -1,0 +1,462 @@
+// FCplus categorical and numerical column tests and the class counts.
+//
+// The counting rule counts distinct values with the shared native counter
+// (numpy.unique's equality, stopping once the answer is known). The marker
+// filter and the class counts walk the column natively: object columns cell
+// by cell with the markers' own equality (texts matched by content), numeric
+// columns over their memory. Null values are recognised with pandas' null
+// test, so every NaN, None or NaT is the same missing value: it is dropped
+// when the markers found hold a null marker, and forms one class when kept.
+#include "quendry/column_support.hpp"
+#include "quendry/fcplus_tests.hpp"
+
+#include "common/arrays.hpp"
+#include "common/distinct.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace kestro::quendry {
+namespace {
+
+// --- numeric columns read over their memory ------------------------------------
+
+// A one-dimensional bool, integer or float array in native byte order. Every
+// cell reads as a 64-bit key that is equal exactly when numpy finds the cells
+// equal (floats fold -0.0 into 0.0; NaN is reported separately).
+class NumericColumn {
+   public:
+    enum class Kind { Bool, Int, UInt, Float };
+
+    static std::optional<NumericColumn> of(const py::handle &values) {
+        if (!py::isinstance<py::array>(values)) {
+            return std::nullopt;
+        }
+        const auto array = py::reinterpret_borrow<py::array>(values);
+        if (array.ndim() != 1 || !has_native_byte_order(array.dtype())) {
+            return std::nullopt;
+        }
+        const char kind = array.dtype().kind();
+        const py::ssize_t size = array.itemsize();
+        Kind k;
+        if (kind == 'b' && size == 1) {
+            k = Kind::Bool;
+        } else if ((kind == 'i' || kind == 'u') && (size == 1 || size == 2 || size == 4 || size == 8)) {
+            k = kind == 'i' ? Kind::Int : Kind::UInt;
+        } else if (kind == 'f' && (size == 2 || size == 4 || size == 8)) {
+            k = Kind::Float;
+        } else {
+            return std::nullopt;
+        }
+        return NumericColumn(array, k);
+    }
+
+    py::ssize_t size() const { return size_; }
+    Kind kind() const { return kind_; }
+
+    double as_double(py::ssize_t i) const {
+        const char *p = data_ + i * stride_;
+        switch (kind_) {
+            case Kind::Bool: return load_cell<std::uint8_t>(p) ? 1.0 : 0.0;
+            case Kind::Int: return static_cast<double>(as_int(p));
+            case Kind::UInt: return static_cast<double>(as_uint(p));
+            case Kind::Float: break;
+        }
+        switch (itemsize_) {
+            case 2: return half_to_double(load_cell<std::uint16_t>(p));
+            case 4: return static_cast<double>(load_cell<float>(p));
+            default: return load_cell<double>(p);
+        }
+    }
+
+    bool is_nan(py::ssize_t i) const { return kind_ == Kind::Float && std::isnan(as_double(i)); }
+
+    // The equality key of a cell that is not NaN.
+    std::uint64_t key(py::ssize_t i) const {
+        const char *p = data_ + i * stride_;
+        switch (kind_) {
+            case Kind::Bool: return load_cell<std::uint8_t>(p) ? 1 : 0;
+            case Kind::Int: return static_cast<std::uint64_t>(as_int(p));
+            case Kind::UInt: return as_uint(p);
+            case Kind::Float: break;
+        }
+        double value = as_double(i);
+        if (value == 0.0) {
+            value = 0.0;
+        }
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
+    }
+
+    // Whether the cell equals a Python number marker (int or float).
+    bool equals(py::ssize_t i, const std::optional<std::int64_t> &int_marker, double float_marker) const {
+        if (int_marker && kind_ != Kind::Float) {
+            const char *p = data_ + i * stride_;
+            if (kind_ == Kind::UInt) {
+                return *int_marker >= 0 && as_uint(p) == static_cast<std::uint64_t>(*int_marker);
+            }
+            if (kind_ == Kind::Int) {
+                return as_int(p) == *int_marker;
+            }
+        }
+        return as_double(i) == float_marker;
+    }
+
+   private:
+    NumericColumn(const py::array &array, Kind kind)
+        : array_(array),
+          data_(static_cast<const char *>(array.data())),
+          size_(array.shape(0)),
+          stride_(array.strides(0)),
+          itemsize_(array.itemsize()),
+          kind_(kind) {}
+
+    // The integer cell at p, of the column's width, widened to 64 bits.
+    template <typename Wide, typename I8, typename I16, typename I32>
+    Wide widened(const char *p) const {
+        switch (itemsize_) {
+            case 1: return load_cell<I8>(p);
+            case 2: return load_cell<I16>(p);
+            case 4: return load_cell<I32>(p);
+            default: return load_cell<Wide>(p);
+        }
+    }
+    std::int64_t as_int(const char *p) const {
+        return widened<std::int64_t, std::int8_t, std::int16_t, std::int32_t>(p);
+    }
+    std::uint64_t as_uint(const char *p) const {
+        return widened<std::uint64_t, std::uint8_t, std::uint16_t, std::uint32_t>(p);
+    }
+
+    py::array array_;
+    const char *data_;
+    py::ssize_t size_;
+    py::ssize_t stride_;
+    py::ssize_t itemsize_;
+    Kind kind_;
+};
+
+// The number markers of a marker container, when every marker is a text,
+// bytes, None or a Python number; std::nullopt when some marker needs its own
+// equality test.
+struct NumberMarker {
+    std::optional<std::int64_t> exact;
+    double value;
+};
+
+std::optional<std::vector<NumberMarker>> number_markers(const py::object &markers) {
+    py::object items = py::reinterpret_steal<py::object>(PySequence_Tuple(markers.ptr()));
+    if (!items) {
+        throw py::error_already_set();
+    }
+    std::vector<NumberMarker> numbers;
+    for (py::handle item : py::reinterpret_borrow<py::tuple>(items)) {
+        PyObject *m = item.ptr();
+        if (PyUnicode_Check(m) || PyBytes_Check(m) || m == Py_None) {
+            continue;  // never equal to a number
+        }
+        if (PyFloat_Check(m)) {
+            numbers.push_back({std::nullopt, PyFloat_AS_DOUBLE(m)});
+        } else if (PyLong_Check(m)) {
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(m, &overflow);
+            if (overflow) {
+                continue;  // beyond 64 bits: equal to no cell of these dtypes
+            }
+            if (v == -1 && PyErr_Occurred()) {
+                throw py::error_already_set();
+            }
+            numbers.push_back({static_cast<std::int64_t>(v), static_cast<double>(v)});
+        } else {
+            return std::nullopt;
+        }
+    }
+    return numbers;
+}
+
+// The entries of the column that are not among the markers found, as
+// np.asarray of them: nulls are dropped when a marker is null, other entries
+// when they are in the marker list.
+py::object without_markers(const py::object &y, const py::object &misslist) {
+    const py::object isnull = checknull();
+    const MarkerMembership markers(misslist);
+    const bool drop_nulls = markers.has_null(isnull);
+    py::object column = y;
+    if (py::isinstance<py::array>(y)) {
+        const auto array = py::reinterpret_borrow<py::array>(y);
+        if (array.ndim() == 2 && array.shape(1) == 1) {
+            column = y.attr("reshape")(-1);  // its one-element rows, as cells
+        }
+    }
+    if (auto numeric = NumericColumn::of(column)) {
+        if (auto numbers = number_markers(misslist)) {
+            py::array_t<bool> keep(numeric->size());
+            bool *out = keep.mutable_data();
+            for (py::ssize_t i = 0; i < numeric->size(); ++i) {
+                bool kept = true;
+                if (numeric->is_nan(i)) {
+                    kept = !drop_nulls;
+                } else {
+                    for (const NumberMarker &m : *numbers) {
+                        if (numeric->equals(i, m.exact, m.value)) {
+                            kept = false;
+                            break;
+                        }
+                    }
+                }
+                out[i] = kept;
+            }
+            return column[keep];
+        }
+    }
+    py::list kept;
+    const auto consider = [&](PyObject *value) {
+        const bool missing = is_null_cell(value, isnull) ? drop_nulls : markers.contains(value);
+        if (!missing && PyList_Append(kept.ptr(), value) < 0) {
+            throw py::error_already_set();
+        }
+    };
+    if (ObjectColumn::accepts(column)) {
+        const ObjectColumn cells(py::reinterpret_borrow<py::array>(column));
+        for (py::ssize_t i = 0; i < cells.size(); ++i) {
+            py::object value = py::reinterpret_borrow<py::object>(cells.at(i));
+            consider(value.ptr());
+        }
+    } else {
+        const py::ssize_t rows = py::int_(column.attr("shape")[py::int_(0)]);
+        for (py::ssize_t i = 0; i < rows; ++i) {
+            py::object value = column[py::int_(i)];
+            consider(value.ptr());
+        }
+    }
+    return numpy().attr("asarray")(kept);
+}
+
+// --- class counts ------------------------------------------------------------------
+
+// Classes in order of first occurrence: a representative value and a count.
+struct Classes {
+    std::vector<py::object> values;
+    std::vector<double> counts;
+    std::optional<std::size_t> null_class;
+
+    std::size_t add(py::object value) {
+        values.push_back(std::move(value));
+        counts.push_back(0.0);
+        return values.size() - 1;
+    }
+};
+
+Classes count_classes(const py::object &y) {
+    Classes classes;
+    const py::object isnull = checknull();
+    const auto count_null = [&](const auto &make_value) {
+        if (!classes.null_class) {
+            classes.null_class = classes.add(make_value());
+        }
+        classes.counts[*classes.null_class] += 1.0;
+    };
+    if (auto numeric = NumericColumn::of(y)) {
+        std::unordered_map<std::uint64_t, std::size_t> seen;
+        for (py::ssize_t i = 0; i < numeric->size(); ++i) {
+            const auto element = [&] { return py::object(y[py::int_(i)]); };
+            if (numeric->is_nan(i)) {
+                count_null(element);
+                continue;
+            }
+            const auto found = seen.find(numeric->key(i));
+            if (found != seen.end()) {
+                classes.counts[found->second] += 1.0;
+                continue;
+            }
+            const std::size_t index = classes.add(element());
+            seen.emplace(numeric->key(i), index);
+            classes.counts[index] += 1.0;
+        }
+        return classes;
+    }
+    // Values as Python sees them: a dict keyed by the value finds its class
+    // (hash, then equality, as collections.Counter does).
+    py::dict seen;
+    const auto count = [&](PyObject *value) {
+        py::object keep = py::reinterpret_borrow<py::object>(value);
+        if (is_null_cell(value, isnull)) {
+            count_null([&] { return keep; });
+            return;
+        }
+        PyObject *found = PyDict_GetItemWithError(seen.ptr(), value);
+        if (found) {
+            classes.counts[PyLong_AsSize_t(found)] += 1.0;
+            return;
+        }
+        if (PyErr_Occurred()) {
+            throw py::error_already_set();
+        }
+        const std::size_t index = classes.add(keep);
+        if (PyDict_SetItem(seen.ptr(), value, py::int_(index).ptr()) < 0) {
+            throw py::error_already_set();
+        }
+        classes.counts[index] += 1.0;
+    };
+    if (ObjectColumn::accepts(y)) {
+        const ObjectColumn cells(py::reinterpret_borrow<py::array>(y));
+        for (py::ssize_t i = 0; i < cells.size(); ++i) {
+            count(cells.at(i));
+        }
+    } else {
+        const py::ssize_t rows = py::int_(y.attr("shape")[py::int_(0)]);
+        for (py::ssize_t i = 0; i < rows; ++i) {
+            py::object value = y[py::int_(i)];
+            count(value.ptr());
+        }
+    }
+    return classes;
+}
+
+bool less_than(const py::handle &a, const py::handle &b) {
+    const int answer = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+    if (answer < 0) {
+        throw py::error_already_set();
+    }
+    return answer == 1;
+}
+
+py::object categorical_answer(const py::object &y, const py::object &markers) {
+    return fcplus("is_column_categorical")(y, py::arg("missing_values_reference_list") = markers);
+}
+
+}  // namespace
+
+// --- counting rule ------------------------------------------------------------------
+
+py::object is_num_column_categorical(const py::object &dfc, const py::object &uni_max,
+                                     const py::object &uni_ratio) {
+    // The answer only depends on the distinct count up to max(uni_max, 5).
+    std::size_t stop = kCountAll;
+    if (PyLong_CheckExact(uni_max.ptr())) {
+        int overflow = 0;
+        const long long limit = PyLong_AsLongLongAndOverflow(uni_max.ptr(), &overflow);
+        if (!overflow && limit < (1LL << 40)) {
+            stop = static_cast<std::size_t>(std::max(limit, 5LL));
+        }
+    }
+    std::size_t distinct = 0;
+    try {
+        distinct = count_distinct(numpy(), dfc, stop);
+    } catch (py::error_already_set &error) {
+        if (error.matches(PyExc_Exception)) {
+            py::object print = builtin("print");
+            print(py::str("exception ") + py::str(error.value()));
+            print(py::type::of(dfc));
+            print(dfc);
+            print(pandas().attr("isnull")(dfc).attr("any")());
+        }
+        throw;
+    }
+    const Py_ssize_t rows = PyObject_Length(dfc.ptr());
+    if (rows < 0) {
+        throw py::error_already_set();
+    }
+    if (rows == 0) {
+        return py::bool_(false);  // an empty column is not categorical
+    }
+    const double ratio = static_cast<double>(distinct) / static_cast<double>(rows);
+    const py::int_ count(distinct);
+    const bool answer = (less_than(count, uni_max) && less_than(py::float_(ratio), uni_ratio)) ||
+                        distinct == 2 || (distinct < 5 && rows < 30);
+    return py::bool_(answer);
+}
+
+// --- kind-based tests -----------------------------------------------------------------
+
+py::object is_column_categorical(const py::object &y, const py::object &missing_values_reference_list) {
+    const auto [misslist, dtype_str] = whatis_pair(y, resolve_markers(missing_values_reference_list));
+    py::object flag = py::bool_(false);
+    if (equals_text(dtype_str, "int_str") || equals_text(dtype_str, "char_str")) {
+        flag = py::bool_(true);
+    }
+    if (equals_text(dtype_str, "int_num") || equals_text(dtype_str, "float_int_num")) {
+        py::object values = truthy(misslist) ? without_markers(y, misslist) : y;
+        flag = fcplus("is_num_column_categorical")(values, py::arg("uni_max") = 100,
+                                                   py::arg("uni_ratio") = 0.1);
+    }
+    return flag;
+}
+
+py::object is_column_not_categorical(const py::object &dfc, const py::object &missing_values_reference_list) {
+    return py::bool_(!truthy(categorical_answer(dfc, missing_values_reference_list)));
+}
+
+py::object is_numerical(const py::object &y, const py::object &missing_values_reference_list) {
+    return py::bool_(!truthy(categorical_answer(y, missing_values_reference_list)));
+}
+
+py::object is_dataset_for_classification(const py::object &y, const py::object &,
+                                         const py::object &missing_values_reference_list) {
+    return categorical_answer(y, missing_values_reference_list);
+}
+
+py::object is_column_categorical_mult_cats(const py::object &dfc,
+                                           const py::object &missing_values_reference_list) {
+    py::object answer = categorical_answer(dfc, missing_values_reference_list);
+    if (!truthy(answer)) {
+        return answer;
+    }
+    // Distinct values of the whole column, markers included; the null values
+    // are one more value, however many kinds of null there are.
+    py::object np = numpy();
+    py::object values = np.attr("asarray")(dfc);
+    py::object nulls = pandas().attr("isnull")(values);
+    std::size_t distinct;
+    if (truthy(nulls.attr("any")())) {
+        distinct = count_distinct(np, values[nulls.attr("__invert__")()], 3) + 1;
+    } else {
+        distinct = count_distinct(np, values, 3);
+    }
+    return py::bool_(distinct > 2);
+}
+
+py::object is_column_missing(const py::object &column, const py::object &missing_values_reference_list) {
+    const auto [misslist, dtype_str] = whatis_pair(column, resolve_markers(missing_values_reference_list));
+    return py::bool_(truthy(misslist));
+}
+
+py::object is_column_string(const py::object &column, const py::object &missing_values_reference_list) {
+    const auto [misslist, dtype_str] = whatis_pair(column, resolve_markers(missing_values_reference_list));
+    return py::bool_(equals_text(dtype_str, "char_str"));
+}
+
+// --- class counts --------------------------------------------------------------------
+
+py::list getClasses(const py::object &y, const py::object &exclude_missing_class_flag,
+                    const py::object &missing_values_reference_list) {
+    const auto [misslist, dtype_str] = whatis_pair(y, resolve_markers(missing_values_reference_list));
+    const bool exclude = truthy(misslist) && truthy(exclude_missing_class_flag);
+    Classes classes = count_classes(y);
+    std::optional<MarkerMembership> markers;
+    bool drop_nulls = false;
+    if (exclude) {
+        markers.emplace(misslist);
+        drop_nulls = markers->has_null(checknull());
+    }
+    py::list result;
+    for (std::size_t k = 0; k < classes.values.size(); ++k) {
+        const py::object &value = classes.values[k];
+        if (exclude) {
+            const bool is_null_class = classes.null_class && *classes.null_class == k;
+            if (is_null_class ? drop_nulls : markers->contains(value.ptr())) {
+                continue;
+            }
+        }
+        result.append(py::make_tuple(value, classes.counts[k]));
+    }
+    return result;
+}
+
+}  // namespace kestro::quendry

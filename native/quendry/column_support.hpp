@@ -1,0 +1,76 @@
+// Helpers shared by the column conversions, the string compression and the
+// FCplus column, dataset and detector tests: call-time lookups in the
+// module's namespace, reading one-dimensional object columns in place and
+// marker-list membership.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "common/namespace.hpp"
+#include "common/markers.hpp"
+#include "quendry/masks.hpp"
+#include "quendry/quendry.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace kestro::quendry {
+namespace py = pybind11;
+
+inline py::object numpy() { return ns("np"); }
+inline py::object pandas() { return ns("pd"); }
+// FCplus.<name>, looked up through the class at call time.
+inline py::object fcplus(const char *name) { return ns("FCplus").attr(name); }
+
+// setValueOrDefault(markers, global_missing_values_reference_list).
+py::object resolve_markers(const py::object &markers);
+
+// numpy_whatis(column, markers) taken apart into exactly two values, as the
+// statement `a, b = numpy_whatis(column, markers)` does.
+std::pair<py::object, py::object> whatis_pair(const py::object &column, const py::object &markers);
+
+// Equality of a Python object with a text literal (`value == "text"`).
+bool equals_text(const py::handle &value, const char *text);
+
+// A one-dimensional array of objects, read in place through its strides.
+class ObjectColumn {
+   public:
+    // Whether `array` is a one-dimensional numpy object array.
+    static bool accepts(const py::handle &array);
+    explicit ObjectColumn(const py::array &array);
+
+    py::ssize_t size() const { return size_; }
+    // The object in cell i, borrowed; an empty slot reads as None.
+    PyObject *at(py::ssize_t i) const;
+    // Replaces the object in cell i (the array must be writeable).
+    void set(py::ssize_t i, PyObject *value) const;
+
+   private:
+    py::array array_;
+    char *data_;
+    py::ssize_t size_;
+    py::ssize_t stride_;
+};
+
+// A marker container tested with Python's `in`. When it is a list or tuple
+// holding only texts, floats, ints, bools and None, a text cell is matched
+// natively by content against its texts (nothing else in it can equal a
+// text); everything else goes through the container's own `in`.
+class MarkerMembership {
+   public:
+    explicit MarkerMembership(py::object markers);
+    // `value in markers`.
+    bool contains(PyObject *value) const;
+    // Whether any marker is null by pandas' scalar null test.
+    bool has_null(const py::object &checknull) const;
+    const py::object &object() const { return markers_; }
+
+   private:
+    py::object markers_;
+    bool simple_ = false;
+    std::vector<PyObject *> texts_;  // borrowed from markers_ (a tuple snapshot)
+    py::object snapshot_;
+};
+
+}  // namespace kestro::quendry

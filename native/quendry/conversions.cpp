@@ -1,0 +1,139 @@
+// numpy_floatstr2float, numpy_boolean2float and convert_float32.
+//
+// numpy_floatstr2float reads the column once, natively: a cell that is in the
+// marker list becomes NaN; an ASCII text in Python's float grammar is parsed
+// in place (same double as float()); every other cell goes through Python's
+// float(). A cell float() rejects with ValueError becomes NaN after the two
+// printed lines; any other exception ends the call. The float64 result is
+// built directly, so no text is ever stored back into a fixed-width array.
+#include "quendry/column_support.hpp"
+#include "quendry/column_functions.hpp"
+
+#include "common/arrays.hpp"
+#include "common/pyclass.hpp"
+#include "common/text_kernels.hpp"
+
+#include <limits>
+#include <string>
+
+namespace kestro::quendry {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The interpreter's float type, as astype() is handed it.
+py::object float_type() { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyFloat_Type)); }
+
+
+// float(value), or NaN after the two printed lines when float() rejects the
+// value with ValueError.
+double float_or_report(PyObject *value) {
+    PyObject *converted = PyNumber_Float(value);
+    if (converted) {
+        const double result = PyFloat_AS_DOUBLE(converted);
+        Py_DECREF(converted);
+        return result;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) {
+        throw py::error_already_set();
+    }
+    py::error_already_set error;  // takes the pending exception
+    py::object print = builtin("print");
+    print(py::str(error.value()));
+    py::object keep = py::reinterpret_borrow<py::object>(value);
+    print(py::str("Setting value ") + py::str(keep) + py::str(" to NaN"));
+    return kNaN;
+}
+
+double cell_to_float(PyObject *value, const MarkerMembership &markers) {
+    if (markers.contains(value)) {
+        return kNaN;
+    }
+    if (PyFloat_CheckExact(value)) {
+        return PyFloat_AS_DOUBLE(value);
+    }
+    if (PyUnicode_CheckExact(value) && PyUnicode_IS_ASCII(value)) {
+        const auto parsed = parse_float_ascii(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(value)),
+                                              static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+        if (parsed) {
+            return *parsed;
+        }
+    }
+    return float_or_report(value);
+}
+
+py::object numpy_floatstr2float(const py::object &X, const py::object &missing_values_reference_list) {
+    py::object shape = X.attr("shape");  // AttributeError for lists, as documented
+    if (!py::isinstance<py::array>(X)) {
+        throw py::type_error("numpy_floatstr2float expects a numpy array");
+    }
+    const auto array = py::reinterpret_borrow<py::array>(X);
+    if (array.ndim() != 1) {
+        throw py::value_error("numpy_floatstr2float expects a one-dimensional column, got shape " +
+                              std::string(py::str(shape)));
+    }
+    py::object marker_container =
+        missing_values_reference_list.is_none() ? py::list() : missing_values_reference_list;
+    const char kind = array.dtype().kind();
+    if ((kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') && !truthy(marker_container)) {
+        return X.attr("astype")(float_type());  // float() of every number: numpy's cast
+    }
+    py::array cells = kind == 'O' ? array : py::array(X.attr("astype")(py::module_::import("builtins").attr("object")));
+    const ObjectColumn column(cells);
+    const MarkerMembership markers(marker_container);
+    py::array_t<double> result(column.size());
+    double *out = result.mutable_data();
+    for (py::ssize_t i = 0; i < column.size(); ++i) {
+        py::object value = py::reinterpret_borrow<py::object>(column.at(i));
+        out[i] = cell_to_float(value.ptr(), markers);
+    }
+    return std::move(result);
+}
+
+// X.dtype == name, answered from the dtype's fields for numpy arrays (the
+// comparison with a text would parse the text on every call).
+bool dtype_is(const py::object &X, char kind, py::ssize_t itemsize, const char *name) {
+    if (py::isinstance<py::array>(X)) {
+        const py::dtype dtype = py::reinterpret_borrow<py::array>(X).dtype();
+        return dtype.kind() == kind && dtype.itemsize() == itemsize && has_native_byte_order(dtype);
+    }
+    return equals_text(X.attr("dtype"), name);
+}
+
+py::object numpy_boolean2float(const py::object &X, const py::object &missing_values_reference_list) {
+    if (!dtype_is(X, 'b', 1, "bool")) {
+        return X;
+    }
+    py::object Y = X.attr("astype")(float_type());
+    if (!missing_values_reference_list.is_none()) {
+        py::object mask = ns("numpy_isin")(X, missing_values_reference_list);
+        Y[mask] = numpy().attr("nan");
+    }
+    return Y;
+}
+
+py::object convert_float32(const py::object &X, const py::object &force_flag) {
+    if (dtype_is(X, 'f', 8, "float64") || truthy(force_flag)) {
+        return X.attr("astype")("float32");
+    }
+    return X;
+}
+
+}  // namespace
+
+void define_numpy_floatstr2float(py::module_ &m) {
+    def_function(m, "numpy_floatstr2float", &numpy_floatstr2float, py::arg("X"),
+                 py::arg("missing_values_reference_list") = py::none());
+}
+
+void define_numpy_boolean2float(py::module_ &m) {
+    def_function(m, "numpy_boolean2float", &numpy_boolean2float, py::arg("X"),
+                 py::arg("missing_values_reference_list") = py::none());
+}
+
+void define_convert_float32(py::module_ &m) {
+    def_function(m, "convert_float32", &convert_float32, py::arg("X"),
+                 py::arg("force_flag") = false);
+}
+
+}  // namespace kestro::quendry

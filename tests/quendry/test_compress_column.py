@@ -1,0 +1,178 @@
+"""compress_str_column against a plain Python reading of its steps, over
+modes, dtypes and layouts."""
+import hashlib
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from kestro_libs.utils import quendry
+
+NAN = float("nan")
+
+
+def md5_int(text):
+    return int(hashlib.md5(text.encode()).hexdigest(), 16)
+
+
+def reference(X, misslist, compress_type="string"):
+    """The steps in Python; returns the rewritten copy (whitespace mode) or
+    the list of hash values (hash mode)."""
+    X = np.asarray(X)
+    texts = X.astype(str)
+    if compress_type == "string":
+        Y = X.copy()
+        for i in range(len(X)):
+            t = str(texts[i])
+            if pd.isnull(X[i]) or t in misslist or t.isalnum():
+                continue
+            Y[i] = "".join(t.split())
+        return Y
+    return [NAN if pd.isnull(X[i]) or str(texts[i]) in misslist else md5_int(str(texts[i]))
+            for i in range(len(X))]
+
+
+def same_cells(a, b):
+    assert len(a) == len(b)
+    for x, y in zip(a, b):
+        if isinstance(x, float) and np.isnan(x):
+            assert isinstance(y, float) and np.isnan(y)
+        else:
+            assert type(x) is type(y) and (x is y or x == y)
+
+
+CELLS = ["a b", "c", "?", "x-y", NAN, None, "  New   York\t", " \t\n", "", "-", "ünï cödé",
+         "日本 語", "🙂 x", "\u3000wide\u00a0space", "tab\there", 1.5, -3, 42, True, b"by tes",
+         np.float32(0.5), pd.NaT, "trail\x00", "a" * 300 + " " + "b" * 300, "ab12", "ÄÖ"]
+
+
+@pytest.mark.parametrize("misslist", [["?"], ["?", "", "-", NAN], [NAN], [], ("-",)])
+@pytest.mark.parametrize("layout", ["plain", "strided", "repeated"])
+def test_whitespace_mode_matches_python(misslist, layout):
+    X = np.array(CELLS, dtype=object)
+    if layout == "strided":
+        X = np.array(CELLS * 2, dtype=object)[::-2]
+    elif layout == "repeated":  # the same texts many times, as separate objects
+        X = np.array([c + "" if isinstance(c, str) else c for c in CELLS * 300], dtype=object)
+    expected = reference(X, misslist)
+    result = quendry.compress_str_column(X, misslist)
+    assert result is X  # works in place
+    same_cells(list(X), list(expected))
+
+
+@pytest.mark.parametrize("misslist", [["?"], ["?", "", "-", NAN], [NAN], []])
+@pytest.mark.parametrize("compress_type", ["hash", "md5", "String"])
+def test_hash_mode_matches_python(misslist, compress_type):
+    X = np.array(CELLS * 3, dtype=object)
+    before = X.copy()
+    result = quendry.compress_str_column(X, misslist, compress_type)
+    assert result.dtype == object and result is not X
+    same_cells(list(result), reference(X, misslist, "hash"))
+    same_cells(list(X), list(before))
+
+
+def test_documented_examples():
+    X = np.array(["a b", "c", "?", "x-y", np.nan], dtype=object)
+    assert quendry.compress_str_column(X, ["?"]) is X
+    same_cells(list(X), ["ab", "c", "?", "x-y", NAN])
+    H = quendry.compress_str_column(np.array(["a", np.nan, "?", "b c"], dtype=object), ["?"],
+                                    compress_type="hash")
+    same_cells(list(H), [md5_int("a"), NAN, NAN, md5_int("b c")])
+    assert quendry.compress_str_column(np.array(["abc"], dtype=object), [], "hash")[0] == \
+        191415658344158766168031473277922803570
+
+
+@pytest.mark.parametrize("X", [
+    np.array(["a b", "cd e", "?", "fg"]),
+    np.array(["a b", "cd e", "?", "fg"], dtype=">U4"),
+    np.array([b"a b", b"cd e", b"?", b"fg"]),
+])
+def test_fixed_width_columns(X):
+    expected = reference(X, ["?"])
+    hashes = quendry.compress_str_column(X, ["?"], "hash")
+    same_cells(list(hashes), reference(X, ["?"], "hash"))
+    assert quendry.compress_str_column(X, ["?"]) is X
+    assert X.tolist() == expected.tolist() and X.dtype == expected.dtype
+
+
+def test_columns_without_text_and_lists():
+    for X in (np.array([1.5, 2.0]), np.arange(3)):
+        assert quendry.compress_str_column(X, ["?"]) is X
+        assert quendry.compress_str_column(X, ["?"], "hash") is X
+    column = ["a b", "c d"]
+    result = quendry.compress_str_column(column, ["?"])
+    assert column == ["a b", "c d"] and result.tolist() == ["ab", "cd"]
+    numbers = quendry.compress_str_column([1, 2], ["?"])
+    assert isinstance(numbers, np.ndarray) and numbers.tolist() == [1, 2]
+
+
+def test_hash_mode_without_hashes_is_float():
+    for X in (np.array([np.nan, "?", None], dtype=object), np.array([], dtype=object)):
+        result = quendry.compress_str_column(X, ["?"], "hash")
+        assert result.dtype == np.float64 and np.isnan(result).all()
+
+
+def test_hashes_are_kept_whole():
+    result = quendry.compress_str_column(np.array(["x" * 50, "y"], dtype="U50"), [], "hash")
+    assert result.dtype == object
+    assert result.tolist() == [md5_int("x" * 50), md5_int("y")]
+
+
+def test_read_only_column():
+    X = np.array(["a b", "c"], dtype=object)
+    X.setflags(write=False)
+    with pytest.raises(ValueError, match="read-only"):
+        quendry.compress_str_column(X, ["?"])
+    assert X.tolist() == ["a b", "c"]
+    assert quendry.compress_str_column(X, ["?"], "hash").tolist() == [md5_int("a b"), md5_int("c")]
+    only_alnum = np.array(["ab", "?"], dtype=object)
+    only_alnum.setflags(write=False)
+    assert quendry.compress_str_column(only_alnum, ["?"]) is only_alnum
+
+
+def test_errors():
+    with pytest.raises(TypeError):
+        quendry.compress_str_column(np.array(["a"], dtype=object), None)
+    # None as the marker list is only consulted for a non-null row.
+    assert quendry.compress_str_column(np.array([np.nan], dtype=object), None) is not None
+    with pytest.raises(ValueError):
+        quendry.compress_str_column(np.array([["a b"]], dtype=object), ["?"])
+    with pytest.raises(UnicodeEncodeError):
+        quendry.compress_str_column(np.array(["a\ud800"], dtype=object), [], "hash")
+    with pytest.raises(UnicodeDecodeError):
+        quendry.compress_str_column(np.array([b"\xe9 x"], dtype=object), [])
+
+
+class Unprintable:
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
+def test_failing_text_form_propagates():
+    X = np.array(["a b", Unprintable()], dtype=object)
+    with pytest.raises(RuntimeError, match="no text"):
+        quendry.compress_str_column(X, ["?"], "hash")
+    with pytest.raises(RuntimeError, match="no text"):
+        quendry.compress_str_column(X, ["?"])
+
+
+class Rewriter:
+    """A marker whose equality test rewrites the column being scanned."""
+
+    def __init__(self, column):
+        self.column = column
+
+    def __eq__(self, other):
+        self.column[:] = "".join(["z", " ", "z"])  # fresh objects: the old cells are freed
+        return False
+
+    __hash__ = None
+
+
+def test_marker_rewriting_the_column_mid_scan():
+    X = np.array(["".join(["a", " b"]), "".join(["c", " d"])], dtype=object)
+    assert quendry.compress_str_column(X, [Rewriter(X)]) is X
+    assert X.tolist() == ["z z", "zz"]  # row 1 rewrote row 0 again
+    Y = np.array(["".join(["1", ".5"]), "2"], dtype=object)
+    np.testing.assert_array_equal(quendry.numpy_floatstr2float(Y, [Rewriter(Y)]), [1.5, NAN])
+
