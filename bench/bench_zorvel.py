@@ -1,6 +1,8 @@
 """zorvel.hash_pair on a million rows against the same numbers computed at
-Python level: texts with Series.apply(str), joined by pandas, hashed one by
-one with hashlib."""
+Python level (texts with Series.apply(str), joined by pandas, hashed one by
+one with hashlib) and against pandas' own vectorised hash of the two columns
+(different numbers, the same kind of work); zorvel.date_extract on int64
+epochs against pandas' .dt accessors on datetime64 input."""
 import hashlib
 
 import numpy as np
@@ -19,7 +21,8 @@ def python_hash_pair(x, y):
                                     signed=True)).astype("int64")
 
 
-def cases():
+def column_pairs():
+    """(label, x, y): an id, a price and a shop code column of ROWS rows."""
     rng = np.random.default_rng(20240601)
     ids = pd.Series(rng.integers(0, 10**9, ROWS), name="user_id")
     cities = np.array(["Paris", "Lyon", "Zürich", "Köln", "Oslo", "Porto", "Gent", "Bern"])
@@ -27,9 +30,17 @@ def cases():
                                                        rng.integers(0, 10_000, ROWS))],
                       dtype=object, name="shop")
     prices = pd.Series(rng.gamma(2.0, 20.0, ROWS).round(2), name="price")
+    return [("int64 x str", ids, codes), ("float64 x str", prices, codes),
+            ("int64 x float64", ids, prices)]
 
-    pairs = [("int64 x str", ids, codes), ("float64 x str", prices, codes),
-             ("int64 x float64", ids, prices)]
+
+def cases():
+    pairs = column_pairs()
+    yield from cases_python_level(pairs)
+    yield from cases_against_pandas(pairs)
+
+
+def cases_python_level(pairs):
     for label, x, y in pairs:
         # Same numbers on a sample, so the two sides measure the same work.
         head_x, head_y = x.iloc[:1000], y.iloc[:1000]
@@ -38,3 +49,30 @@ def cases():
                    ours=lambda x=x, y=y: zorvel.hash_pair(x, y),
                    baseline=lambda x=x, y=y: python_hash_pair(x, y),
                    baseline_name="apply(str) + hashlib.md5 per row", repeat=3)
+
+
+def hash_pandas_pair(x, y):
+    return pd.util.hash_pandas_object(pd.DataFrame({"x": x, "y": y}), index=False)
+
+
+def pandas_date_parts(stamps):
+    dt = stamps.dt
+    return pd.DataFrame({"day": dt.day, "week": dt.isocalendar()["week"].astype("int64"),
+                         "month": dt.month, "year": dt.year, "dayofweek": dt.day_of_week,
+                         "hour": dt.hour})
+
+
+def cases_against_pandas(pairs):
+    for label, x, y in pairs:
+        yield Case(f"zorvel.hash_pair {label} vs pandas hash (1e6 rows)",
+                   ours=lambda x=x, y=y: zorvel.hash_pair(x, y),
+                   baseline=lambda x=x, y=y: hash_pandas_pair(x, y),
+                   baseline_name="pandas.util.hash_pandas_object", repeat=3)
+    rng = np.random.default_rng(7)
+    epochs = pd.Series(rng.integers(0, 2 * 10**18, ROWS), name="when")
+    stamps = pd.to_datetime(epochs)
+    assert zorvel.date_extract(epochs).equals(pandas_date_parts(stamps))
+    yield Case("zorvel.date_extract, int64 epochs (1e6 rows)",
+               ours=lambda: zorvel.date_extract(epochs),
+               baseline=lambda: pandas_date_parts(stamps),
+               baseline_name="pandas .dt on datetime64", repeat=3)

@@ -1,6 +1,7 @@
 #include "common/cell_text.hpp"
 
 #include "common/arrays.hpp"
+#include "common/errors.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -11,16 +12,6 @@
 
 namespace kestro {
 namespace {
-
-// numpy's type numbers for the dtypes read in place (stable across numpy
-// versions: they are part of its C ABI).
-constexpr int kNpyBool = 0;
-constexpr int kNpyFirstInteger = 1;  // NPY_BYTE
-constexpr int kNpyLastInteger = 10;  // NPY_ULONGLONG
-constexpr int kNpyFloat = 11;
-constexpr int kNpyDouble = 12;
-constexpr int kNpyObject = 17;
-constexpr int kNpyHalf = 23;
 
 template <typename T>
 void append_integer(T value, std::string &out) {
@@ -127,39 +118,12 @@ void append_object_text(PyObject *value, std::string &out) {
     // __str__ may run arbitrary code, even code that replaces the cell this
     // object came from: hold our own reference while it runs.
     py::object keep = py::reinterpret_borrow<py::object>(value);
-    py::object text = py::reinterpret_steal<py::object>(PyObject_Str(keep.ptr()));
-    if (!text) {
-        throw py::error_already_set();
-    }
+    py::object text = checked(PyObject_Str(keep.ptr()));
     append_str_utf8(text.ptr(), out);
 }
 
-std::optional<CellTextColumn::Kind> CellTextColumn::kind_of(const py::dtype &dtype) {
-    if (!has_native_byte_order(dtype)) {
-        return std::nullopt;
-    }
-    const int num = dtype.num();
-    const py::ssize_t itemsize = dtype.itemsize();
-    if (num == kNpyBool && itemsize == 1) {
-        return Kind::Bool;
-    }
-    if (num >= kNpyFirstInteger && num <= kNpyLastInteger &&
-        (itemsize == 1 || itemsize == 2 || itemsize == 4 || itemsize == 8)) {
-        return dtype.kind() == 'i' ? Kind::Int : Kind::UInt;
-    }
-    if (num == kNpyHalf && itemsize == 2) {
-        return Kind::Half;
-    }
-    if (num == kNpyFloat && itemsize == 4) {
-        return Kind::Float;
-    }
-    if (num == kNpyDouble && itemsize == 8) {
-        return Kind::Double;
-    }
-    if (num == kNpyObject && itemsize == static_cast<py::ssize_t>(sizeof(PyObject *))) {
-        return Kind::Object;
-    }
-    return std::nullopt;
+bool CellTextColumn::read_here(const CellType &type) {
+    return type.readable() && !type.is_long_double();
 }
 
 bool CellTextColumn::readable(const py::handle &array) {
@@ -167,7 +131,7 @@ bool CellTextColumn::readable(const py::handle &array) {
         return false;
     }
     const auto arr = py::reinterpret_borrow<py::array>(array);
-    return arr.ndim() == 1 && kind_of(arr.dtype()).has_value();
+    return arr.ndim() == 1 && read_here(classify_dtype(arr.dtype()));
 }
 
 CellTextColumn::CellTextColumn(const py::object &array) {
@@ -177,8 +141,7 @@ CellTextColumn::CellTextColumn(const py::object &array) {
                              std::string(py::repr(py::type::of(array))));
     }
     const auto arr = py::reinterpret_borrow<py::array>(array);
-    kind_ = *kind_of(arr.dtype());
-    itemsize_ = arr.itemsize();
+    type_ = classify_dtype(arr.dtype());
     array_ = array;
     data_ = static_cast<const char *>(arr.data());
     size_ = arr.shape(0);
@@ -194,38 +157,37 @@ const char *CellTextColumn::cell(py::ssize_t i) const {
 }
 
 void CellTextColumn::append_number(const char *p, std::string &out) const {
-    switch (kind_) {
-        case Kind::Bool:
+    const bool swapped = type_.swapped;
+    switch (type_.family) {
+        case CellFamily::Bool:
             out += load_cell<std::uint8_t>(p) ? "True" : "False";
             return;
-        case Kind::Int:
-            switch (itemsize_) {
+        case CellFamily::Signed:
+            switch (type_.itemsize) {
                 case 1: return append_integer(load_cell<std::int8_t>(p), out);
-                case 2: return append_integer(load_cell<std::int16_t>(p), out);
-                case 4: return append_integer(load_cell<std::int32_t>(p), out);
-                default: return append_integer(load_cell<std::int64_t>(p), out);
+                case 2: return append_integer(read_cell<std::int16_t>(p, swapped), out);
+                case 4: return append_integer(read_cell<std::int32_t>(p, swapped), out);
+                default: return append_integer(read_cell<std::int64_t>(p, swapped), out);
             }
-        case Kind::UInt:
-            switch (itemsize_) {
+        case CellFamily::Unsigned:
+            switch (type_.itemsize) {
                 case 1: return append_integer(load_cell<std::uint8_t>(p), out);
-                case 2: return append_integer(load_cell<std::uint16_t>(p), out);
-                case 4: return append_integer(load_cell<std::uint32_t>(p), out);
-                default: return append_integer(load_cell<std::uint64_t>(p), out);
+                case 2: return append_integer(read_cell<std::uint16_t>(p, swapped), out);
+                case 4: return append_integer(read_cell<std::uint32_t>(p, swapped), out);
+                default: return append_integer(read_cell<std::uint64_t>(p, swapped), out);
             }
-        case Kind::Half:
-            return append_double_text(half_to_double(load_cell<std::uint16_t>(p)), out);
-        case Kind::Float:
-            return append_double_text(static_cast<double>(load_cell<float>(p)), out);
-        case Kind::Double:
-            return append_double_text(load_cell<double>(p), out);
-        case Kind::Object:
+        case CellFamily::Float:
+            // float32 cells print as the Python float they widen to.
+            return append_double_text(read_float(p, type_), out);
+        case CellFamily::Object:
+        case CellFamily::Other:
             break;
     }
 }
 
 void CellTextColumn::append(py::ssize_t i, std::string &out) const {
     const char *p = cell(i);
-    if (kind_ == Kind::Object) {
+    if (type_.family == CellFamily::Object) {
         append_object_text(load_cell<PyObject *>(p), out);
     } else {
         append_number(p, out);
@@ -234,24 +196,56 @@ void CellTextColumn::append(py::ssize_t i, std::string &out) const {
 
 py::str CellTextColumn::text(py::ssize_t i) const {
     const char *p = cell(i);
-    if (kind_ == Kind::Object) {
+    if (type_.family == CellFamily::Object) {
         PyObject *value = load_cell<PyObject *>(p);
         if (value && PyUnicode_CheckExact(value)) {
             return py::reinterpret_borrow<py::str>(value);
         }
         if (value && value != Py_None) {
             py::object keep = py::reinterpret_borrow<py::object>(value);
-            PyObject *text = PyObject_Str(keep.ptr());
-            if (!text) {
-                throw py::error_already_set();
-            }
-            return py::reinterpret_steal<py::str>(text);
+            return py::reinterpret_steal<py::str>(checked(PyObject_Str(keep.ptr())).release());
         }
         return py::str("None");
     }
     std::string buffer;
     append_number(p, buffer);  // digits, signs, "True", "nan": all ASCII
     return py::str(buffer);
+}
+
+GilFreeTexts::GilFreeTexts(const CellTextColumn &column) : column_(column) {
+    if (column.holds_objects()) {
+        spans_.resize(static_cast<std::size_t>(column.size()), Span{nullptr, 0, 0});
+    }
+}
+
+GilFreeTexts::~GilFreeTexts() {
+    for (PyObject *object : held_) {
+        Py_DECREF(object);
+    }
+}
+
+void GilFreeTexts::gather(py::ssize_t i) {
+    if (!column_.holds_objects()) {
+        return;
+    }
+    PyObject *value = column_.object_at(i);
+    Span &span = spans_[static_cast<std::size_t>(i)];
+    if (value && PyUnicode_CheckExact(value)) {
+        Py_ssize_t size = 0;
+        const char *utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+        if (!utf8) {
+            throw py::error_already_set();
+        }
+        // The buffer lives as long as the str, which is kept alive here even
+        // if the array's cell is replaced meanwhile.
+        held_.push_back(value);
+        Py_INCREF(value);
+        span = Span{utf8, 0, static_cast<std::size_t>(size)};
+        return;
+    }
+    const std::size_t start = arena_.size();
+    append_object_text(value, arena_);
+    span = Span{nullptr, start, arena_.size() - start};
 }
 
 }  // namespace kestro

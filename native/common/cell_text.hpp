@@ -11,8 +11,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <optional>
 #include <string>
+#include <vector>
+
+#include "common/array_walk.hpp"
 
 namespace kestro {
 namespace py = pybind11;
@@ -31,7 +33,7 @@ void append_object_text(PyObject *value, std::string &out);
 class CellTextColumn {
    public:
     // Whether `array` is a one-dimensional numpy array of a dtype read here:
-    // bool, the sized integers, float16/32/64 (native byte order) and object.
+    // bool, the sized integers, float16/32/64 (either byte order) and object.
     // Other dtypes (datetime, complex, bytes, long double, ...) are for the
     // caller to turn into objects first, e.g. with Series.astype(object).
     static bool readable(const py::handle &array);
@@ -48,13 +50,16 @@ class CellTextColumn {
     // The text of cell `i` as a Python str (str(cell)).
     py::str text(py::ssize_t i) const;
 
-   private:
-    enum class Kind : unsigned char { Bool, Int, UInt, Half, Float, Double, Object };
+    // Whether the cells are Python objects (append then runs Python code);
+    // cells of every other dtype are laid out without touching Python.
+    bool holds_objects() const { return type_.family == CellFamily::Object; }
 
-    // How cells of this dtype are read, or nothing when they are not read
-    // here. The item size is part of the answer, so a cell read can never run
-    // past the item numpy describes.
-    static std::optional<Kind> kind_of(const py::dtype &dtype);
+    // The object in cell `i` of an object column (borrowed; may be null).
+    PyObject *object_at(py::ssize_t i) const { return load_cell<PyObject *>(cell(i)); }
+
+   private:
+    // Whether cells of this type are read here (classify_dtype decides how).
+    static bool read_here(const CellType &type);
 
     const char *cell(py::ssize_t i) const;
     void append_number(const char *p, std::string &out) const;
@@ -63,8 +68,49 @@ class CellTextColumn {
     const char *data_ = nullptr;
     py::ssize_t size_ = 0;
     py::ssize_t stride_ = 0;
-    py::ssize_t itemsize_ = 0;
-    Kind kind_ = Kind::Object;
+    CellType type_;
+};
+
+// The texts of a CellTextColumn readable without the GIL, so that loops over
+// them can run on several threads. Numeric cells are laid out from the
+// array's memory as they are read. The UTF-8 texts of object cells are
+// gathered beforehand, with the GIL held, by gather(i) (in the order the
+// caller wants errors of __str__ raised); the objects whose UTF-8 buffers are
+// used stay referenced until the GilFreeTexts is destroyed, which must also
+// happen with the GIL held.
+class GilFreeTexts {
+   public:
+    explicit GilFreeTexts(const CellTextColumn &column);
+    ~GilFreeTexts();
+    GilFreeTexts(const GilFreeTexts &) = delete;
+    GilFreeTexts &operator=(const GilFreeTexts &) = delete;
+
+    // With the GIL: makes cell `i` readable by append. Throws as
+    // append_object_text does. A no-op for numeric columns.
+    void gather(py::ssize_t i);
+
+    // Without the GIL: appends the text of cell `i`, gathered before when the
+    // column holds objects.
+    void append(py::ssize_t i, std::string &out) const {
+        if (!column_.holds_objects()) {
+            column_.append(i, out);
+            return;
+        }
+        const Span &span = spans_[static_cast<std::size_t>(i)];
+        out.append(span.data ? span.data : arena_.data() + span.offset, span.size);
+    }
+
+   private:
+    struct Span {
+        const char *data;    // a str's own UTF-8 buffer, or null: see offset
+        std::size_t offset;  // where the text starts in arena_
+        std::size_t size;
+    };
+
+    const CellTextColumn &column_;
+    std::vector<Span> spans_;
+    std::string arena_;             // texts built here (numbers, str() results)
+    std::vector<PyObject *> held_;  // owned references to the str objects read
 };
 
 }  // namespace kestro

@@ -1,6 +1,7 @@
 #include "common/distinct.hpp"
 
-#include "common/arrays.hpp"
+#include "common/array_walk.hpp"
+#include "common/errors.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,112 +15,16 @@ namespace {
 
 using py::ssize_t;
 
-// --- walking the cells ------------------------------------------------------
-
-// The layout of an array, read once while the GIL is held so that the
-// counting loops can run without it.
-struct View {
-    explicit View(const py::array &a)
-        : data(static_cast<const char *>(a.data())), size(a.size()), itemsize(a.itemsize()) {
-        ssize_t cells = 1;
-        for (ssize_t axis = 0; axis < a.ndim(); ++axis) {
-            shape.push_back(a.shape(axis));
-            strides.push_back(a.strides(axis));
-            cells *= a.shape(axis);
-        }
-        // numpy guarantees these; a foreign object posing as an array might not.
-        if (cells != size || size < 0 || (size > 0 && data == nullptr)) {
-            throw py::value_error("array layout is inconsistent: its shape does not match its size "
-                                  "or it has no data buffer");
-        }
-    }
-    ssize_t ndim() const { return static_cast<ssize_t>(shape.size()); }
-
-    const char *data;
-    ssize_t size;
-    ssize_t itemsize;
-    std::vector<ssize_t> shape;
-    std::vector<ssize_t> strides;
-};
-
-// True when the elements lie back to back in memory in C or Fortran order, so
-// a single pointer walk of `size` steps from `data` visits each once.
-bool is_dense(const View &v) {
-    const ssize_t nd = v.ndim();
-    auto dense_in_order = [&](bool c_order) {
-        ssize_t expected = v.itemsize;
-        for (ssize_t k = 0; k < nd; ++k) {
-            const size_t axis = static_cast<size_t>(c_order ? nd - 1 - k : k);
-            if (v.shape[axis] != 1 && v.strides[axis] != expected) {
-                return false;
-            }
-            expected *= v.shape[axis];
-        }
-        return true;
-    };
-    return dense_in_order(true) || dense_in_order(false);
-}
-
-// Calls visit(cell) with the address of every element, in memory order when
-// the array is dense and row by row otherwise, until visit returns false. The
-// walk follows the array's own shape and strides, which numpy keeps within the
-// buffer; an empty array is never touched. `ItemSize` is the element size the
-// caller reads, which a dense walk steps by; counters are chosen by the
-// array's item size, so the two agree.
-template <std::size_t ItemSize, typename Visit>
-void for_each_cell(const View &v, Visit &&visit) {
-    if (v.size == 0) {
-        return;
-    }
-    const ssize_t nd = v.ndim();
-    if (nd == 0) {
-        visit(v.data);
-        return;
-    }
-    if (is_dense(v)) {
-        const char *cell = v.data;
-        const char *const end = v.data + v.size * static_cast<ssize_t>(ItemSize);
-        for (; cell != end; cell += ItemSize) {
-            if (!visit(cell)) {
-                return;
-            }
-        }
-        return;
-    }
-    const ssize_t inner_n = v.shape.back();
-    const ssize_t inner_stride = v.strides.back();
-    std::vector<ssize_t> index(static_cast<size_t>(nd - 1), 0);
-    const char *row = v.data;
-    for (;;) {
-        for (ssize_t j = 0; j < inner_n; ++j) {
-            if (!visit(row + j * inner_stride)) {
-                return;
-            }
-        }
-        // Advance the outer axes like an odometer.
-        ssize_t axis = nd - 2;
-        for (; axis >= 0; --axis) {
-            const size_t k = static_cast<size_t>(axis);
-            if (++index[k] < v.shape[k]) {
-                row += v.strides[k];
-                break;
-            }
-            row -= v.strides[k] * (v.shape[k] - 1);
-            index[k] = 0;
-        }
-        if (axis < 0) {
-            return;
-        }
-    }
-}
-
 // --- sets ------------------------------------------------------------------
 
 // Open-addressing tables with linear probing, indexed by multiply-shift
 // hashing (the top bits of key * 2^64/phi). They start with 16 slots and
 // double when they fill up: a quarter full while small, so that probes of a
 // low-cardinality column rarely go past the first slot, half full once large.
-// A column with few distinct values keeps its whole table in cache.
+// A column with few distinct values keeps its whole table in cache. A column
+// that outgrows the small sizes has many distinct values: its table then
+// grows once, straight to the size that holds as many keys as the column
+// has cells (or as the count may reach), instead of doubling again and again.
 class Slots {
    protected:
     static constexpr std::size_t kInitial = 16;
@@ -131,10 +36,27 @@ class Slots {
     static bool full(std::size_t used, std::size_t capacity) {
         return capacity < kSparseUpTo ? used * 4 > capacity : used * 2 > capacity;
     }
-    // Called once the table has doubled to `capacity` slots.
+    // Called once the table has grown to `capacity` slots (a power of two).
     void resized(std::size_t capacity) {
         mask_ = capacity - 1;
-        --shift_;
+        unsigned bits = 0;
+        while ((std::size_t{1} << bits) < capacity) {
+            ++bits;
+        }
+        shift_ = 64 - bits;
+    }
+    // The capacity after `capacity` for a set that will hold at most `most`
+    // keys.
+    static std::size_t next_capacity(std::size_t capacity, std::size_t most) {
+        if (capacity * 2 < kSparseUpTo) {
+            return capacity * 2;
+        }
+        std::size_t final_size = kSparseUpTo;
+        while (final_size < most && final_size < (std::size_t{1} << 40)) {
+            final_size *= 2;
+        }
+        final_size *= 2;  // at most half full
+        return std::max(capacity * 2, final_size);
     }
 
     std::size_t mask_ = kInitial - 1;
@@ -146,12 +68,31 @@ class Slots {
 // marker itself, when it occurs as a key, is tracked by a flag.
 class KeySet : Slots {
    public:
-    KeySet() : slots_(kInitial, kEmpty) {}
+    // `most`: the most keys the set will be given (the cells of the column,
+    // or fewer when counting stops early).
+    explicit KeySet(std::size_t most) : slots_(kInitial, kEmpty), most_(most) {}
 
     std::size_t size() const { return used_ + (has_marker_ ? 1 : 0); }
 
-    void insert(std::uint64_t key) {
-        std::size_t i = home(key);
+    // Inserts keys[0..n): their slots are fetched into cache together, so the
+    // memory latency of a large table is paid once per batch, not per key.
+    void insert_batch(const std::uint64_t *keys, std::size_t n) {
+        std::size_t homes[kBatch];
+        const unsigned shift = shift_;
+        for (std::size_t k = 0; k < n; ++k) {
+            homes[k] = home(keys[k]);
+            __builtin_prefetch(&slots_[homes[k]]);
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            // A growth within the batch moves every key.
+            insert_from(keys[k], shift == shift_ ? homes[k] : home(keys[k]));
+        }
+    }
+
+    static constexpr std::size_t kBatch = 16;
+
+   private:
+    void insert_from(std::uint64_t key, std::size_t i) {
         if (slots_[i] == key && key != kEmpty) {
             return;  // most lookups of a low-cardinality column end here
         }
@@ -175,11 +116,10 @@ class KeySet : Slots {
         }
     }
 
-   private:
     static constexpr std::uint64_t kEmpty = 0x7ff4c0ffee5eed01ULL;
 
     void grow() {
-        std::vector<std::uint64_t> old(slots_.size() * 2, kEmpty);
+        std::vector<std::uint64_t> old(next_capacity(slots_.size(), most_), kEmpty);
         old.swap(slots_);
         resized(slots_.size());
         for (std::uint64_t key : old) {
@@ -194,6 +134,7 @@ class KeySet : Slots {
     }
 
     std::vector<std::uint64_t> slots_;
+    std::size_t most_;
     std::size_t used_ = 0;
     bool has_marker_ = false;
 };
@@ -212,10 +153,7 @@ class TextSet : Slots {
     // The rank of `text` among the distinct texts in order of first insertion,
     // inserting it when it is new.
     std::size_t index_of(PyObject *text) {
-        const Py_hash_t hash = PyObject_Hash(text);  // cached in the object
-        if (hash == -1 && PyErr_Occurred()) {
-            throw py::error_already_set();
-        }
+        const Py_hash_t hash = checked_value(PyObject_Hash(text));  // cached in the object
         std::size_t i = home(static_cast<std::uint64_t>(hash));
         for (;;) {
             Slot &slot = slots_[i];
@@ -272,7 +210,7 @@ class TextSet : Slots {
 
 // --- counters per dtype ---------------------------------------------------------
 
-std::size_t count_bools(const View &a, std::size_t stop) {
+std::size_t count_bools(const ArrayView &a, bool /*swapped*/, std::size_t stop) {
     bool seen[2] = {false, false};
     std::size_t count = 0;
     // numpy treats any nonzero byte of a bool array as True.
@@ -289,12 +227,12 @@ std::size_t count_bools(const View &a, std::size_t stop) {
 
 // 1- and 2-byte integers: one bit per possible value.
 template <typename U>
-std::size_t count_small_ints(const View &a, std::size_t stop) {
+std::size_t count_small_ints(const ArrayView &a, bool swapped, std::size_t stop) {
     constexpr std::size_t kValues = std::size_t{1} << (8 * sizeof(U));
     std::vector<std::uint64_t> seen((kValues + 63) / 64, 0);
     std::size_t count = 0;
     for_each_cell<sizeof(U)>(a, [&](const char *cell) {
-        const U value = load_cell<U>(cell);
+        const U value = read_cell<U>(cell, swapped);
         std::uint64_t &word = seen[value >> 6];
         const std::uint64_t bit = std::uint64_t{1} << (value & 63);
         if (!(word & bit)) {
@@ -311,19 +249,35 @@ std::size_t count_small_ints(const View &a, std::size_t stop) {
 constexpr unsigned kStopCheckEvery = 256;
 
 // Wider integers by their bit pattern, which is one-to-one with the value.
-template <typename U>
-std::size_t count_wide_ints(const View &a, std::size_t stop) {
-    KeySet seen;
+// Counts the distinct keys `key_of(cell)` gives over the cells, in batches
+// of KeySet::kBatch, until `stop` are seen.
+template <std::size_t ItemSize, typename KeyOf>
+std::size_t count_keys(const ArrayView &a, std::size_t stop, KeyOf key_of) {
+    KeySet seen(std::min(static_cast<std::size_t>(a.size), stop));
+    std::uint64_t batch[KeySet::kBatch];
+    std::size_t pending = 0;
     unsigned until_check = kStopCheckEvery;
-    for_each_cell<sizeof(U)>(a, [&](const char *cell) {
-        seen.insert(load_cell<U>(cell));
+    for_each_cell<ItemSize>(a, [&](const char *cell) {
+        batch[pending++] = key_of(cell);
+        if (pending == KeySet::kBatch) {
+            seen.insert_batch(batch, pending);
+            pending = 0;
+        }
         if (--until_check) {
             return true;
         }
         until_check = kStopCheckEvery;
         return seen.size() < stop;
     });
+    seen.insert_batch(batch, pending);
     return std::min(seen.size(), stop);
+}
+
+template <typename U>
+std::size_t count_wide_ints(const ArrayView &a, bool swapped, std::size_t stop) {
+    return count_keys<sizeof(U)>(a, stop, [swapped](const char *cell) -> std::uint64_t {
+        return read_cell<U>(cell, swapped);
+    });
 }
 
 // Floats by the bit pattern of their double value, after folding every NaN
@@ -339,25 +293,17 @@ inline std::uint64_t float_key(double value) {
 }
 
 template <typename F>
-std::size_t count_floats(const View &a, std::size_t stop) {
-    KeySet seen;
-    unsigned until_check = kStopCheckEvery;
-    for_each_cell<sizeof(F)>(a, [&](const char *cell) {
-        seen.insert(float_key(static_cast<double>(load_cell<F>(cell))));
-        if (--until_check) {
-            return true;
-        }
-        until_check = kStopCheckEvery;
-        return seen.size() < stop;
+std::size_t count_floats(const ArrayView &a, bool swapped, std::size_t stop) {
+    return count_keys<sizeof(F)>(a, stop, [swapped](const char *cell) {
+        return float_key(static_cast<double>(read_cell<F>(cell, swapped)));
     });
-    return std::min(seen.size(), stop);
 }
 
 // Object arrays: natively only when every cell is an exact str. Every cell is
 // checked, even after `stop` values have been counted, so a mixed array goes
 // to numpy.unique whole and fails or succeeds there exactly as it would
 // without this path.
-std::optional<std::size_t> count_texts(const View &a, std::size_t stop) {
+std::optional<std::size_t> count_texts(const ArrayView &a, std::size_t stop) {
     TextSet seen;
     PyObject *last = nullptr;
     bool all_text = true;
@@ -376,25 +322,24 @@ std::optional<std::size_t> count_texts(const View &a, std::size_t stop) {
     return seen.size();
 }
 
-// The counter for a numeric dtype, or nullptr when there is none.
-using NumericCounter = std::size_t (*)(const View &, std::size_t);
+// The counter for a numeric cell type, or nullptr when there is none.
+using NumericCounter = std::size_t (*)(const ArrayView &, bool, std::size_t);
 
-NumericCounter numeric_counter(char kind, ssize_t itemsize) {
-    switch (kind) {
-        case 'b':
-            return itemsize == 1 ? &count_bools : nullptr;
-        case 'i':
-        case 'u':
+NumericCounter numeric_counter(const CellType &type) {
+    switch (type.family) {
+        case CellFamily::Bool:
+            return &count_bools;
+        case CellFamily::Signed:
+        case CellFamily::Unsigned:
             // Signed values are counted by their unsigned bit pattern.
-            switch (itemsize) {
+            switch (type.itemsize) {
                 case 1: return &count_small_ints<std::uint8_t>;
                 case 2: return &count_small_ints<std::uint16_t>;
                 case 4: return &count_wide_ints<std::uint32_t>;
-                case 8: return &count_wide_ints<std::uint64_t>;
-                default: return nullptr;
+                default: return &count_wide_ints<std::uint64_t>;
             }
-        case 'f':
-            switch (itemsize) {
+        case CellFamily::Float:
+            switch (type.itemsize) {
                 case 4: return &count_floats<float>;
                 case 8: return &count_floats<double>;
                 default: return nullptr;  // float16 and long double go to numpy
@@ -407,32 +352,27 @@ NumericCounter numeric_counter(char kind, ssize_t itemsize) {
 }  // namespace
 
 std::optional<std::size_t> count_distinct_native(const py::array &values, std::size_t stop) {
-    const py::dtype dt = values.dtype();
-    const char kind = dt.kind();
-    const ssize_t itemsize = dt.itemsize();
-    if (!has_native_byte_order(dt)) {
+    const CellType type = classify_dtype(values.dtype());
+    if (!type.readable()) {
         return std::nullopt;
     }
     if (stop == 0) {
         return 0;
     }
     try {
-        const View view(values);
-        if (kind == 'O') {
-            if (itemsize != static_cast<ssize_t>(sizeof(PyObject *))) {
-                return std::nullopt;
-            }
+        const ArrayView view(values);
+        if (type.family == CellFamily::Object) {
             return count_texts(view, stop);
         }
-        NumericCounter counter = numeric_counter(kind, itemsize);
+        NumericCounter counter = numeric_counter(type);
         if (!counter) {
             return std::nullopt;
         }
         if (view.size >= kReleaseGilFrom) {
             py::gil_scoped_release unlocked;
-            return counter(view, stop);
+            return counter(view, type.swapped, stop);
         }
-        return counter(view, stop);
+        return counter(view, type.swapped, stop);
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
         throw py::error_already_set();

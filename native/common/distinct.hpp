@@ -25,10 +25,10 @@ inline constexpr std::size_t kCountAll = std::numeric_limits<std::size_t>::max()
 // strides), at most `stop`: counting ends once `stop` distinct values have been
 // seen, so a result equal to `stop` means "stop or more".
 //
-// Handled natively: bool; signed and unsigned integers of 1, 2, 4 and 8 bytes;
-// float32 and float64; object arrays whose cells are all exact `str`. For
-// anything else (float16, long double, complex, datetimes, fixed-width texts,
-// objects of other types, non-native byte order, ...) the result is
+// Handled natively, in either byte order: bool; signed and unsigned integers
+// of 1, 2, 4 and 8 bytes; float32 and float64; object arrays whose cells are
+// all exact `str`. For anything else (float16, long double, complex,
+// datetimes, fixed-width texts, objects of other types, ...) the result is
 // std::nullopt and the caller decides what to do, usually ask numpy.
 // The array is only read. Errors come out as py::error_already_set.
 std::optional<std::size_t> count_distinct_native(const py::array &values,

@@ -2,6 +2,9 @@
 
 #include <structmember.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace kestro {
 namespace {
 
@@ -15,12 +18,253 @@ struct FunctionObject {
     PyObject *doc;
     PyObject *dict;  // attributes set by decorators (abc.abstractmethod, ...)
     PyObject *text_signature;
+    CallShape *shape;  // owned
 };
+
+// --- binding arguments as CPython binds them to a Python function --------------
+//
+// The checks and their order follow CPython's own (keywords first, then the
+// count of positional arguments, then missing positional, then missing
+// keyword-only parameters), and so do the messages, word for word.
+
+PyObject *quoted(const std::string &name) {
+    PyObject *text = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+    if (!text) {
+        return nullptr;
+    }
+    PyObject *repr = PyObject_Repr(text);
+    Py_DECREF(text);
+    return repr;
+}
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
+PyObject *name_list(const std::vector<std::string> &names) {
+    std::vector<PyObject *> parts;
+    for (const auto &name : names) {
+        PyObject *part = quoted(name);
+        if (!part) {
+            for (PyObject *p : parts) {
+                Py_DECREF(p);
+            }
+            return nullptr;
+        }
+        parts.push_back(part);
+    }
+    PyObject *text = nullptr;
+    const size_t n = parts.size();
+    if (n == 1) {
+        text = PyUnicode_FromFormat("%U", parts[0]);
+    } else if (n == 2) {
+        text = PyUnicode_FromFormat("%U and %U", parts[0], parts[1]);
+    } else {
+        text = PyUnicode_FromString("");
+        for (size_t i = 0; text && i + 2 < n; ++i) {
+            PyObject *longer = PyUnicode_FromFormat("%U%U, ", text, parts[i]);
+            Py_DECREF(text);
+            text = longer;
+        }
+        if (text) {
+            PyObject *longer = PyUnicode_FromFormat("%U%U, and %U", text, parts[n - 2], parts[n - 1]);
+            Py_DECREF(text);
+            text = longer;
+        }
+    }
+    for (PyObject *p : parts) {
+        Py_DECREF(p);
+    }
+    return text;
+}
+
+void missing(const FunctionObject *fn, const std::vector<std::string> &names, const char *kind) {
+    PyObject *listed = name_list(names);
+    if (!listed) {
+        return;
+    }
+    const int count = static_cast<int>(names.size());
+    PyErr_Format(PyExc_TypeError, "%U() missing %i required %s argument%s: %U", fn->qualname,
+                 count, kind, count == 1 ? "" : "s", listed);
+    Py_DECREF(listed);
+}
+
+bool same_name(PyObject *keyword, const std::string &name) {
+    Py_ssize_t size = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(keyword, &size);
+    if (!utf8) {
+        PyErr_Clear();  // a keyword without a UTF-8 form names no parameter
+        return false;
+    }
+    return static_cast<size_t>(size) == name.size() && name.compare(0, name.size(), utf8, size) == 0;
+}
+
+// Returns true when the arguments bind; otherwise sets TypeError.
+bool arguments_bind(const FunctionObject *fn, Py_ssize_t nargs, PyObject *kwnames) {
+    const CallShape &s = *fn->shape;
+    const Py_ssize_t positional = s.positional;
+    const Py_ssize_t total = static_cast<Py_ssize_t>(s.names.size());
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    Py_ssize_t defaults = 0;
+    for (Py_ssize_t i = 0; i < positional; ++i) {
+        defaults += s.has_default[static_cast<size_t>(i)] ? 1 : 0;
+    }
+    bool required_keyword_only = false;
+    for (Py_ssize_t i = positional; i < total; ++i) {
+        required_keyword_only |= !s.has_default[static_cast<size_t>(i)];
+    }
+    // The common case: positional arguments only, within range.
+    if (nkw == 0 && nargs >= positional - defaults && (nargs <= positional || s.varargs) &&
+        !required_keyword_only) {
+        return true;
+    }
+
+    std::vector<char> filled(static_cast<size_t>(total), 0);
+    std::fill_n(filled.begin(), std::min(nargs, positional), 1);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject *keyword = PyTuple_GET_ITEM(kwnames, k);
+        if (!PyUnicode_Check(keyword)) {
+            PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", fn->qualname);
+            return false;
+        }
+        Py_ssize_t j = s.positional_only;
+        while (j < total && !same_name(keyword, s.names[static_cast<size_t>(j)])) {
+            ++j;
+        }
+        if (j == total) {
+            if (s.varkw) {
+                continue;
+            }
+            std::vector<std::string> by_keyword;
+            for (Py_ssize_t other = 0; other < nkw; ++other) {
+                PyObject *name = PyTuple_GET_ITEM(kwnames, other);
+                for (Py_ssize_t p = 0; p < s.positional_only; ++p) {
+                    if (PyUnicode_Check(name) && same_name(name, s.names[static_cast<size_t>(p)])) {
+                        by_keyword.push_back(s.names[static_cast<size_t>(p)]);
+                    }
+                }
+            }
+            if (!by_keyword.empty()) {
+                std::string joined;
+                for (const auto &name : by_keyword) {
+                    joined += (joined.empty() ? "" : ", ") + name;
+                }
+                PyErr_Format(PyExc_TypeError,
+                             "%U() got some positional-only arguments passed as keyword "
+                             "arguments: '%s'",
+                             fn->qualname, joined.c_str());
+                return false;
+            }
+            PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'",
+                         fn->qualname, keyword);
+            return false;
+        }
+        if (filled[static_cast<size_t>(j)]) {
+            PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'",
+                         fn->qualname, keyword);
+            return false;
+        }
+        filled[static_cast<size_t>(j)] = 1;
+    }
+
+    if (nargs > positional && !s.varargs) {
+        Py_ssize_t keyword_only_given = 0;
+        for (Py_ssize_t i = positional; i < total; ++i) {
+            keyword_only_given += filled[static_cast<size_t>(i)];
+        }
+        PyObject *range = defaults ? PyUnicode_FromFormat("from %zd to %zd", positional - defaults, positional)
+                                   : PyUnicode_FromFormat("%zd", positional);
+        if (!range) {
+            return false;
+        }
+        const bool plural = defaults || positional != 1;
+        PyObject *keyword_only =
+            keyword_only_given
+                ? PyUnicode_FromFormat(" positional argument%s (and %zd keyword-only argument%s)",
+                                       nargs != 1 ? "s" : "", keyword_only_given,
+                                       keyword_only_given != 1 ? "s" : "")
+                : PyUnicode_FromString("");
+        if (keyword_only) {
+            PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd%U %s given",
+                         fn->qualname, range, plural ? "s" : "", nargs, keyword_only,
+                         nargs == 1 && !keyword_only_given ? "was" : "were");
+            Py_DECREF(keyword_only);
+        }
+        Py_DECREF(range);
+        return false;
+    }
+
+    std::vector<std::string> absent;
+    for (Py_ssize_t i = nargs; i < positional - defaults; ++i) {
+        if (!filled[static_cast<size_t>(i)]) {
+            absent.push_back(s.names[static_cast<size_t>(i)]);
+        }
+    }
+    if (!absent.empty()) {
+        missing(fn, absent, "positional");
+        return false;
+    }
+    for (Py_ssize_t i = positional; i < total; ++i) {
+        if (!filled[static_cast<size_t>(i)] && !s.has_default[static_cast<size_t>(i)]) {
+            absent.push_back(s.names[static_cast<size_t>(i)]);
+        }
+    }
+    if (!absent.empty()) {
+        missing(fn, absent, "keyword-only");
+        return false;
+    }
+    return true;
+}
+
+// Arguments that bind but that the implementation cannot convert (a C++
+// parameter of type double given a str, ...) make pybind11 list its
+// overloads; the caller gets a plain TypeError naming the argument types.
+void replace_conversion_error(const FunctionObject *fn, PyObject *const *args, Py_ssize_t nargs,
+                              PyObject *kwnames) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
+        return;
+    }
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    bool replace = false;
+    if (value) {
+        PyObject *text = PyObject_Str(value);
+        PyObject *impl_name = PyObject_GetAttrString(fn->implementation, "__name__");
+        if (text && impl_name) {
+            PyObject *prefix = PyUnicode_FromFormat("%U(): incompatible function arguments", impl_name);
+            replace = prefix && PyUnicode_Tailmatch(text, prefix, 0, PY_SSIZE_T_MAX, -1) == 1;
+            Py_XDECREF(prefix);
+        }
+        Py_XDECREF(text);
+        Py_XDECREF(impl_name);
+        PyErr_Clear();
+    }
+    if (!replace) {
+        PyErr_Restore(type, value, traceback);
+        return;
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    std::string types;
+    for (Py_ssize_t i = 0; i < nargs + nkw; ++i) {
+        types += (i ? ", " : "") + std::string(Py_TYPE(args[i])->tp_name);
+    }
+    PyErr_Format(PyExc_TypeError, "%U() cannot take arguments of the types given (%s)",
+                 fn->qualname, types.c_str());
+}
 
 PyObject *function_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf,
                               PyObject *kwnames) {
     auto *fn = reinterpret_cast<FunctionObject *>(self);
-    return PyObject_Vectorcall(fn->implementation, args, nargsf, kwnames);
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (fn->shape->known && !arguments_bind(fn, nargs, kwnames)) {
+        return nullptr;
+    }
+    PyObject *result = PyObject_Vectorcall(fn->implementation, args, nargsf, kwnames);
+    if (!result) {
+        replace_conversion_error(fn, args, nargs, kwnames);
+    }
+    return result;
 }
 
 // Binds like a Python function: looked up on an instance it gives a bound
@@ -55,6 +299,7 @@ void function_dealloc(PyObject *self) {
     Py_XDECREF(fn->doc);
     Py_XDECREF(fn->dict);
     Py_XDECREF(fn->text_signature);
+    delete fn->shape;
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -79,7 +324,13 @@ PyMemberDef function_members[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
-PyTypeObject *function_type() {
+constexpr const char *kSharedTypeKey = "kestro_libs.native_function";
+
+}  // namespace
+
+PyTypeObject *native_function_type() {
+    // This module's own definition, used only when no other module of the
+    // package has registered the type yet.
     static PyTypeObject type = [] {
         PyTypeObject t{};  // every slot not set below stays empty
         Py_SET_REFCNT(reinterpret_cast<PyObject *>(&t), 1);
@@ -100,17 +351,15 @@ PyTypeObject *function_type() {
         t.tp_setattro = PyObject_GenericSetAttr;
         return t;
     }();
-    static bool ready = false;
-    if (!ready) {
-        if (PyType_Ready(&type) < 0) {
-            throw py::error_already_set();
-        }
-        ready = true;
+    if (void *shared = py::get_shared_data(kSharedTypeKey)) {
+        return static_cast<PyTypeObject *>(shared);
     }
+    if (PyType_Ready(&type) < 0) {
+        throw py::error_already_set();
+    }
+    py::set_shared_data(kSharedTypeKey, &type);
     return &type;
 }
-
-}  // namespace
 
 py::object make_function_object(py::object implementation, const FunctionIdentity &identity) {
     // Everything that can fail comes before the allocation, so a new object
@@ -119,7 +368,8 @@ py::object make_function_object(py::object implementation, const FunctionIdentit
     py::object qualname = py::str(identity.qualname);
     py::object doc = identity.doc ? py::object(py::str(identity.doc)) : py::object(py::none());
     py::object text_signature = py::str(identity.text_signature);
-    auto *fn = PyObject_New(FunctionObject, function_type());
+    auto shape = std::make_unique<CallShape>(identity.shape);
+    auto *fn = PyObject_New(FunctionObject, native_function_type());
     if (!fn) {
         throw py::error_already_set();
     }
@@ -131,6 +381,7 @@ py::object make_function_object(py::object implementation, const FunctionIdentit
     fn->dict = nullptr;
     fn->doc = doc.release().ptr();
     fn->text_signature = text_signature.release().ptr();
+    fn->shape = shape.release();
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(fn));
 }
 

@@ -5,18 +5,44 @@
 // which shows in __qualname__ and repr ("built-in method f of
 // pybind11_detail_function_record... object") and binds no instance in a class
 // namespace. This type wraps such an implementation and forwards every call
-// to it unchanged (vectorcall), while answering like a Python function:
-// __name__, __qualname__, __module__, __doc__, a __text_signature__ for
+// to it (vectorcall), while answering like a Python function: __name__,
+// __qualname__, __module__, __doc__, a __text_signature__ for
 // inspect.signature, __get__ that binds an instance, "<function name at ...>"
 // as repr, and pickling by reference through __module__ and __qualname__.
+//
+// Before forwarding, the arguments are bound to the parameter list the way
+// CPython binds them to a Python function, so a call with missing, surplus,
+// unknown or repeated arguments raises the very TypeError a Python function
+// of the same signature raises ("f() missing 1 required positional argument:
+// 'x'", "C.m() takes 2 positional arguments but 3 were given", ...), never
+// pybind11's overload listing.
+//
+// Every extension module of the package shares one type object
+// ("kestro_libs.native_function"): the first module to load creates it and
+// registers it with pybind11's interpreter-wide shared data; later modules
+// use that one.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 namespace kestro {
 namespace py = pybind11;
+
+// The parameter list of a function as Python binds arguments to it.
+// Parameters are listed positional ones first (the positional-only ones
+// leading), then the keyword-only ones.
+struct CallShape {
+    std::vector<std::string> names;
+    std::vector<bool> has_default;
+    int positional_only = 0;  // leading names that cannot be passed by keyword
+    int positional = 0;       // names that can be passed by position
+    bool varargs = false;     // *args collects surplus positional arguments
+    bool varkw = false;       // **kwargs collects unknown keywords
+    bool known = false;       // false: arguments go to the implementation unchecked
+};
 
 struct FunctionIdentity {
     std::string name;       // __name__
@@ -24,8 +50,12 @@ struct FunctionIdentity {
     py::object module;      // __module__ (the module's __name__)
     std::string text_signature;  // "(params)", as inspect.signature reads it
     const char *doc;             // documentation text, or nullptr
+    CallShape shape = {};        // how arguments bind to the parameters
 };
 
 py::object make_function_object(py::object implementation, const FunctionIdentity &identity);
+
+// The type shared by every native function of the package.
+PyTypeObject *native_function_type();
 
 }  // namespace kestro

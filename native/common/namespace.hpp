@@ -8,6 +8,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/errors.hpp"
+
 namespace kestro {
 namespace py = pybind11;
 
@@ -37,20 +39,12 @@ inline py::object builtin(const char *name) {
 // Python truthiness. (A py::object in a C++ condition only tests that the
 // pointer is set, which is never what the code means.)
 inline bool truthy(const py::handle &value) {
-    const int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) {
-        throw py::error_already_set();
-    }
-    return result == 1;
+    return checked_status(PyObject_IsTrue(value.ptr())) == 1;
 }
 
 // Python's `item in container`.
 inline bool contains(const py::handle &container, const py::handle &item) {
-    const int found = PySequence_Contains(container.ptr(), item.ptr());
-    if (found < 0) {
-        throw py::error_already_set();
-    }
-    return found == 1;
+    return checked_status(PySequence_Contains(container.ptr(), item.ptr())) == 1;
 }
 
 }  // namespace kestro

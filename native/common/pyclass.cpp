@@ -1,5 +1,7 @@
 #include "common/pyclass.hpp"
 
+#include "common/errors.hpp"
+
 namespace kestro {
 namespace detail {
 
@@ -25,19 +27,16 @@ ClassBuilder &ClassBuilder::put(const char *name, py::object value) {
 }
 
 py::object ClassBuilder::wrap_class_method(const py::object &fn) {
-    PyObject *wrapped = PyClassMethod_New(fn.ptr());
-    if (!wrapped) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(wrapped);
+    return checked(PyClassMethod_New(fn.ptr()));
 }
 
 py::object ClassBuilder::wrap_static_method(const py::object &fn) {
-    PyObject *wrapped = PyStaticMethod_New(fn.ptr());
-    if (!wrapped) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(wrapped);
+    return checked(PyStaticMethod_New(fn.ptr()));
+}
+
+py::object ClassBuilder::builtin_property(const py::object &getter, const py::object &setter) {
+    PyObject *property = reinterpret_cast<PyObject *>(&PyProperty_Type);
+    return py::reinterpret_borrow<py::object>(property)(getter, setter);
 }
 
 py::object ClassBuilder::create(py::tuple bases, py::dict class_kwargs) {

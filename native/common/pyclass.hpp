@@ -4,8 +4,12 @@
 // on (name, bases, namespace), exactly as a `class` statement does, so that
 // instances have a __dict__, pickle and deep-copy through it, and scikit-learn
 // sees real subclasses of its mixins. The methods in the namespace are pybind11
-// functions that take `self` (or `cls`) explicitly, each presented by a
-// function object (function_object.hpp) that binds like a Python function.
+// functions that take `self` (or `cls`) as their first C++ parameter, each
+// presented by a function object (function_object.hpp) that binds like a
+// Python function. Every parameter needs its py::arg (checked at compile
+// time); `method` and `classmethod` add py::arg("self") / py::arg("cls")
+// when the list leaves it out. The namespace can also hold plain class
+// attributes and properties.
 //
 // inspect.signature reads the signature from the function object's
 // __text_signature__; that text is generated here from the very py::arg /
@@ -17,6 +21,7 @@
 #include "common/function_object.hpp"
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -65,10 +70,13 @@ struct var_layout_of<Return(Args...)> {
                                      static_cast<int>(sizeof...(Args))};
 };
 
-// Collects the parameter texts of a signature line, in order.
+// Collects the parameter texts of a signature line, in order, and the shape
+// that the function object binds arguments to.
 class SignatureText {
    public:
-    SignatureText(VarLayout layout, const Named &named) : layout_(layout), named_(named) {}
+    SignatureText(VarLayout layout, const Named &named) : layout_(layout), named_(named) {
+        shape_.known = true;
+    }
 
     void add(const py::arg &a) { push_named(a.name ? a.name : "_", nullptr); }
     // A default whose repr is no literal (numpy.nan prints as nan) carries
@@ -80,8 +88,14 @@ class SignatureText {
                                       : std::string("None");
         push_named(a.name ? a.name : "_", &value);
     }
-    void add(const py::kw_only &) { params_.emplace_back("*"); }
-    void add(const py::pos_only &) { params_.emplace_back("/"); }
+    void add(const py::kw_only &) {
+        params_.emplace_back("*");
+        keyword_only_ = true;
+    }
+    void add(const py::pos_only &) {
+        params_.emplace_back("/");
+        shape_.positional_only = shape_.positional;
+    }
     template <typename Other>
     void add(const Other &) {}  // not a parameter (name, doc, policies, ...)
 
@@ -89,9 +103,11 @@ class SignatureText {
     std::string finish() {
         if (layout_.args_pos >= 0 && slot_ <= layout_.args_pos) {
             params_.push_back(std::string("*") + named_.varargs_name);
+            shape_.varargs = true;
         }
         if (layout_.has_kwargs) {
             params_.push_back(std::string("**") + named_.varkw_name);
+            shape_.varkw = true;
         }
         std::string text = "(";
         for (size_t i = 0; i < params_.size(); ++i) {
@@ -103,24 +119,58 @@ class SignatureText {
         return text + ")";
     }
 
+    // Valid once finish() has run.
+    const CallShape &shape() const { return shape_; }
+
    private:
     void push_named(const char *name, const std::string *default_text) {
         if (slot_ == layout_.args_pos) {
             params_.push_back(std::string("*") + named_.varargs_name);
+            shape_.varargs = true;
+            keyword_only_ = true;
             ++slot_;
+        }
+        for (const auto &earlier : shape_.names) {
+            if (earlier == name) {
+                // Usually `self` or `cls` given explicitly while another
+                // parameter lost its py::arg.
+                throw py::type_error(std::string(named_.name) + ": parameter '" + name +
+                                     "' is named twice in its py::arg list");
+            }
         }
         std::string text = name;
         if (default_text) {
             text += "=" + *default_text;
         }
         params_.push_back(std::move(text));
+        shape_.names.emplace_back(name);
+        shape_.has_default.push_back(default_text != nullptr);
+        if (!keyword_only_) {
+            ++shape_.positional;
+        }
         ++slot_;
     }
 
     VarLayout layout_;
     const Named &named_;
     std::vector<std::string> params_;
+    CallShape shape_;
+    bool keyword_only_ = false;
     int slot_ = 0;
+};
+
+// The number of py::arg / py::arg_v annotations among `Extra`.
+template <typename... Extra>
+inline constexpr int named_args_v = (0 + ... + (std::is_base_of_v<py::arg, Extra> ? 1 : 0));
+
+// The number of parameters of `Func` that need a py::arg: all but py::args
+// and py::kwargs.
+template <typename Func>
+struct parameters_of {
+    using Sig = py::detail::function_signature_t<Func>;
+    static constexpr VarLayout layout = var_layout_of<Sig>::value;
+    static constexpr int value =
+        layout.nargs - (layout.args_pos >= 0 ? 1 : 0) - (layout.has_kwargs ? 1 : 0);
 };
 
 // pybind11 treats any function *named* __init__ or __setstate__ as a
@@ -135,15 +185,21 @@ std::string implementation_name(const std::string &qualname);
 template <typename Func, typename... Extra>
 py::object native_function(const Named &named, const std::string &qualname,
                            const py::object &module_name, Func &&f, const Extra &...extra) {
+    static_assert(detail::named_args_v<Extra...> == detail::parameters_of<Func>::value,
+                  "every parameter of a bound function needs its own py::arg or py::arg_v, "
+                  "in order (py::args and py::kwargs take none); a method may leave out "
+                  "self and a class method cls");
     using Sig = py::detail::function_signature_t<Func>;
     detail::SignatureText sig(detail::var_layout_of<Sig>::value, named);
     (sig.add(extra), ...);
+    const std::string text_signature = sig.finish();
     const std::string implementation_name = detail::implementation_name(qualname);
     py::cpp_function implementation(std::forward<Func>(f),
                                      py::name(implementation_name.c_str()), extra...);
     return make_function_object(
         std::move(implementation),
-        FunctionIdentity{named.name, qualname, module_name, sig.finish(), named.docstring});
+        FunctionIdentity{named.name, qualname, module_name, text_signature, named.docstring,
+                         sig.shape()});
 }
 
 // Defines a module-level function `named.name` in `module`.
@@ -160,22 +216,43 @@ class ClassBuilder {
    public:
     ClassBuilder(py::module_ module, const char *name);
 
-    // An ordinary method: the C++ function takes `self` first.
+    // An ordinary method: the C++ function takes `self` first. Its py::arg
+    // list may name `self` or leave it out, in which case it is added here.
     template <typename Func, typename... Extra>
     ClassBuilder &method(const Named &named, Func &&f, const Extra &...extra) {
-        return put(named.name, make(named, std::forward<Func>(f), extra...));
+        return put(named.name, make_with_first(named, "self", std::forward<Func>(f), extra...));
     }
 
-    // A class method: the C++ function takes `cls` first.
+    // A class method: the C++ function takes `cls` first, named in the
+    // py::arg list or added here.
     template <typename Func, typename... Extra>
     ClassBuilder &classmethod(const Named &named, Func &&f, const Extra &...extra) {
-        return put(named.name, wrap_class_method(make(named, std::forward<Func>(f), extra...)));
+        return put(named.name, wrap_class_method(
+                                   make_with_first(named, "cls", std::forward<Func>(f), extra...)));
     }
 
     // A static method: no instance and no class.
     template <typename Func, typename... Extra>
     ClassBuilder &staticmethod(const Named &named, Func &&f, const Extra &...extra) {
         return put(named.name, wrap_static_method(make(named, std::forward<Func>(f), extra...)));
+    }
+
+    // A plain class attribute (a constant, a list of names, ...).
+    ClassBuilder &attr(const char *name, py::object value) { return put(name, std::move(value)); }
+
+    // A read-only property: `get` takes the instance.
+    template <typename Get>
+    ClassBuilder &property(const Named &named, Get &&get) {
+        py::object getter = make(named, std::forward<Get>(get), py::arg("self"));
+        return put(named.name, builtin_property(getter, py::none()));
+    }
+
+    // A property with a setter: `set` takes the instance and the new value.
+    template <typename Get, typename Set>
+    ClassBuilder &property(const Named &named, Get &&get, Set &&set) {
+        py::object getter = make(named, std::forward<Get>(get), py::arg("self"));
+        py::object setter = make(named, std::forward<Set>(set), py::arg("self"), py::arg("value"));
+        return put(named.name, builtin_property(getter, setter));
     }
 
     // Creates the class. `class_kwargs` go to the metaclass call, that is to
@@ -188,7 +265,19 @@ class ClassBuilder {
         return native_function(named, name_ + "." + named.name, namespace_["__module__"],
                                std::forward<Func>(f), extra...);
     }
+    // `f` with `first` (self or cls) in front of its py::arg list unless the
+    // list already covers every parameter.
+    template <typename Func, typename... Extra>
+    py::object make_with_first(const Named &named, const char *first, Func &&f,
+                               const Extra &...extra) {
+        if constexpr (detail::named_args_v<Extra...> + 1 == detail::parameters_of<Func>::value) {
+            return make(named, std::forward<Func>(f), py::arg(first), extra...);
+        } else {
+            return make(named, std::forward<Func>(f), extra...);
+        }
+    }
     ClassBuilder &put(const char *name, py::object value);
+    static py::object builtin_property(const py::object &getter, const py::object &setter);
 
     static py::object wrap_class_method(const py::object &fn);
     static py::object wrap_static_method(const py::object &fn);

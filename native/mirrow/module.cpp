@@ -3,7 +3,8 @@
 #include <pybind11/pybind11.h>
 
 #include "common/dtype_helpers.hpp"
-#include "common/namespace.hpp"
+#include "common/errors.hpp"
+#include "common/module.hpp"
 #include "common/pyclass.hpp"
 #include "common/data_utils_methods.hpp"
 
@@ -12,18 +13,11 @@ namespace py = pybind11;
 namespace kestro::mirrow {
 namespace {
 
-constexpr const char *kModule = "kestro_libs.utils.mirrow";
-
-py::object ns(const char *name) { return module_attr(kModule, name); }
-
 // NaN and both infinities become 0; a Series without them comes back as is.
 py::object replace_nan_and_inf(py::object col) {
     py::object np = ns("np");
     py::object inf = np.attr("inf");
-    py::object minus_inf = py::reinterpret_steal<py::object>(PyNumber_Negative(inf.ptr()));
-    if (!minus_inf) {
-        throw py::error_already_set();
-    }
+    py::object minus_inf = checked(PyNumber_Negative(inf.ptr()));
     const bool has_nan = truthy(np.attr("isnan")(col).attr("any")());
     if (!has_nan && !truthy(np.attr("isinf")(col).attr("any")())) {
         return col;
@@ -45,13 +39,11 @@ py::bool_ all_feats_numeric(const py::object &df) {
             py::list names = ns("DataUtils").attr("NumericDataTypes")();
             numeric = contains(names, dtype);
         } catch (py::error_already_set &error) {
-            if (!error.matches(PyExc_Exception)) {
-                throw;
-            }
-            py::object print = builtin("print");
-            print(py::str(columns));
-            print(py::str(df[label]));
-            throw;
+            report_and_reraise(error, [&] {
+                py::object print = builtin("print");
+                print(py::str(columns));
+                print(py::str(df[label]));
+            });
         }
         if (!numeric) {
             return py::bool_(false);
@@ -66,7 +58,8 @@ py::bool_ all_feats_numeric(const py::object &df) {
 PYBIND11_MODULE(mirrow, m) {
     using namespace kestro;
     namespace dh = kestro::dtype_helpers;
-    const char *self_module = mirrow::kModule;
+    check_module_identity(m);
+    const char *self_module = kThisModule;
     m.attr("np") = py::module_::import("numpy");
     m.attr("random") = py::module_::import("random");
     ClassBuilder data_utils(m, "DataUtils");

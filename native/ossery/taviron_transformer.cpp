@@ -2,13 +2,12 @@
 
 #include <string>
 
-#include "common/namespace.hpp"
+#include "common/errors.hpp"
+#include "common/module.hpp"
 #include "common/pyclass.hpp"
 
 namespace kestro::ossery {
 namespace {
-
-py::object ns(const char *name) { return module_attr(kModule, name); }
 
 // --- parameters and representation -------------------------------------
 
@@ -23,15 +22,8 @@ py::dict get_params(const py::object &self, const py::object & /*deep*/) {
     py::dict stored = self.attr("__dict__");
     py::dict params;
     for (py::handle name : signature.attr("parameters")) {
-        PyObject *value = PyDict_GetItemWithError(stored.ptr(), name.ptr());
-        if (!value) {
-            if (PyErr_Occurred()) {
-                throw py::error_already_set();
-            }
-            PyErr_SetObject(PyExc_KeyError, name.ptr());
-            throw py::error_already_set();
-        }
-        params[name] = py::handle(value);
+        // stored[name]: a missing name raises KeyError(name).
+        params[name] = checked(PyObject_GetItem(stored.ptr(), name.ptr()));
     }
     return params;
 }
@@ -60,14 +52,16 @@ py::object quoted_piece(const py::handle &value) {
 }
 
 std::string representation(const py::object &instance) {
+    // Parameters may hold the instance itself, or a chain deeper than the
+    // interpreter's recursion limit.
+    const RecursionGuard guard(" while getting the repr of an object");
     std::string text = py::str(quoted_piece(py::type::of(instance)));
     std::string params_text;
     const py::object ufunc_type = ns("numpy").attr("ufunc");
     py::object params = instance.attr("get_params")();
     for (py::handle item : params.attr("items")()) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        const std::string name = py::str(pair[0]);
-        py::object value = pair[1];
+        auto [key, value] = unpack<2>(item);
+        const std::string name = py::str(key);
         if (!params_text.empty()) {
             params_text += ", ";
         }
@@ -100,7 +94,7 @@ py::object cap_of(const py::handle &limit) {
     if (!is_int && !py::isinstance(limit, ns("numpy").attr("integer"))) {
         return py::none();
     }
-    return py::reinterpret_steal<py::object>(PyNumber_Index(limit.ptr()));
+    return checked(PyNumber_Index(limit.ptr()));
 }
 
 // `count` distinct positions out of range(n), ascending.
@@ -202,17 +196,18 @@ constexpr const char *kReduceFromDescriptorDoc =
 }  // namespace
 
 void define_taviron_transformer(py::module_ &module) {
+    // Methods name `self` (class methods `cls`) in their py::arg list or leave
+    // it for the builder to add; both forms are in use.
     ClassBuilder(module, "TavironTransformer")
         .method("__init__", &init, py::arg("self"))
         .method("get_params", &get_params, py::arg("self"), py::arg("deep") = true)
         .method(
             Named("set_params").varkw("params"),
             [](const py::object &, const py::kwargs &) -> py::object {
-                PyErr_SetString(PyExc_NotImplementedError, "set_params not implemented yet");
-                throw py::error_already_set();
+                raise_error(PyExc_NotImplementedError, "set_params not implemented yet");
             },
             py::arg("self"))
-        .method("__repr__", &repr, py::arg("self"))
+        .method("__repr__", &repr)
         .classmethod("_get_repr", &get_repr, py::arg("cls"), py::arg("instance"))
         .method("reduce_count_of_candidates", &reduce_count_of_candidates, py::arg("self"),
                 py::arg("candidates"), py::arg("max_feature_generate_one_node"))
@@ -221,12 +216,12 @@ void define_taviron_transformer(py::module_ &module) {
                 &reduce_count_of_candidates_from_search_space_descriptor, py::arg("self"),
                 py::arg("tree_desc"), py::arg("max_feature_generate_one_node"))
         .method("get_obj_clone_or_new_class_obj", &get_obj_clone_or_new_class_obj,
-                py::arg("self"), py::arg("class_or_obj"))
-        .classmethod("safe_concat_columns", &safe_concat_columns, py::arg("cls"),
-                     py::arg("new_cols"), py::arg("X"))
+                py::arg("class_or_obj"))
+        .classmethod("safe_concat_columns", &safe_concat_columns, py::arg("new_cols"),
+                     py::arg("X"))
         .classmethod("safe_computed_columns", &safe_computed_columns, py::arg("cls"),
                      py::arg("new_cols"), py::arg("X"), py::arg("return_only_new"))
-        .method("__sklearn_tags__", &sklearn_tags, py::arg("self"))
+        .method("__sklearn_tags__", &sklearn_tags)
         .create(py::make_tuple(module.attr("TransformerMixin")), no_output_wrapping());
 }
 

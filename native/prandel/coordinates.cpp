@@ -2,13 +2,18 @@
 // every non-null value lies within the coordinate's bounds.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
-#include "common/arrays.hpp"
+
+#include "common/array_walk.hpp"
+#include "common/errors.hpp"
 #include "common/namespace.hpp"
+#include "common/module.hpp"
 #include "prandel/predicates.hpp"
 
 namespace kestro::prandel {
@@ -26,70 +31,182 @@ struct Coordinate {
 constexpr Coordinate kLongitude{"is_longitude", "longitude", "long", 180};
 constexpr Coordinate kLatitude{"is_latitude", "latitude", "lat", 90};
 
-// Every non-NaN value of the strided float column within [-bound, bound].
-// `read` turns a cell into a float, double or long double.
-template <typename Read>
-bool floats_within(const char *data, ssize_t count, ssize_t stride, double bound, Read read) {
-    for (ssize_t i = 0; i < count; ++i) {
-        const auto value = read(data + i * stride);
-        if (std::isnan(value)) {
-            continue;  // a missing value
+// Cells per block of the range loop. Within a block the loop has no early
+// exit and no branch, so the compiler vectorises it; the answer is checked
+// between blocks, so an early value out of range still ends the scan early.
+constexpr ssize_t kBlock = 4096;
+
+// Every non-NaN value of the float column within [-bound, bound]: cells
+// `count`, `stride` bytes apart (`Step`, when nonzero, is that stride known
+// at compile time); `read` turns a cell into a double or long double.
+template <ssize_t Step, typename T, typename Read>
+bool floats_within(const char *data, ssize_t count, ssize_t stride, T bound, Read read) {
+    const T low = -bound;
+    const ssize_t step = Step ? Step : stride;
+    for (ssize_t start = 0; start < count; start += kBlock) {
+        const ssize_t end = std::min(count, start + kBlock);
+        int outside = 0;
+        for (ssize_t i = start; i < end; ++i) {
+            const T value = read(data + i * step);
+            // NaN compares false both ways: a missing value is never outside.
+            outside |= static_cast<int>(value < low) | static_cast<int>(value > bound);
         }
-        if (!(value <= bound && value >= -bound)) {
+        if (outside) {
             return false;
         }
     }
     return true;
 }
 
-// The float column's answer, or false with `handled` unset when its width has
-// no reader here.
-bool float_column_within(const py::array &values, double bound, bool &handled) {
-    const ssize_t itemsize = values.itemsize();
-    const ssize_t count = values.shape(0);
-    const ssize_t stride = values.strides(0);
-    const char *data = static_cast<const char *>(values.data());
-    handled = true;
+#if defined(__x86_64__) || defined(__i386__)
+// Dense native-order float64 and float32 columns, `Lanes` cells per compare
+// (GCC vector extensions, lowered to AVX2 or SSE2 by the functions below),
+// two accumulators so that consecutive compares do not wait on each other.
+// Vector compares are ordered, false for NaN, as the scalar loop's are.
+template <typename T, int Lanes>
+__attribute__((always_inline)) inline bool dense_within(const char *data, ssize_t count,
+                                                        T bound) {
+    typedef T Vector __attribute__((vector_size(sizeof(T) * Lanes)));
+    using Mask = decltype(Vector{} < Vector{});
+    constexpr ssize_t kStep = 2 * Lanes;
+    const Vector high = Vector{} + bound;
+    const Vector low = Vector{} - bound;
+    for (ssize_t start = 0; start < count; start += kBlock) {
+        const ssize_t end = std::min(count, start + kBlock);
+        Mask a{};
+        Mask b{};
+        ssize_t i = start;
+        for (; i + kStep <= end; i += kStep) {
+            Vector v;
+            Vector w;
+            std::memcpy(&v, data + i * static_cast<ssize_t>(sizeof(T)), sizeof v);
+            std::memcpy(&w, data + (i + Lanes) * static_cast<ssize_t>(sizeof(T)), sizeof w);
+            a |= (v < low) | (v > high);
+            b |= (w < low) | (w > high);
+        }
+        const Mask both = a | b;
+        bool outside = false;
+        for (int lane = 0; lane < Lanes; ++lane) {
+            outside |= both[lane] != 0;
+        }
+        for (; i < end; ++i) {
+            const T v = load_cell<T>(data + i * static_cast<ssize_t>(sizeof(T)));
+            outside |= v < -bound || v > bound;
+        }
+        if (outside) {
+            return false;
+        }
+    }
+    return true;
+}
+
+__attribute__((target("avx2"))) bool dense_doubles_avx2(const char *d, ssize_t n, double b) {
+    return dense_within<double, 4>(d, n, b);
+}
+__attribute__((target("avx2"))) bool dense_floats_avx2(const char *d, ssize_t n, float b) {
+    return dense_within<float, 8>(d, n, b);
+}
+
+bool dense_doubles_within(const char *data, ssize_t count, double bound) {
+    return __builtin_cpu_supports("avx2") ? dense_doubles_avx2(data, count, bound)
+                                          : dense_within<double, 2>(data, count, bound);
+}
+
+bool dense_floats_within(const char *data, ssize_t count, float bound) {
+    return __builtin_cpu_supports("avx2") ? dense_floats_avx2(data, count, bound)
+                                          : dense_within<float, 4>(data, count, bound);
+}
+#endif
+
+// The range test over a float column of any width, stride and byte order.
+bool float_column_within(const py::array &values, const CellType &type, double bound) {
+    const ArrayView view(values);
+    const ssize_t count = view.size;
+    const ssize_t stride = view.strides.empty() ? 0 : view.strides[0];
+    const char *data = view.data;
     if (count == 0) {
         return true;
     }
-    if (data == nullptr) {
-        throw py::value_error("array reports elements but has no data buffer");
-    }
-    auto scan = [&](auto read) {
+#if defined(__x86_64__) || defined(__i386__)
+    // The bounds (90, 180) are exact in float, so float cells compare with
+    // them exactly as their double values would.
+    if (!type.swapped && (type.itemsize == 8 || type.itemsize == 4) && !type.is_long_double() &&
+        stride == type.itemsize) {
+        auto run = [&] {
+            return type.itemsize == 8 ? dense_doubles_within(data, count, bound)
+                                      : dense_floats_within(data, count, static_cast<float>(bound));
+        };
         if (count >= kReleaseGilFrom) {
             py::gil_scoped_release unlocked;
-            return floats_within(data, count, stride, bound, read);
+            return run();
         }
-        return floats_within(data, count, stride, bound, read);
+        return run();
+    }
+#endif
+    auto scan = [&](auto cell_size, auto wide_bound, auto read) {
+        constexpr ssize_t kCell = decltype(cell_size)::value;
+        auto run = [&] {
+            return stride == kCell ? floats_within<kCell>(data, count, stride, wide_bound, read)
+                                   : floats_within<0>(data, count, stride, wide_bound, read);
+        };
+        if (count >= kReleaseGilFrom) {
+            py::gil_scoped_release unlocked;
+            return run();
+        }
+        return run();
     };
-    switch (itemsize) {
+    using Size2 = std::integral_constant<ssize_t, 2>;
+    using Size4 = std::integral_constant<ssize_t, 4>;
+    using Size8 = std::integral_constant<ssize_t, 8>;
+    using SizeLong = std::integral_constant<ssize_t, sizeof(long double)>;
+    const bool swapped = type.swapped;
+    if (type.is_long_double()) {
+        const long double wide = bound;
+        return swapped ? scan(SizeLong{}, wide, [](const char *p) { return load_swapped<long double>(p); })
+                       : scan(SizeLong{}, wide, [](const char *p) { return load_cell<long double>(p); });
+    }
+    switch (type.itemsize) {
         case 2:
-            return scan([](const char *cell) { return half_to_double(load_cell<std::uint16_t>(cell)); });
+            return swapped ? scan(Size2{}, bound, [](const char *p) {
+                                 return half_to_double(load_swapped<std::uint16_t>(p));
+                             })
+                           : scan(Size2{}, bound, [](const char *p) {
+                                 return half_to_double(load_cell<std::uint16_t>(p));
+                             });
         case 4:
-            return scan([](const char *cell) { return load_cell<float>(cell); });
-        case 8:
-            return scan([](const char *cell) { return load_cell<double>(cell); });
+            return swapped ? scan(Size4{}, bound, [](const char *p) {
+                                 return static_cast<double>(load_swapped<float>(p));
+                             })
+                           : scan(Size4{}, bound, [](const char *p) {
+                                 return static_cast<double>(load_cell<float>(p));
+                             });
         default:
-            if (itemsize == static_cast<ssize_t>(sizeof(long double))) {
-                return scan([](const char *cell) { return load_cell<long double>(cell); });
-            }
-            handled = false;
-            return false;
+            return swapped ? scan(Size8{}, bound, [](const char *p) { return load_swapped<double>(p); })
+                           : scan(Size8{}, bound, [](const char *p) { return load_cell<double>(p); });
     }
 }
 
 bool compares(const py::handle &value, const py::handle &bound, int op) {
-    PyObject *result = PyObject_RichCompare(value.ptr(), bound.ptr(), op);
-    if (!result) {
-        throw py::error_already_set();
+    return truthy(checked(PyObject_RichCompare(value.ptr(), bound.ptr(), op)));
+}
+
+// An exact Python int compared with the bound exactly, as Python compares
+// int with int: ints too wide for 64 bits are out of range.
+bool int_within(PyObject *value, int bound) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow) {
+        return false;
     }
-    return truthy(py::reinterpret_steal<py::object>(result));
+    checked_value(v);
+    return v <= bound && v >= -bound;
 }
 
 // Every non-null cell x of the object column satisfies x <= bound and then
 // x >= -bound, compared the way Python compares them; errors of a comparison
-// propagate. Null cells are None, pd.NA, pd.NaT and NaN floats.
+// propagate. Null cells are None, pd.NA, pd.NaT and NaN floats. Exact float
+// and int cells are compared directly (Python's answer for them is known and
+// runs no code); every other cell goes through Python's comparison.
 bool objects_within(const py::array &values, int bound) {
     const py::int_ upper(bound);
     const py::int_ lower(-bound);
@@ -97,11 +214,25 @@ bool objects_within(const py::array &values, int bound) {
     const py::object na = pd.attr("NA");
     const py::object nat = pd.attr("NaT");
     const py::object floating = ns("np").attr("floating");
+    const double fbound = bound;
     const ssize_t count = values.shape(0);
     const ssize_t stride = values.strides(0);
     const char *data = static_cast<const char *>(values.data());
     for (ssize_t i = 0; i < count; ++i) {
         PyObject *raw = load_cell<PyObject *>(data + i * stride);
+        if (raw && PyFloat_CheckExact(raw)) {
+            const double v = PyFloat_AS_DOUBLE(raw);
+            if (v < -fbound || v > fbound) {
+                return false;  // NaN is a missing value: never outside
+            }
+            continue;
+        }
+        if (raw && PyLong_CheckExact(raw)) {
+            if (!int_within(raw, bound)) {
+                return false;
+            }
+            continue;
+        }
         if (!raw || raw == Py_None || raw == na.ptr() || raw == nat.ptr()) {
             continue;  // an unset cell reads as None
         }
@@ -110,15 +241,8 @@ bool objects_within(const py::array &values, int bound) {
         if (PyFloat_Check(raw) && std::isnan(PyFloat_AS_DOUBLE(raw))) {
             continue;
         }
-        const int numpy_float = PyObject_IsInstance(raw, floating.ptr());
-        if (numpy_float < 0) {
-            throw py::error_already_set();
-        }
-        if (numpy_float) {
-            const double value = PyFloat_AsDouble(raw);
-            if (value == -1.0 && PyErr_Occurred()) {
-                throw py::error_already_set();
-            }
+        if (checked_status(PyObject_IsInstance(raw, floating.ptr()))) {
+            const double value = checked_value(PyFloat_AsDouble(raw));
             if (std::isnan(value)) {
                 continue;
             }
@@ -130,9 +254,10 @@ bool objects_within(const py::array &values, int bound) {
     return true;
 }
 
-// The range test over every value of the column.
-bool all_within(const py::object &column, const Coordinate &c) {
-    py::object converted = ns("np").attr("asarray")(column);
+// The range test over every value of the column; `own_array` is the
+// column's own array when plain_series_array found one.
+bool all_within(const py::object &column, const py::object &own_array, const Coordinate &c) {
+    py::object converted = own_array.is_none() ? ns("np").attr("asarray")(column) : own_array;
     if (!py::isinstance<py::array>(converted)) {
         throw py::type_error(std::string(c.predicate) +
                              ": numpy.asarray of the column did not give an array");
@@ -143,22 +268,32 @@ bool all_within(const py::object &column, const Coordinate &c) {
                               " takes a one-dimensional column; got an array of " +
                               std::to_string(values.ndim()) + " dimensions");
     }
-    py::dtype dt = values.dtype();
-    if (dt.kind() == 'f') {
-        if (!has_native_byte_order(dt)) {
-            // A converted copy: the caller's array is never modified.
-            values = values.attr("astype")(dt.attr("newbyteorder")("="));
-        }
-        bool handled = false;
-        const bool within = float_column_within(values, c.bound, handled);
-        if (handled) {
-            return within;
-        }
+    const CellType type = classify_dtype(values.dtype());
+    if (type.family == CellFamily::Float) {
+        return float_column_within(values, type, c.bound);
     }
-    if (dt.kind() != 'O') {
+    if (type.family != CellFamily::Object) {
         values = values.attr("astype")(py::str("object"));
     }
     return objects_within(values, c.bound);
+}
+
+// The numpy array of a non-empty pandas Series (the class itself, not a
+// subclass) of a numpy dtype, without a copy; None for anything else. Its
+// first cell is a Python float exactly when iloc[0] is one, and its cells
+// are what numpy.asarray gives, at a fraction of the cost of either call.
+py::object plain_series_array(const py::object &column) {
+    py::object series = ns("pd").attr("Series");
+    if (Py_TYPE(column.ptr()) != reinterpret_cast<PyTypeObject *>(series.ptr()) ||
+        !py::isinstance<py::dtype>(column.attr("dtype"))) {
+        return py::none();
+    }
+    py::object values = column.attr("to_numpy")();
+    if (!py::isinstance<py::array>(values) || py::reinterpret_borrow<py::array>(values).ndim() != 1 ||
+        py::reinterpret_borrow<py::array>(values).shape(0) == 0) {
+        return py::none();
+    }
+    return values;
 }
 
 py::object coordinate_test(const py::object &column, const py::object &name,
@@ -166,7 +301,10 @@ py::object coordinate_test(const py::object &column, const py::object &name,
     py::object text = name.is_none() ? py::object(py::str(column.attr("name"))) : name;
 
     // Float test on the first value, or else on the dtype name.
-    py::object first = py::isinstance(column, ns("pd").attr("Series"))
+    const py::object own_array = plain_series_array(column);
+    py::object first = !own_array.is_none()
+                           ? checked(PySequence_GetItem(own_array.ptr(), 0))
+                       : py::isinstance(column, ns("pd").attr("Series"))
                            ? py::object(column.attr("iloc")[py::int_(0)])
                            : py::object(column[py::int_(0)]);
     if (!PyFloat_Check(first.ptr()) &&
@@ -180,7 +318,7 @@ py::object coordinate_test(const py::object &column, const py::object &name,
         return py::bool_(false);
     }
 
-    return py::bool_(all_within(column, c));
+    return py::bool_(all_within(column, own_array, c));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Module kestro_libs.utils.prandel: the feature-constraint predicates.
 #include <pybind11/pybind11.h>
 
+#include "common/module.hpp"
 #include "common/pyclass.hpp"
 #include "prandel/predicates.hpp"
 
@@ -8,6 +9,8 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(prandel, m) {
     namespace p = kestro::prandel;
+    kestro::check_module_identity(m);
+    static_assert(kestro::is_this_module(p::kModule), "kModule differs from the build's name");
     m.attr("DataUtils") = py::module_::import("kestro_libs.utils.mirrow").attr("DataUtils");
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");

@@ -1,13 +1,13 @@
+#include "common/module.hpp"
 #include "prandel/predicates.hpp"
 
 #include <string>
 
 #include "common/distinct.hpp"
+#include "common/errors.hpp"
 #include "common/namespace.hpp"
 
 namespace kestro::prandel {
-
-py::object ns(const char *name) { return module_attr(kModule, name); }
 
 py::str dtype_text(const py::object &column) { return py::str(column.attr("dtype")); }
 
@@ -33,11 +33,7 @@ py::object minimum_against_zero(const py::object &dfc, int op, const char *predi
         minimum = ns("np").attr("min")(dfc);
     }
     py::int_ zero(0);
-    PyObject *compared = PyObject_RichCompare(minimum.ptr(), zero.ptr(), op);
-    if (!compared) {
-        throw py::error_already_set();
-    }
-    py::object result = py::reinterpret_steal<py::object>(compared);
+    py::object result = checked(PyObject_RichCompare(minimum.ptr(), zero.ptr(), op));
     // A nullable column with no values has the missing minimum pd.NA, whose
     // comparisons give pd.NA again: like NaN, it is not a passing minimum.
     if (result.is(pd.attr("NA"))) {
@@ -57,27 +53,14 @@ std::size_t reported_count(const py::object &dfc, std::size_t stop) {
     try {
         return count_distinct(ns("np"), dfc, stop);
     } catch (py::error_already_set &error) {
-        if (!error.matches(PyExc_Exception)) {
-            throw;
-        }
-        try {
+        report_and_reraise(error, [&] {
             py::object print = builtin("print");
             py::str message(error.value());
-            PyObject *line = PyUnicode_Concat(py::str("exception ").ptr(), message.ptr());
-            if (!line) {
-                throw py::error_already_set();
-            }
-            print(py::reinterpret_steal<py::str>(line));
+            print(checked(PyUnicode_Concat(py::str("exception ").ptr(), message.ptr())));
             print(py::type::of(dfc));
             print(dfc);
             print(dfc.attr("isnull")().attr("any")());
-        } catch (py::error_already_set &failure) {
-            // Raised while reporting: it replaces the first exception, which
-            // stays reachable as its context, as in an `except` block.
-            PyException_SetContext(failure.value().ptr(), error.value().inc_ref().ptr());
-            throw;
-        }
-        throw;
+        });
     }
 }
 
@@ -85,8 +68,7 @@ std::size_t reported_count(const py::object &dfc, std::size_t stop) {
 std::size_t row_count(const py::object &dfc) {
     const std::size_t rows = py::len(dfc);
     if (rows == 0) {
-        PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
-        throw py::error_already_set();
+        raise_error(PyExc_ZeroDivisionError, "division by zero");
     }
     return rows;
 }

@@ -8,6 +8,7 @@
 namespace kestro::prandel {
 namespace py = pybind11;
 
+// The module's import path, for code that looks its names up from outside.
 inline constexpr const char *kModule = "kestro_libs.utils.prandel";
 
 // Minimum tests.
@@ -30,9 +31,6 @@ py::object is_distance(const py::object &column);
 // Coordinate tests: dtype, name and the range of every value.
 py::object is_longitude(const py::object &column, const py::object &name);
 py::object is_latitude(const py::object &column, const py::object &name);
-
-// The module's own names, looked up at the moment of use.
-py::object ns(const char *name);
 
 // str(column.dtype).
 py::str dtype_text(const py::object &column);

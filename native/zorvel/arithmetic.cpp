@@ -1,19 +1,15 @@
 // The numeric column functions. They work element-wise on whatever they are
 // given (Python numbers, numpy arrays, pandas Series) because every operation
 // goes through the operands' own operators, numpy's power or scipy's expit;
-// results take the type those give.
-#include "common/namespace.hpp"
+// results take the type those give. Operands are evaluated left to right, as
+// in the Python expression each function stands for, so when several
+// operations would fail the error is the one Python raises first.
+#include "common/errors.hpp"
+#include "common/module.hpp"
 #include "zorvel/zorvel.hpp"
 
 namespace kestro::zorvel {
 namespace {
-
-py::object checked(PyObject *result) {
-    if (!result) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(result);
-}
 
 // a ** b, as the ** operator computes it.
 py::object power(const py::object &base, const py::object &exponent) {
@@ -25,8 +21,6 @@ py::object absolute(const py::object &value) { return checked(PyNumber_Absolute(
 
 }  // namespace
 
-py::object ns(const char *name) { return module_attr(kModule, name); }
-
 py::object dummyret2(const py::object &x) {
     // 2 * x, with the integer on the left: numbers double, sequences repeat.
     return py::make_tuple(x, py::int_(2) * x);
@@ -34,14 +28,21 @@ py::object dummyret2(const py::object &x) {
 
 py::object distance(const py::object &lat1, const py::object &long1, const py::object &lat2,
                     const py::object &long2) {
+    // Each difference is multiplied by itself before the next is taken, as
+    // Python evaluates (dlat * dlat) + (dlong * dlong).
     const py::object dlat = lat1 - lat2;
+    const py::object dlat_squared = dlat * dlat;
     const py::object dlong = long1 - long2;
-    return power(dlat * dlat + dlong * dlong, py::float_(0.5));
+    const py::object dlong_squared = dlong * dlong;
+    return power(dlat_squared + dlong_squared, py::float_(0.5));
 }
 
 py::object m_distance(const py::object &lat1, const py::object &long1, const py::object &lat2,
                       const py::object &long2) {
-    return absolute(lat1 - lat2) + absolute(long1 - long2);
+    // abs(lat1 - lat2) + abs(long1 - long2), one step at a time.
+    const py::object dlat = absolute(lat1 - lat2);
+    const py::object dlong = absolute(long1 - long2);
+    return dlat + dlong;
 }
 
 py::object speed(const py::object &distance, const py::object &time1, const py::object &time2) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/module.hpp"
 #include "zorvel/zorvel.hpp"
 
 namespace kestro::zorvel {

@@ -1,14 +1,184 @@
 // date_extract: date parts of a column of datetimes (or of values that
 // pandas' to_datetime turns into datetimes).
+//
+// Integer nanosecond epochs and datetime64[ns] columns, the common inputs,
+// are split into their parts natively in one pass over the column's memory;
+// every other input (texts, floats, other units, time zones, extension
+// types) goes through pandas' to_datetime and .dt accessors. Both paths give
+// the same frame: int32 parts and an int64 ISO week, or all float64 with NaN
+// where a value is NaT.
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "common/array_walk.hpp"
+#include "common/module.hpp"
 #include "zorvel/zorvel.hpp"
 
 namespace kestro::zorvel {
+namespace {
+
+constexpr std::int64_t kNat = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kNsPerDay = 86'400'000'000'000;
+constexpr std::int64_t kNsPerHour = 3'600'000'000'000;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// Proleptic Gregorian calendar date of a day count since 1970-01-01, and
+// back (H. Hinnant's civil_from_days / days_from_civil).
+struct Civil {
+    std::int64_t year;
+    int month;
+    int day;
+};
+
+Civil civil_from_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = floor_div(z, 146097);
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    return Civil{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+std::int64_t days_from_civil(std::int64_t year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = floor_div(year, 400);
+    const std::int64_t yoe = year - era * 400;
+    const std::int64_t mp = month > 2 ? month - 3 : month + 9;
+    const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+struct Parts {
+    std::int64_t day, week, month, year, dayofweek, hour;
+};
+
+Parts parts_of(std::int64_t ns) {
+    // Day and time of day without forming days * kNsPerDay, which overflows
+    // for the earliest representable instants.
+    std::int64_t days = ns / kNsPerDay;
+    std::int64_t time_of_day = ns % kNsPerDay;
+    if (time_of_day < 0) {
+        time_of_day += kNsPerDay;
+        days -= 1;
+    }
+    const std::int64_t hour = time_of_day / kNsPerHour;
+    const Civil civil = civil_from_days(days);
+    const std::int64_t weekday = ((days + 3) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
+    // The ISO week is the week of its Thursday, numbered within that
+    // Thursday's year.
+    const std::int64_t thursday = days - weekday + 3;
+    const std::int64_t iso_year = civil_from_days(thursday).year;
+    const std::int64_t week = (thursday - days_from_civil(iso_year, 1, 1)) / 7 + 1;
+    return Parts{civil.day, week, civil.month, civil.year, weekday, hour};
+}
+
+// The nanosecond counts of `column` when it is a Series of int64 or of
+// datetime64[ns] (either byte order); None otherwise.
+py::object nanosecond_cells(const py::object &column) {
+    py::object dtype = column.attr("dtype");
+    if (!py::isinstance<py::dtype>(dtype)) {
+        return py::none();
+    }
+    const auto dt = py::reinterpret_borrow<py::dtype>(dtype);
+    const bool int64 = dt.kind() == 'i' && dt.itemsize() == 8;
+    const bool datetime_ns = dt.kind() == 'M' && py::str(dt.attr("str")).cast<std::string>().substr(1) == "M8[ns]";
+    if (!int64 && !datetime_ns) {
+        return py::none();
+    }
+    py::object values = column.attr("to_numpy")();
+    if (!py::isinstance<py::array>(values) || py::reinterpret_borrow<py::array>(values).ndim() != 1) {
+        return py::none();
+    }
+    return values;
+}
+
+py::object native_parts(const py::object &column, const py::array &values) {
+    const py::dtype dt = values.dtype();
+    const bool swapped = !has_native_byte_order(dt);
+    const ArrayView view(values);
+    const auto n = static_cast<std::size_t>(view.size);
+    const py::ssize_t stride = view.ndim() ? view.strides[0] : 0;
+
+    bool has_nat = false;
+    for (std::size_t i = 0; i < n && !has_nat; ++i) {
+        has_nat = read_cell<std::int64_t>(view.data + static_cast<py::ssize_t>(i) * stride, swapped) == kNat;
+    }
+    constexpr const char *kNames[] = {"day", "week", "month", "year", "dayofweek", "hour"};
+    py::dict data;
+    auto fill = [&](auto tag, auto week_tag) {
+        using Cell = decltype(tag);
+        using WeekCell = decltype(week_tag);
+        py::array_t<Cell> day(n), month(n), year(n), dayofweek(n), hour(n);
+        py::array_t<WeekCell> week(n);
+        Cell *out[] = {day.mutable_data(), nullptr, month.mutable_data(), year.mutable_data(),
+                       dayofweek.mutable_data(), hour.mutable_data()};
+        WeekCell *out_week = week.mutable_data();
+        auto loop = [&] {
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int64_t ns =
+                    read_cell<std::int64_t>(view.data + static_cast<py::ssize_t>(i) * stride, swapped);
+                if (ns == kNat) {
+                    const Cell missing = std::numeric_limits<Cell>::quiet_NaN();
+                    for (Cell *column_out : out) {
+                        if (column_out) {
+                            column_out[i] = missing;
+                        }
+                    }
+                    out_week[i] = static_cast<WeekCell>(missing);
+                    continue;
+                }
+                const Parts p = parts_of(ns);
+                out[0][i] = static_cast<Cell>(p.day);
+                out_week[i] = static_cast<WeekCell>(p.week);
+                out[2][i] = static_cast<Cell>(p.month);
+                out[3][i] = static_cast<Cell>(p.year);
+                out[4][i] = static_cast<Cell>(p.dayofweek);
+                out[5][i] = static_cast<Cell>(p.hour);
+            }
+        };
+        if (view.size >= kReleaseGilFrom) {
+            py::gil_scoped_release unlocked;
+            loop();
+        } else {
+            loop();
+        }
+        data[kNames[0]] = day;
+        data[kNames[1]] = week;
+        data[kNames[2]] = month;
+        data[kNames[3]] = year;
+        data[kNames[4]] = dayofweek;
+        data[kNames[5]] = hour;
+    };
+    if (has_nat) {
+        fill(double{}, double{});
+    } else {
+        fill(std::int32_t{}, std::int64_t{});
+    }
+    return ns("pd").attr("DataFrame")(py::arg("data") = data,
+                                      py::arg("index") = column.attr("index"));
+}
+
+}  // namespace
 
 py::object date_extract(const py::object &epoch) {
     py::object pd = ns("pd");
     py::object column = column_argument(epoch, "date_extract", "epoch");
     if (!py::isinstance(column, pd.attr("Series"))) {
         column = pd.attr("Series")(column);  // an array: positions 0..n-1 as index
+    }
+    py::object cells = nanosecond_cells(column);
+    if (!cells.is_none()) {
+        return native_parts(column, py::reinterpret_borrow<py::array>(cells));
     }
     // Integers and floats count nanoseconds since 1970-01-01, texts are parsed.
     py::object converted = pd.attr("to_datetime")(column);

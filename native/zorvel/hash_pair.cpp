@@ -4,14 +4,20 @@
 // MD5 digest of the UTF-8 text str(x_i) + "," + str(y_i), where str sees the
 // cell as Series.apply(str) does. When the two columns share their index the
 // texts are built and hashed straight from the arrays' memory; otherwise the
-// per-side texts are aligned by label the way pandas' + aligns them.
+// per-side texts are aligned by label the way pandas' + aligns them. The
+// texts of object cells are collected first, with the GIL; the rows are then
+// laid out and hashed on several threads without it (capped by
+// OMP_NUM_THREADS when set).
 #include <pybind11/numpy.h>
 
 #include <cstdint>
 #include <string>
 
 #include "common/cell_text.hpp"
+#include "common/errors.hpp"
 #include "common/md5.hpp"
+#include "common/parallel.hpp"
+#include "common/module.hpp"
 #include "zorvel/zorvel.hpp"
 
 namespace kestro::zorvel {
@@ -98,10 +104,10 @@ py::object matched_name(const py::object &a, const py::object &b) {
     throw error;
 }
 
-void append_cell(const CellTextColumn &column, py::ssize_t i, std::string &text,
-                 const char *where) {
+// Gathers the text of cell `i` (GIL held), telling which cell failed.
+void gather_cell(GilFreeTexts &texts, py::ssize_t i, const char *where) {
     try {
-        column.append(i, text);
+        texts.gather(i);
     } catch (py::error_already_set &error) {
         rethrow_with_cell(error, where, i);
     }
@@ -113,17 +119,39 @@ std::int64_t hash_text(const std::string &text) {
     return md5_prefix_int64(digest);
 }
 
+// Rows per thread at least: on fewer, starting a thread costs more than it
+// saves.
+constexpr std::size_t kRowsPerWorker = std::size_t{1} << 15;
+
 // The hash of the text `append_row(i, text)` builds for each row i < n.
-template <typename AppendRow>
-py::array_t<std::int64_t> hash_rows(py::ssize_t n, AppendRow &&append_row) {
+// First `gather_row(i)` runs for every row in order with the GIL held (it
+// collects the texts of object cells, raising the first row's error first);
+// then the rows are laid out and hashed in blocks on several threads with the
+// GIL released, since append_row touches no Python object.
+template <typename GatherRow, typename AppendRow>
+py::array_t<std::int64_t> hash_rows(py::ssize_t n, GatherRow &&gather_row,
+                                    AppendRow &&append_row) {
+    for (py::ssize_t i = 0; i < n; ++i) {
+        gather_row(i);
+    }
     py::array_t<std::int64_t> out(n);
     std::int64_t *hashes = out.mutable_data();
-    std::string text;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        text.clear();
-        append_row(i, text);
-        hashes[i] = hash_text(text);
+    auto hash_block = [&](std::size_t begin, std::size_t end) {
+        std::string text;
+        for (std::size_t i = begin; i < end; ++i) {
+            text.clear();
+            append_row(static_cast<py::ssize_t>(i), text);
+            hashes[i] = hash_text(text);
+        }
+    };
+    const auto rows = static_cast<std::size_t>(n);
+    if (n < kReleaseGilFrom) {
+        hash_block(0, rows);
+        return out;
     }
+    const std::size_t workers = worker_count(rows, kRowsPerWorker);
+    py::gil_scoped_release unlocked;
+    run_in_blocks(rows, workers, hash_block);
     return out;
 }
 
@@ -142,11 +170,18 @@ py::object hash_by_position(const Side &x, const Side &y) {
                               std::to_string(n) + " and " + std::to_string(ys.size()) +
                               " cells");
     }
-    auto hashes = hash_rows(n, [&](py::ssize_t i, std::string &text) {
-        append_cell(xs, i, text, "x");
-        text.push_back(',');
-        append_cell(ys, i, text, "y");
-    });
+    GilFreeTexts xt(xs), yt(ys);
+    auto hashes = hash_rows(
+        n,
+        [&](py::ssize_t i) {
+            gather_cell(xt, i, "x");
+            gather_cell(yt, i, "y");
+        },
+        [&](py::ssize_t i, std::string &text) {
+            xt.append(i, text);
+            text.push_back(',');
+            yt.append(i, text);
+        });
     return int64_series(hashes, x.index, matched_name(x.name, y.name));
 }
 
@@ -161,11 +196,8 @@ py::object side_texts(const Side &side, const char *suffix) {
     for (py::ssize_t i = 0; i < n; ++i) {
         py::str text = cells.text(i);
         if (has_tail) {
-            PyObject *joined = PyUnicode_Concat(text.ptr(), tail.ptr());
-            if (!joined) {
-                throw py::error_already_set();
-            }
-            text = py::reinterpret_steal<py::str>(joined);
+            text = py::reinterpret_steal<py::str>(
+                checked(PyUnicode_Concat(text.ptr(), tail.ptr())).release());
         }
         PyList_SET_ITEM(texts.ptr(), i, text.release().ptr());
     }
@@ -186,9 +218,10 @@ py::object hash_by_label(const Side &x, const Side &y) {
     if (static_cast<std::size_t>(n) != py::len(joined)) {
         throw py::value_error("hash_pair: the aligned texts do not match their index");
     }
-    auto hashes = hash_rows(n, [&](py::ssize_t i, std::string &text) {
-        append_cell(texts, i, text, "the aligned pair");
-    });
+    GilFreeTexts gathered(texts);
+    auto hashes = hash_rows(
+        n, [&](py::ssize_t i) { gather_cell(gathered, i, "the aligned pair"); },
+        [&](py::ssize_t i, std::string &text) { gathered.append(i, text); });
     return int64_series(hashes, joined.attr("index"), joined.attr("name"));
 }
 

@@ -1,6 +1,7 @@
 // Module kestro_libs.taviron.transforms.zorvel: the column functions.
 #include <pybind11/pybind11.h>
 
+#include "common/module.hpp"
 #include "common/pyclass.hpp"
 #include "zorvel/zorvel.hpp"
 
@@ -8,6 +9,8 @@ namespace py = pybind11;
 using namespace kestro::zorvel;
 
 PYBIND11_MODULE(zorvel, m) {
+    kestro::check_module_identity(m);
+    static_assert(kestro::is_this_module(kModule), "kModule differs from the build's name");
     m.attr("scipy") = py::module_::import("scipy");
     m.attr("pd") = py::module_::import("pandas");
     m.attr("np") = py::module_::import("numpy");

@@ -1,15 +1,41 @@
 """Every native function, fed odd input, answers or raises an ordinary
-exception; none crashes the interpreter or changes what it was given."""
+exception; none crashes the interpreter, raises SystemError, leaks C++
+internals into its message or changes what it was given.
+
+How a module joins the sweep: its test folder holds `sweep_cases.py` (found
+automatically as tests/<folder>/sweep_cases.py) defining
+
+    MODULE = <the extension module>
+    CALLS = {"<__qualname__ of a native callable>": lambda x: ...,   # or a list
+             ...}
+
+with an entry for EVERY native callable of the module (functions, methods,
+class and static methods, property accessors), each a callable of one
+argument that hands the odd input x to that callable. A native callable
+without an entry, or an entry naming no native callable, fails the sweep.
+support.generic_sweep.generic_calls(MODULE) gives a first entry for every
+callable (x for each required parameter) to start from. Two optional names:
+
+    IN_PLACE = {"<qualname>", ...}       # documented to change its argument
+    KNOWN_FAULTS = {"<qualname>": "what goes wrong", ...}   # expected failures
+
+A known fault is reported as an expected failure until it is fixed.
+"""
 import copy
+import importlib.util
+import math
+import pathlib
+import re
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 
-from kestro_libs.sklearn import galdric
-from kestro_libs.taviron.transforms import ossery, zorvel
-from kestro_libs.utils import mirrow, prandel
+from support.native_callables import native_callables
+
+TESTS = pathlib.Path(__file__).resolve().parent.parent
+LEAKS = re.compile(r"pybind11|std::|Invoked with|incompatible function arguments")
 
 
 def read_only(values):
@@ -24,6 +50,8 @@ INPUTS = {
     "text": "latitude",
     "empty list": [],
     "list": [1.0, -2.0, 3.0],
+    "list of lists": [[1, 2], [3, 4]],
+    "dict": {"a": 1, "b": [2.0]},
     "0-d array": np.array(3.0),
     "empty float": np.array([], dtype=float),
     "empty object": np.array([], dtype=object),
@@ -51,58 +79,95 @@ INPUTS = {
     "empty frame": pd.DataFrame(),
 }
 
-D = mirrow.DataUtils
-T = ossery.TavironTransformer
 
-CALLS = {
-    **{name: (lambda fn: lambda x: fn(x))(getattr(prandel, name)) for name in [
-        "is_positive", "is_non_negative", "is_not_all_non_negative", "is_categorical",
-        "is_lt80pc_unique_int", "is_constant", "is_categorical_mult_cats", "is_not_categorical",
-        "is_string_in_datetime_format", "is_epoch", "is_distance"]},
-    "is_longitude": lambda x: prandel.is_longitude(x, "pickup_longitude"),
-    "is_latitude": lambda x: prandel.is_latitude(x, "pickup_latitude"),
-    "is_latitude by own name": lambda x: prandel.is_latitude(x),
-    "date_extract": lambda x: zorvel.date_extract(x),
-    "hash_pair": lambda x: zorvel.hash_pair(x, x),
-    "distance": lambda x: zorvel.distance(x, x, x, x),
-    "m_distance": lambda x: zorvel.m_distance(x, x, x, x),
-    "speed": lambda x: zorvel.speed(x, x, x),
-    "cube": lambda x: zorvel.cube(x),
-    "sigmoid": lambda x: zorvel.sigmoid(x),
-    "dummyret2": lambda x: zorvel.dummyret2(x),
-    "get_basic_types": lambda x: D.get_basic_types(x),
-    "replace_nan_and_inf": lambda x: D.replace_nan_and_inf(x),
-    "all_feats_numeric": lambda x: D.all_feats_numeric(x),
-    "get_unique_column_name": lambda x: D.get_unique_column_name("a", x),
-    "reduce_count_of_candidates": lambda x: T().reduce_count_of_candidates(x, 1),
-    "safe_computed_columns": lambda x: T.safe_computed_columns([x], x, False),
-    "get_obj_clone_or_new_class_obj": lambda x: T().get_obj_clone_or_new_class_obj(x),
-    "gini": lambda x: galdric.CustomScorers.gini(x, x),
-    "gini against positions": lambda x: galdric.CustomScorers.gini(x, list(range(len(x)))),
-    "normalized_gini_coefficient": lambda x: galdric.CustomScorers.normalized_gini_coefficient(x, x),
-    "root_mean_squared_error": lambda x: galdric.CustomScorers.root_mean_squared_error(x, x),
-    "root_mean_squared_log_error": lambda x: galdric.CustomScorers.root_mean_squared_log_error(x, x),
-}
+def load_sweep_tables():
+    """{(module name, qualname): [calls]}, the keys of callables that change
+    their input by design, and {key: known fault}, from every
+    tests/*/sweep_cases.py."""
+    table, in_place, known_faults = {}, set(), {}
+    for path in sorted(TESTS.glob("*/sweep_cases.py")):
+        spec = importlib.util.spec_from_file_location(f"sweep_cases_{path.parent.name}", path)
+        cases = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(cases)
+        module = cases.MODULE.__name__
+        for qualname, calls in cases.CALLS.items():
+            calls = calls if isinstance(calls, list) else [calls]
+            table.setdefault((module, qualname), []).extend(calls)
+        in_place |= {(module, qualname) for qualname in getattr(cases, "IN_PLACE", ())}
+        known_faults.update({(module, qualname): fault
+                             for qualname, fault in getattr(cases, "KNOWN_FAULTS", {}).items()})
+    return table, in_place, known_faults
+
+
+TABLE, IN_PLACE, KNOWN_FAULTS = load_sweep_tables()
+NATIVE = {(entry.module.__name__, entry.function.__qualname__) for entry in native_callables()}
+
+
+def test_every_native_callable_is_swept():
+    missing = [f"{module}: {qualname}" for module, qualname in sorted(NATIVE - TABLE.keys())]
+    stale = [f"{module}: {qualname}" for module, qualname in sorted(TABLE.keys() - NATIVE)]
+    assert not missing, "native callables without a sweep entry:\n" + "\n".join(missing)
+    assert not stale, "sweep entries naming no native callable:\n" + "\n".join(stale)
 
 
 def same(a, b):
+    """Whether `a` still holds what its copy `b` held: same type, same
+    content, cell objects compared by identity or value, NaN equal to NaN."""
+    if type(a) is not type(b):
+        return False
     if isinstance(a, (pd.Series, pd.DataFrame)):
         return a.equals(b) and a.index.equals(b.index)
     if isinstance(a, np.ndarray):
         return a.dtype == b.dtype and a.shape == b.shape and all(
-            x is y or x == y or (x != x and y != y) for x, y in zip(a.ravel().tolist(), b.ravel().tolist()))
-    return type(a) is type(b)
+            same_cell(x, y) for x, y in zip(a.ravel().tolist(), b.ravel().tolist()))
+    if isinstance(a, (list, tuple)):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    return same_cell(a, b)
 
 
-@pytest.mark.parametrize("call", CALLS)
-def test_odd_input_gives_an_answer_or_an_exception(call):
+def same_cell(x, y):
+    if x is y:
+        return True
+    if isinstance(x, float) and isinstance(y, float) and math.isnan(x) and math.isnan(y):
+        return True
+    return type(x) is type(y) and x == y
+
+
+def test_the_comparison_sees_changed_content():
+    assert not same([1.0, -2.0, 3.0], [9, 9])
+    assert not same([1.0, -2.0, 3.0], [1.0, -2.0, 4.0])
+    assert not same({"a": 1}, {"a": 2})
+    assert not same([[1, 2]], [[1, 3]])
+    assert same([1.0, float("nan")], [1.0, float("nan")])
+
+
+def deep_enough_copy(value):
+    """A separate container holding the very same cells (nested lists and
+    dicts copied too, so a change inside them shows)."""
+    if isinstance(value, (list, dict)):
+        return copy.deepcopy(value)
+    return value.copy() if hasattr(value, "copy") else copy.copy(value)
+
+
+CASES = [pytest.param(key, i, id=f"{key[0].rsplit('.', 1)[-1]}:{key[1]}#{i}",
+                      marks=[pytest.mark.xfail(reason=KNOWN_FAULTS[key], strict=False)]
+                      if key in KNOWN_FAULTS else [])
+         for key in sorted(TABLE) for i in range(len(TABLE[key]))]
+
+
+@pytest.mark.parametrize("key, index", CASES)
+def test_odd_input_gives_an_answer_or_an_ordinary_exception(key, index):
+    call = TABLE[key][index]
     for label, value in INPUTS.items():
-        # A separate buffer holding the very same cell objects.
-        before = value.copy() if hasattr(value, "copy") else copy.copy(value)
+        before = deep_enough_copy(value)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             try:
-                CALLS[call](value)
-            except Exception:
-                pass
-        assert same(value, before), f"{call} changed the input {label}"
+                call(value)
+            except SystemError as error:
+                pytest.fail(f"{key[1]} on {label}: SystemError {error}")
+            except Exception as error:  # an ordinary exception is a fine answer
+                assert not LEAKS.search(str(error)), f"{key[1]} on {label}: {error}"
+        assert key in IN_PLACE or same(value, before), f"{key[1]} changed the input {label}"

@@ -1,0 +1,154 @@
+// One classification of numpy dtypes into the kinds of cells the native
+// kernels read, and one walk over the cells of an array of any shape,
+// strides and byte order.
+//
+// The classification is the single place that decides whether a dtype's
+// cells can be read in place and as which C++ type; the distinct counter,
+// the cell texts and the coordinate range test all ask it. The walk visits
+// every cell of a 0-D, 1-D or N-D array in memory order when the array is
+// dense (C or Fortran) and row by row otherwise, without copying; cells in
+// the other byte order are swapped as they are read.
+#pragma once
+
+#include <pybind11/numpy.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/arrays.hpp"
+
+namespace kestro {
+namespace py = pybind11;
+
+// --- classification -----------------------------------------------------------
+
+enum class CellFamily : unsigned char {
+    Bool,      // 1 byte, any nonzero byte is True
+    Signed,    // int8/16/32/64
+    Unsigned,  // uint8/16/32/64
+    Float,     // float16/32/64 and long double
+    Object,    // PyObject pointers
+    Other,     // not read natively: complex, datetimes, texts, records, ...
+};
+
+struct CellType {
+    CellFamily family = CellFamily::Other;
+    py::ssize_t itemsize = 0;
+    bool swapped = false;  // stored in the other byte order
+
+    bool readable() const { return family != CellFamily::Other; }
+    bool is(CellFamily f, py::ssize_t size) const { return family == f && itemsize == size; }
+    bool is_long_double() const {
+        return family == CellFamily::Float && itemsize == static_cast<py::ssize_t>(sizeof(long double)) &&
+               itemsize != 8;
+    }
+};
+
+// How the cells of `dtype` are read. Item sizes are part of the answer, so a
+// read never runs past the item numpy describes.
+CellType classify_dtype(const py::dtype &dtype);
+
+// --- reading cells ------------------------------------------------------------
+
+template <typename T>
+T load_swapped(const char *p) {
+    char bytes[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        bytes[i] = p[sizeof(T) - 1 - i];
+    }
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// The cell of type T at `p`, in either byte order.
+template <typename T>
+T read_cell(const char *p, bool swapped) {
+    return swapped ? load_swapped<T>(p) : load_cell<T>(p);
+}
+
+// A float16/32/64 cell of `type` as a double.
+inline double read_float(const char *p, const CellType &type) {
+    switch (type.itemsize) {
+        case 2: return half_to_double(read_cell<std::uint16_t>(p, type.swapped));
+        case 4: return static_cast<double>(read_cell<float>(p, type.swapped));
+        default: return read_cell<double>(p, type.swapped);
+    }
+}
+
+// --- walking the cells -------------------------------------------------------
+
+// The layout of an array, read once while the GIL is held so that loops over
+// it can run without the GIL.
+struct ArrayView {
+    explicit ArrayView(const py::array &a);
+
+    py::ssize_t ndim() const { return static_cast<py::ssize_t>(shape.size()); }
+    // True when the cells lie back to back in C or Fortran order, so one
+    // pointer walk of `size` steps from `data` visits each once.
+    bool dense() const;
+
+    const char *data;
+    py::ssize_t size;
+    py::ssize_t itemsize;
+    std::vector<py::ssize_t> shape;
+    std::vector<py::ssize_t> strides;
+};
+
+// Calls visit(cell) with the address of every cell until visit returns false:
+// in memory order when the array is dense, row by row (last axis innermost)
+// otherwise. The walk follows the array's own shape and strides, which numpy
+// keeps within the buffer; an empty array is never touched. `ItemSize`, when
+// given, is the item size the caller reads (a constant step lets the compiler
+// unroll the dense walk); it must equal the array's.
+template <std::size_t ItemSize = 0, typename Visit>
+void for_each_cell(const ArrayView &v, Visit &&visit) {
+    if (v.size == 0) {
+        return;
+    }
+    const py::ssize_t nd = v.ndim();
+    if (nd == 0) {
+        visit(v.data);
+        return;
+    }
+    if (v.dense()) {
+        const py::ssize_t step = ItemSize ? static_cast<py::ssize_t>(ItemSize) : v.itemsize;
+        const char *cell = v.data;
+        const char *const end = v.data + v.size * step;
+        for (; cell != end; cell += step) {
+            if (!visit(cell)) {
+                return;
+            }
+        }
+        return;
+    }
+    const py::ssize_t inner_n = v.shape.back();
+    const py::ssize_t inner_stride = v.strides.back();
+    std::vector<py::ssize_t> index(static_cast<std::size_t>(nd - 1), 0);
+    const char *row = v.data;
+    for (;;) {
+        for (py::ssize_t j = 0; j < inner_n; ++j) {
+            if (!visit(row + j * inner_stride)) {
+                return;
+            }
+        }
+        // Advance the outer axes like an odometer.
+        py::ssize_t axis = nd - 2;
+        for (; axis >= 0; --axis) {
+            const std::size_t k = static_cast<std::size_t>(axis);
+            if (++index[k] < v.shape[k]) {
+                row += v.strides[k];
+                break;
+            }
+            row -= v.strides[k] * (v.shape[k] - 1);
+            index[k] = 0;
+        }
+        if (axis < 0) {
+            return;
+        }
+    }
+}
+
+}  // namespace kestro

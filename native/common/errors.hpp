@@ -1,0 +1,127 @@
+// One way to turn a failed C-API call into a C++ exception, Python's own
+// unpacking, native recursion that stops with RecursionError, and the
+// report-then-re-raise pattern of an `except` block.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <cstddef>
+
+namespace kestro {
+namespace py = pybind11;
+
+// The new reference a C-API call returned, owned; a null result means the
+// call failed and set a Python exception, which is thrown.
+inline py::object checked(PyObject *result) {
+    if (!result) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(result);
+}
+
+// The status a C-API call returned; a negative status means it failed and set
+// a Python exception, which is thrown.
+inline int checked_status(int status) {
+    if (status < 0) {
+        throw py::error_already_set();
+    }
+    return status;
+}
+
+// Raises `type` (PyExc_ValueError, ...) with `message`, as `raise` does.
+[[noreturn]] inline void raise_error(PyObject *type, const char *message) {
+    PyErr_SetString(type, message);
+    throw py::error_already_set();
+}
+
+// The result of a C-API call that returns -1 with an exception set on
+// failure but may return -1 legitimately too (PyObject_Hash, PyFloat_AsDouble,
+// PyLong_AsLong...): thrown only when an exception is set.
+template <typename T>
+T checked_value(T value) {
+    if (value == static_cast<T>(-1) && PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    return value;
+}
+
+// `a, b, ... = value` as Python unpacks it: any iterable of exactly N items;
+// a non-iterable raises TypeError, a wrong count ValueError, with Python's
+// messages.
+template <std::size_t N>
+std::array<py::object, N> unpack(const py::handle &value) {
+    PyObject *iterator = PyObject_GetIter(value.ptr());
+    if (!iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !PyIter_Check(value.ptr())) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %s object",
+                         Py_TYPE(value.ptr())->tp_name);
+        }
+        throw py::error_already_set();
+    }
+    py::object items = py::reinterpret_steal<py::object>(iterator);
+    std::array<py::object, N> out;
+    for (std::size_t i = 0; i < N; ++i) {
+        PyObject *item = PyIter_Next(items.ptr());
+        if (!item) {
+            if (!PyErr_Occurred()) {
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)",
+                             N, i);
+            }
+            throw py::error_already_set();
+        }
+        out[i] = py::reinterpret_steal<py::object>(item);
+    }
+    PyObject *extra = PyIter_Next(items.ptr());
+    if (extra) {
+        Py_DECREF(extra);
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", N);
+        throw py::error_already_set();
+    }
+    if (PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    return out;
+}
+
+// Native recursion over Python objects counts against the interpreter's
+// recursion limit, as Python code does: one guard per level. Past the limit
+// the constructor throws RecursionError ("maximum recursion depth exceeded"
+// followed by `where`, e.g. " while getting the repr of an object") instead
+// of overflowing the C stack.
+class RecursionGuard {
+   public:
+    explicit RecursionGuard(const char *where) {
+        if (Py_EnterRecursiveCall(where) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard &) = delete;
+    RecursionGuard &operator=(const RecursionGuard &) = delete;
+};
+
+// For use inside `catch (py::error_already_set &error)`: what
+//     except Exception:
+//         report()
+//         raise
+// does. Interrupts and exits (not Exception) are re-raised without a report.
+// An exception raised by `report` replaces the first one, which stays
+// reachable as its __context__, as in an `except` block.
+template <typename Report>
+[[noreturn]] void report_and_reraise(py::error_already_set &error, Report &&report) {
+    if (error.matches(PyExc_Exception)) {
+        try {
+            report();
+        } catch (py::error_already_set &failure) {
+            if (!failure.value().is(error.value())) {
+                PyException_SetContext(failure.value().ptr(), error.value().inc_ref().ptr());
+            }
+            throw;
+        }
+    }
+    throw;
+}
+
+}  // namespace kestro

@@ -1,0 +1,68 @@
+// Splitting a pure C++ loop over rows across threads.
+//
+// For loops that touch no Python object: the caller releases the GIL around
+// run_in_blocks. The number of threads is the machine's, capped by
+// OMP_NUM_THREADS when that is set to a positive number (the convention
+// numpy's and scikit-learn's native libraries follow), and by the work: a
+// thread gets at least `min_rows` rows.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace kestro {
+
+// How many threads a loop over `rows` rows should use (at least 1).
+inline std::size_t worker_count(std::size_t rows, std::size_t min_rows) {
+    std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    if (const char *limit = std::getenv("OMP_NUM_THREADS")) {
+        char *end = nullptr;
+        const long value = std::strtol(limit, &end, 10);
+        if (end != limit && value > 0) {
+            workers = std::min(workers, static_cast<std::size_t>(value));
+        }
+    }
+    return std::max<std::size_t>(1, std::min(workers, rows / std::max<std::size_t>(1, min_rows)));
+}
+
+// Calls body(begin, end) on `workers` contiguous blocks covering [0, rows),
+// one per thread (the calling thread takes the first), and waits for all.
+// An exception thrown by a block is rethrown here once every thread is done.
+template <typename Body>
+void run_in_blocks(std::size_t rows, std::size_t workers, Body &&body) {
+    if (workers <= 1 || rows < 2) {
+        body(std::size_t{0}, rows);
+        return;
+    }
+    const std::size_t per = (rows + workers - 1) / workers;
+    std::vector<std::exception_ptr> failures(workers);
+    auto guarded = [&](std::size_t w) {
+        const std::size_t begin = std::min(rows, w * per);
+        const std::size_t end = std::min(rows, begin + per);
+        try {
+            body(begin, end);
+        } catch (...) {
+            failures[w] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    for (std::size_t w = 1; w < workers; ++w) {
+        threads.emplace_back(guarded, w);
+    }
+    guarded(0);
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    for (auto &failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+}  // namespace kestro

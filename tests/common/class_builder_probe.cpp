@@ -1,0 +1,39 @@
+// A small extension module built by test_class_builder.py: it uses the
+// parts of the class builder that the landed modules do not (class
+// attributes, properties, methods whose py::arg list leaves out self or
+// cls) and a parameter of a C++ type that pybind11 converts.
+#include <pybind11/pybind11.h>
+
+#include "common/module.hpp"
+#include "common/pyclass.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(class_builder_probe, m) {
+    kestro::check_module_identity(m);
+    py::list names;
+    names.append("alpha");
+    names.append("beta");
+    kestro::ClassBuilder(m, "Probe")
+        .attr("LIMIT", py::int_(7))
+        .attr("NAMES", names)
+        .method("__init__", [](py::object self, py::object size) { self.attr("size") = size; },
+                py::arg("size") = 1)
+        .method("twice", [](py::object self, py::object x) -> py::object {
+                    return x * py::object(self.attr("size")) * py::int_(2);
+                },
+                py::arg("self"), py::arg("x"))
+        .method("implicit", [](py::object self, py::object x) -> py::object {
+                    return x * py::object(self.attr("size"));
+                },
+                py::arg("x"))
+        .classmethod("name_of", [](py::object cls) -> py::object { return cls.attr("__name__"); })
+        .property("doubled", [](py::object self) -> py::object {
+            return py::object(self.attr("size")) * py::int_(2);
+        })
+        .property(
+            "size_text", [](py::object self) { return py::str(self.attr("size")); },
+            [](py::object self, py::object value) { self.attr("size") = py::int_(value); })
+        .create(py::tuple());
+    kestro::def_function(m, "half", [](double x) { return x / 2; }, py::arg("x"));
+}
