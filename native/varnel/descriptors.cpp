@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <string>
 #include <vector>
 
 #include "varnel/varnel.hpp"
@@ -196,6 +197,12 @@ py::object build_tree_desc(const py::object &self, const py::object &arg_index,
 
 // Keys of `tree` one level below `node_id`, in ascending branch index.
 std::vector<py::tuple> children_of(const py::object &tree, const py::object &node_id) {
+    if (!PyTuple_Check(node_id.ptr())) {
+        // Node ids are the tuples the tree builder makes; anything else is a
+        // caller's mistake, not a node.
+        throw py::type_error("node id must be a tuple, not '" +
+                             std::string(py::str(py::type::of(node_id).attr("__name__"))) + "'");
+    }
     py::tuple parent = py::reinterpret_borrow<py::tuple>(node_id);
     const size_t depth = parent.size();
     std::vector<std::pair<py::object, py::tuple>> found;

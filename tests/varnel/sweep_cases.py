@@ -12,10 +12,3 @@ CALLS = generic_calls(varnel)
 
 # Cleans the column it is given, in place.
 IN_PLACE = {"DataUtils.replace_nan_and_inf"}
-
-KNOWN_FAULTS = {
-    "CandidatesSpaceDescriptor._compute_cumul_left_tree_size":
-        "SystemError when the tree arguments are not the dicts and tuples it builds itself",
-    "CandidatesSpaceDescriptor._get_node_id":
-        "SystemError when the tree arguments are not the dicts and tuples it builds itself",
-}

@@ -164,6 +164,17 @@ def test_incomparable_ids_raise_type_error():
         descriptor([1, "a"], [2]).get_size()
 
 
+@pytest.mark.parametrize("node_id", [0, None, [0], "0"])
+def test_tree_walkers_refuse_node_ids_that_are_not_tuples(node_id):
+    space = descriptor([1, 2], [2, 3])
+    tree = space.get_tree_desc()
+    cumul = space.compute_cumul_left_tree_size(tree)
+    with pytest.raises(TypeError):
+        space._compute_cumul_left_tree_size(tree, node_id, {}, 0)
+    with pytest.raises(TypeError):
+        space._get_node_id(cumul, node_id, 0)
+
+
 def test_far_larger_than_memory():
     dims = [list(range(k * 300, k * 300 + 1000)) for k in range(4)]
     space = descriptor(*dims)
