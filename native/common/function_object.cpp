@@ -19,6 +19,7 @@ struct FunctionObject {
     PyObject *dict;  // attributes set by decorators (abc.abstractmethod, ...)
     PyObject *text_signature;
     CallShape *shape;  // owned
+    bool reading_text_signature;  // see function_signature
 };
 
 // --- binding arguments as CPython binds them to a Python function --------------
@@ -303,9 +304,82 @@ void function_dealloc(PyObject *self) {
     Py_TYPE(self)->tp_free(self);
 }
 
+// --- annotations in inspect.signature ---------------------------------------
+//
+// Annotations live in __dict__["__annotations__"] (parameter name -> object,
+// plus "return"), as set by record_annotations. inspect.signature shows them
+// the way it shows a Python function's. The parameters and their defaults
+// still come from __text_signature__ alone, whose grammar takes no
+// annotations: while this getter asks inspect for the signature it answers
+// None, so inspect reads the text; the annotations are then laid onto the
+// result. Without recorded annotations, or with a __signature__ stored in
+// __dict__ (the way one overrides a Python function's), no work is done.
+
+PyObject *function_signature(PyObject *self, void * /*closure*/) {
+    auto *fn = reinterpret_cast<FunctionObject *>(self);
+    if (fn->dict) {
+        if (PyObject *stored = PyDict_GetItemString(fn->dict, "__signature__")) {
+            Py_INCREF(stored);
+            return stored;
+        }
+    }
+    PyObject *recorded = fn->dict ? PyDict_GetItemString(fn->dict, "__annotations__") : nullptr;
+    if (!recorded || !PyDict_Check(recorded) || PyDict_GET_SIZE(recorded) == 0 ||
+        fn->reading_text_signature) {
+        Py_RETURN_NONE;
+    }
+    try {
+        py::dict annotations = py::reinterpret_borrow<py::dict>(recorded);
+        py::object inspect = py::module_::import("inspect");
+        py::object plain;
+        fn->reading_text_signature = true;
+        try {
+            plain = inspect.attr("signature")(py::handle(self));
+        } catch (...) {
+            fn->reading_text_signature = false;
+            throw;
+        }
+        fn->reading_text_signature = false;
+        py::list parameters;
+        for (py::handle parameter : plain.attr("parameters").attr("values")()) {
+            py::object name = parameter.attr("name");
+            if (annotations.contains(name)) {
+                parameters.append(
+                    parameter.attr("replace")(py::arg("annotation") = annotations[name]));
+            } else {
+                parameters.append(parameter);
+            }
+        }
+        py::object return_annotation = annotations.contains("return")
+                                           ? py::object(annotations["return"])
+                                           : inspect.attr("Signature").attr("empty");
+        return plain
+            .attr("replace")(py::arg("parameters") = parameters,
+                             py::arg("return_annotation") = return_annotation)
+            .release()
+            .ptr();
+    } catch (py::error_already_set &e) {
+        e.restore();
+        return nullptr;
+    }
+}
+
+// Assigning __signature__ stores it in __dict__, as on a Python function.
+int function_set_signature(PyObject *self, PyObject *value, void * /*closure*/) {
+    PyObject *dict = PyObject_GenericGetDict(self, nullptr);
+    if (!dict) {
+        return -1;
+    }
+    const int status = value ? PyDict_SetItemString(dict, "__signature__", value)
+                             : PyDict_DelItemString(dict, "__signature__");
+    Py_DECREF(dict);
+    return status;
+}
+
 // Like a Python function, it takes arbitrary attributes.
 PyGetSetDef function_getset[] = {
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {"__signature__", function_signature, function_set_signature, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -382,7 +456,34 @@ py::object make_function_object(py::object implementation, const FunctionIdentit
     fn->doc = doc.release().ptr();
     fn->text_signature = text_signature.release().ptr();
     fn->shape = shape.release();
+    fn->reading_text_signature = false;
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(fn));
+}
+
+void record_annotations(const py::object &function, const CallShape &shape,
+                        const std::vector<std::pair<std::string, py::object>> &parameters,
+                        const py::object &return_annotation) {
+    py::dict annotations;
+    // In parameter order, then "return", as Python orders a function's.
+    for (const auto &name : shape.names) {
+        for (const auto &[annotated, value] : parameters) {
+            if (annotated == name) {
+                annotations[py::str(name)] = value;
+            }
+        }
+    }
+    for (const auto &annotated : parameters) {
+        if (std::find(shape.names.begin(), shape.names.end(), annotated.first) ==
+            shape.names.end()) {
+            throw py::type_error(std::string(py::str(function.attr("__qualname__"))) +
+                                 ": annotation for '" + annotated.first +
+                                 "', which is no parameter");
+        }
+    }
+    if (return_annotation) {
+        annotations["return"] = return_annotation;
+    }
+    function.attr("__annotations__") = annotations;
 }
 
 }  // namespace kestro

@@ -26,6 +26,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestro {
@@ -54,6 +55,16 @@ struct FunctionIdentity {
 };
 
 py::object make_function_object(py::object implementation, const FunctionIdentity &identity);
+
+// Records annotations on a function object as a Python function holds them:
+// __annotations__ maps each annotated parameter (in parameter order) and, when
+// `return_annotation` is set, "return" to its object. inspect.signature then
+// shows them on the parameters and as the return annotation. They are
+// recorded only, never checked against the arguments. Naming a parameter the
+// function does not have raises TypeError.
+void record_annotations(const py::object &function, const CallShape &shape,
+                        const std::vector<std::pair<std::string, py::object>> &parameters,
+                        const py::object &return_annotation);
 
 // The type shared by every native function of the package.
 PyTypeObject *native_function_type();

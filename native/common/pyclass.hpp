@@ -28,9 +28,11 @@
 namespace kestro {
 namespace py = pybind11;
 
-// How a function presents itself to Python: its name, its documentation and the
+// How a function presents itself to Python: its name, its documentation, the
 // names its *args / **kwargs parameters carry in the signature (pybind11 takes
-// no py::arg annotation for those).
+// no py::arg annotation for those) and the annotations recorded on it
+// (`annotate("X", ndarray)` for a parameter, `returns(bool)` for the result;
+// see record_annotations).
 struct Named {
     Named(const char *name_) : name(name_) {}  // NOLINT: implicit by design
     Named &doc(const char *text) {
@@ -45,10 +47,20 @@ struct Named {
         varkw_name = text;
         return *this;
     }
+    Named &annotate(const char *parameter, py::object annotation) {
+        annotations.emplace_back(parameter, std::move(annotation));
+        return *this;
+    }
+    Named &returns(py::object annotation) {
+        return_annotation = std::move(annotation);
+        return *this;
+    }
     const char *name;
     const char *docstring = nullptr;
     const char *varargs_name = "args";
     const char *varkw_name = "kwargs";
+    std::vector<std::pair<std::string, py::object>> annotations;
+    py::object return_annotation;  // null: none recorded
 };
 
 namespace detail {
@@ -196,10 +208,14 @@ py::object native_function(const Named &named, const std::string &qualname,
     const std::string implementation_name = detail::implementation_name(qualname);
     py::cpp_function implementation(std::forward<Func>(f),
                                      py::name(implementation_name.c_str()), extra...);
-    return make_function_object(
+    py::object function = make_function_object(
         std::move(implementation),
         FunctionIdentity{named.name, qualname, module_name, text_signature, named.docstring,
                          sig.shape()});
+    if (!named.annotations.empty() || named.return_annotation) {
+        record_annotations(function, sig.shape(), named.annotations, named.return_annotation);
+    }
+    return function;
 }
 
 // Defines a module-level function `named.name` in `module`.

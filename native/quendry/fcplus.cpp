@@ -100,7 +100,8 @@ void define_FCplus(py::module_ &m) {
     // is_column_weight: semantic column detectors
     // is_column_age: semantic column detectors
     // is_column_timestamp: semantic column detectors
-    fcplus.staticmethod("is_column_positive", &is_column_positive, py::arg("dfc"));
+    fcplus.staticmethod(Named("is_column_positive").returns(bool_annotation()), &is_column_positive,
+                        py::arg("dfc"));
     fcplus.staticmethod("is_column_non_negative", &is_column_non_negative, py::arg("dfc"));
     fcplus.staticmethod("is_column_not_all_non_negative", &is_column_not_all_non_negative,
                         py::arg("dfc"));

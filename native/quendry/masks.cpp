@@ -284,7 +284,9 @@ void define_numpy_isin(py::module_ &m) {
                  py::arg("debug") = false);
 }
 void define_indicator_mask(py::module_ &m) {
-    def_function(m, "indicator_mask", &indicator_mask, py::arg("reference_set"), py::arg("l"));
+    // The one annotation of the module that is also checked (above).
+    def_function(m, Named("indicator_mask").annotate("reference_set", py::str("set")),
+                 &indicator_mask, py::arg("reference_set"), py::arg("l"));
 }
 void define_numpy_putmask(py::module_ &m) {
     def_function(m, "numpy_putmask", &numpy_putmask, py::arg("X"),

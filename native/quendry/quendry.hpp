@@ -20,6 +20,11 @@ inline constexpr const char *kModule = "kestro_libs.utils.quendry";
 // moment of use so that a rebinding applies to every caller.
 inline py::object ns(const char *name) { return module_attr(kModule, name); }
 
+// The annotation objects recorded on the array functions, evaluated once
+// when each function is defined, as a function header's annotations are.
+inline py::object ndarray_annotation() { return py::module_::import("numpy").attr("ndarray"); }
+inline py::object bool_annotation() { return builtin("bool"); }
+
 // Module-level helpers (frame.cpp).
 void define_setValueOrDefault(py::module_ &m);
 void define_KVX_raise_exception(py::module_ &m);

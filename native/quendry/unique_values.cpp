@@ -109,7 +109,8 @@ py::object numpy_column_float2str(const py::object &X, const py::object &fast_co
 }  // namespace
 
 void define_get_unique_values(py::module_ &m) {
-    def_function(m, "get_unique_values", &get_unique_values, py::arg("y"),
+    def_function(m, Named("get_unique_values").annotate("y", ndarray_annotation()),
+                 &get_unique_values, py::arg("y"),
                  py::arg("exclusion_list") = py::none(), py::arg("return_index") = false,
                  py::arg("return_inverse") = false, py::arg("return_counts") = false,
                  py::arg("fast_str_conversion_flag") = true);

@@ -208,7 +208,8 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
 }  // namespace
 
 void define_numpy_whatis(py::module_ &m) {
-    def_function(m, "numpy_whatis", &numpy_whatis, py::arg("X"),
+    def_function(m, Named("numpy_whatis").annotate("X", ndarray_annotation()), &numpy_whatis,
+                 py::arg("X"),
                  py::arg("missing_values_reference_list") = py::none(),
                  py::arg("stop_at_one_missing_value_flag") = false, py::arg("debug") = false,
                  py::arg("use_dtype_str1_flag") = true, py::arg("return_stats_flag") = false);

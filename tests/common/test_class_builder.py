@@ -90,6 +90,30 @@ def test_an_argument_pybind11_cannot_convert_gets_a_plain_message(probe):
     assert str(raised.value) == "half() cannot take arguments of the types given (str)"
 
 
+def test_recorded_annotations_show_as_on_a_python_function(probe):
+    import math
+
+    def scaled(x: float, factor=math.inf) -> "float":
+        pass
+
+    assert probe.scaled.__annotations__ == scaled.__annotations__
+    assert list(probe.scaled.__annotations__) == ["x", "return"]
+    assert inspect.signature(probe.scaled) == inspect.signature(scaled)
+    assert probe.scaled("ab", 2) == "abab"  # recorded, not enforced
+    # An explicit __signature__ still wins, as on a Python function.
+    replaced = inspect.Signature()
+    probe.scaled.__signature__ = replaced
+    try:
+        assert inspect.signature(probe.scaled) is replaced
+    finally:
+        del probe.scaled.__signature__
+    assert inspect.signature(probe.scaled) == inspect.signature(scaled)
+    assert not hasattr(probe.half, "__annotations__")
+    assert probe.half.__signature__ is None
+    with pytest.raises(TypeError, match=r"^bad: annotation for 'y', which is no parameter$"):
+        probe.annotate_unknown(probe)
+
+
 def test_a_binding_without_a_py_arg_per_parameter_does_not_compile(tmp_path):
     result = subprocess.run([compiler(), *flags(), "-fsyntax-only",
                              str(HERE / "missing_arg_probe.cpp")],

@@ -70,12 +70,15 @@ def native_callables():
 
 def python_twin(function):
     """A pure-Python function with the native function's name, qualified name
-    and signature (defaults replaced by None), whose body does nothing."""
+    and signature (defaults replaced by None, annotations left out: only how
+    arguments bind matters), whose body does nothing."""
     signature = inspect.signature(function)
     parameters = [p.replace(default=None) if p.default is not p.empty else p
                   for p in signature.parameters.values()]
+    parameters = [p.replace(annotation=p.empty) for p in parameters]
+    bare = signature.replace(parameters=parameters, return_annotation=signature.empty)
     namespace = {}
-    exec(f"def {function.__name__}{signature.replace(parameters=parameters)}: pass", namespace)
+    exec(f"def {function.__name__}{bare}: pass", namespace)
     twin = namespace[function.__name__]
     twin.__qualname__ = function.__qualname__
     return twin
