@@ -79,16 +79,17 @@ py::object md5_integer(PyObject *text, std::string &buffer) {
 // Results already computed for a text, found again by content. A column of
 // labels repeats a few texts many times; each is compressed or hashed once
 // and the rows share the result object. The table keeps its own copy of up to
-// 8192 texts (at most 1 MiB of them) next to their hashes, so a lookup reads
-// only its own small, dense memory. It stops consulting itself once it has
-// seen 4096 texts with few repeats among them, so columns of distinct texts do
-// not pay for it.
+// 8192 texts next to their hashes: one cache line per slot, holding the hash,
+// the result and the text itself when it is short (longer texts go to an
+// arena of at most 1 MiB), so a lookup usually reads one line of its own
+// memory. It stops consulting itself once it has seen 4096 texts with few
+// repeats among them, so columns of distinct texts do not pay for it.
 class RepeatCache {
    public:
-    RepeatCache() : hashes_(kSlots, 0), entries_(kSlots, 0) {}
+    RepeatCache() : slots_(kSlots) {}
     ~RepeatCache() {
-        for (const Entry &e : stored_) {
-            Py_DECREF(e.result);
+        for (PyObject *result : results_) {
+            Py_DECREF(result);
         }
     }
     RepeatCache(const RepeatCache &) = delete;
@@ -109,45 +110,59 @@ class RepeatCache {
         kind_ = points.kind;
         hash_ = content_hash(bytes_, size_) | 1;  // 0 marks an empty slot
         for (std::size_t i = home(hash_);; i = (i + 1) & (kSlots - 1)) {
-            if (hashes_[i] == 0) {
+            const Slot &slot = slots_[i];
+            if (slot.hash == 0) {
                 slot_ = i;
                 return nullptr;
             }
-            if (hashes_[i] == hash_) {
-                const Entry &e = stored_[entries_[i]];
-                if (e.kind == kind_ && e.size == size_ &&
-                    std::memcmp(arena_.data() + e.offset, bytes_, size_) == 0) {
-                    ++hits_;
-                    return e.result;
-                }
+            if (slot.hash == hash_ && slot.kind == kind_ && slot.size == size_ &&
+                std::memcmp(stored_text(slot), bytes_, size_) == 0) {
+                ++hits_;
+                return slot.result;
             }
         }
     }
 
     // Remembers `result` for the text last passed to find(), which missed.
     void add(PyObject *result) {
-        if (!enabled_ || stored_.size() >= kSlots / 2 || arena_.size() + size_ > kArenaBytes) {
+        if (!enabled_ || results_.size() >= kSlots / 2) {
+            return;
+        }
+        Slot &slot = slots_[slot_];
+        if (size_ <= sizeof slot.text) {
+            std::memcpy(slot.text, bytes_, size_);
+        } else if (arena_.size() + size_ <= kArenaBytes) {
+            slot.offset = arena_.size();
+            arena_.append(bytes_, size_);
+        } else {
             return;
         }
         Py_INCREF(result);
-        stored_.push_back(Entry{arena_.size(), size_, kind_, result});
-        arena_.append(bytes_, size_);
-        hashes_[slot_] = hash_;
-        entries_[slot_] = static_cast<std::uint32_t>(stored_.size() - 1);
+        results_.push_back(result);
+        slot.hash = hash_;
+        slot.result = result;
+        slot.size = static_cast<std::uint32_t>(size_);
+        slot.kind = kind_;
     }
 
    private:
-    struct Entry {
-        std::size_t offset;  // of the text's code units in arena_
-        std::size_t size;    // in bytes
-        int kind;            // code unit width
-        PyObject *result;
+    struct alignas(64) Slot {
+        std::uint64_t hash = 0;
+        PyObject *result = nullptr;
+        std::uint32_t size = 0;  // of the text, in bytes
+        std::int32_t kind = 0;   // code unit width
+        std::size_t offset = 0;  // of a long text in arena_
+        char text[32];           // a short text's code units
     };
     static constexpr std::size_t kSlots = 1 << 14;
     static constexpr std::size_t kTrial = 4096;
     static constexpr std::size_t kArenaBytes = 1 << 20;
 
     static std::size_t home(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 50); }
+
+    const char *stored_text(const Slot &slot) const {
+        return slot.size <= sizeof slot.text ? slot.text : arena_.data() + slot.offset;
+    }
 
     // A quick hash of the stored code units (not Python's hash: that one is
     // slower and would be written into the caller's text objects).
@@ -166,9 +181,8 @@ class RepeatCache {
         return h ^ (h >> 29);
     }
 
-    std::vector<std::uint64_t> hashes_;
-    std::vector<std::uint32_t> entries_;
-    std::vector<Entry> stored_;
+    std::vector<Slot> slots_;
+    std::vector<PyObject *> results_;  // one reference each
     std::string arena_;
     std::size_t lookups_ = 0;
     std::size_t hits_ = 0;
