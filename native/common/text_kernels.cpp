@@ -70,15 +70,17 @@ bool is_decimal(const char *p, const char *end) {
     return p == end;
 }
 
+// The powers of ten that are exact doubles.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // The decimal [p, end) (no sign) when it has at most 19 mantissa digits
 // forming an integer below 2^53 and a power-of-ten scale within 10^22: both
 // are exact doubles, so one multiplication or division gives the correctly
 // rounded value, the very double float() gives. std::nullopt for every other
 // text (invalid ones included), which the general path then decides.
 std::optional<double> exact_small_decimal(const char *p, const char *end) {
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     std::uint64_t mantissa = 0;
     int digits = 0;
     int fraction_digits = 0;
@@ -124,10 +126,10 @@ std::optional<double> exact_small_decimal(const char *p, const char *end) {
     const int scale = exponent - fraction_digits;
     const double m = static_cast<double>(mantissa);
     if (scale >= 0 && scale <= 22) {
-        return m * kPowers[scale];
+        return m * kPowersOfTen[scale];
     }
     if (scale < 0 && scale >= -22) {
-        return m / kPowers[-scale];
+        return m / kPowersOfTen[-scale];
     }
     return std::nullopt;
 }
@@ -139,9 +141,6 @@ std::optional<double> exact_small_decimal(const char *p, const char *end) {
 // text and branching on them would mispredict. std::nullopt hands the text to
 // exact_small_decimal.
 std::optional<double> plain_decimal(const char *p, const char *end) {
-    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
-                                         1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
-                                         1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
     const std::ptrdiff_t size = end - p;
     if (size > 20) {
         return std::nullopt;
@@ -166,7 +165,7 @@ std::optional<double> plain_decimal(const char *p, const char *end) {
         return std::nullopt;
     }
     const double m = static_cast<double>(mantissa);
-    return points ? m / kPowers[size - 1 - point] : m;
+    return points ? m / kPowersOfTen[size - 1 - point] : m;
 }
 
 // --- UTF-8 ------------------------------------------------------------------
