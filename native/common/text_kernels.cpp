@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -11,11 +13,10 @@ namespace {
 
 // --- float grammar ----------------------------------------------------------
 
-// str.isspace() for ASCII: the C whitespace set plus the four separators
-// U+001C..U+001F that Python also counts.
-bool is_ascii_space(unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
-}
+// The whitespace float() strips from an ASCII text: the C set only. The
+// separators U+001C..U+001F, which str.isspace() accepts, stay in the text
+// and make it unreadable (only non-ASCII texts have them turned into spaces).
+bool is_c_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -69,6 +70,104 @@ bool is_decimal(const char *p, const char *end) {
     return p == end;
 }
 
+// The powers of ten that are exact doubles.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The decimal [p, end) (no sign) when it has at most 19 mantissa digits
+// forming an integer below 2^53 and a power-of-ten scale within 10^22: both
+// are exact doubles, so one multiplication or division gives the correctly
+// rounded value, the very double float() gives. std::nullopt for every other
+// text (invalid ones included), which the general path then decides.
+std::optional<double> exact_small_decimal(const char *p, const char *end) {
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int fraction_digits = 0;
+    for (; p != end && is_digit(*p); ++p, ++digits) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        if (digits >= 19) {
+            return std::nullopt;
+        }
+    }
+    if (p != end && *p == '.') {
+        for (++p; p != end && is_digit(*p); ++p, ++digits, ++fraction_digits) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            if (digits >= 19) {
+                return std::nullopt;
+            }
+        }
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    int exponent = 0;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negative_exponent = false;
+        if (p != end && (*p == '+' || *p == '-')) {
+            negative_exponent = *p == '-';
+            ++p;
+        }
+        if (p == end) {
+            return std::nullopt;
+        }
+        for (int k = 0; p != end && is_digit(*p); ++p, ++k) {
+            if (k >= 4) {
+                return std::nullopt;
+            }
+            exponent = exponent * 10 + (*p - '0');
+        }
+        exponent = negative_exponent ? -exponent : exponent;
+    }
+    if (p != end || mantissa > (std::uint64_t{1} << 53)) {
+        return std::nullopt;
+    }
+    const int scale = exponent - fraction_digits;
+    const double m = static_cast<double>(mantissa);
+    if (scale >= 0 && scale <= 22) {
+        return m * kPowersOfTen[scale];
+    }
+    if (scale < 0 && scale >= -22) {
+        return m / kPowersOfTen[-scale];
+    }
+    return std::nullopt;
+}
+
+// plain_decimal: the common shape "digits[.digits]" of up to 19 digits
+// below 2^53 (no exponent), read in one pass whose only data-dependent branch
+// is the end of the text: the point, the digits and any stray character are
+// recorded with conditional moves, since their positions vary from text to
+// text and branching on them would mispredict. std::nullopt hands the text to
+// exact_small_decimal.
+std::optional<double> plain_decimal(const char *p, const char *end) {
+    const std::ptrdiff_t size = end - p;
+    if (size > 20) {
+        return std::nullopt;
+    }
+    std::uint64_t mantissa = 0;
+    std::ptrdiff_t point = size;  // digits after the point: size - 1 - point
+    unsigned points = 0;
+    unsigned others = 0;
+    for (std::ptrdiff_t i = 0; i < size; ++i) {
+        const unsigned d = static_cast<unsigned char>(p[i]) - '0';
+        const bool digit = d < 10;
+        const bool is_point = p[i] == '.';
+        // Written as arithmetic so that the compiler does not branch on it.
+        mantissa = mantissa * (1 + 9 * std::uint64_t{digit}) + (d & (0u - unsigned{digit}));
+        point = is_point ? i : point;
+        points += is_point;
+        others += !(digit || is_point);
+    }
+    const std::ptrdiff_t digits = size - points;
+    if (others != 0 || points > 1 || digits == 0 || digits > 19 ||
+        mantissa > (std::uint64_t{1} << 53)) {
+        return std::nullopt;
+    }
+    const double m = static_cast<double>(mantissa);
+    return points ? m / kPowersOfTen[size - 1 - point] : m;
+}
+
 // --- UTF-8 ------------------------------------------------------------------
 
 void append_utf8(Py_UCS4 c, std::string &out) {
@@ -94,10 +193,10 @@ void append_utf8(Py_UCS4 c, std::string &out) {
 std::optional<double> parse_float_ascii(const char *text, std::size_t size) {
     const char *p = text;
     const char *end = text + size;
-    while (p != end && is_ascii_space(static_cast<unsigned char>(*p))) {
+    while (p != end && is_c_space(static_cast<unsigned char>(*p))) {
         ++p;
     }
-    while (end != p && is_ascii_space(static_cast<unsigned char>(end[-1]))) {
+    while (end != p && is_c_space(static_cast<unsigned char>(end[-1]))) {
         --end;
     }
     bool negative = false;
@@ -118,6 +217,12 @@ std::optional<double> parse_float_ascii(const char *text, std::size_t size) {
                             : std::numeric_limits<double>::quiet_NaN();
         }
         return std::nullopt;
+    }
+    if (const auto plain = plain_decimal(p, end)) {
+        return negative ? -*plain : *plain;
+    }
+    if (const auto exact = exact_small_decimal(p, end)) {
+        return negative ? -*exact : *exact;
     }
     if (!is_decimal(p, end)) {
         return std::nullopt;

@@ -4,8 +4,10 @@
 // What runs natively:
 //   - float(text) for ASCII texts in Python's float grammar (optional sign,
 //     digits with an optional point, optional exponent, or inf / infinity /
-//     nan in any case, surrounded by Python whitespace). The digits are
-//     converted with std::from_chars, correctly rounded like CPython's own
+//     nan in any case, surrounded by C whitespace, as float() strips from an
+//     ASCII text). Up to 19 digits below 2^53 scaled by at most 10^22 are
+//     converted exactly with one multiplication or division; other digits
+//     with std::from_chars. Both are correctly rounded like CPython's own
 //     parser, so the doubles are identical.
 //   - text.isalnum(), "".join(text.split()) (every whitespace character
 //     removed) and text.encode() (UTF-8), on the code points of a str read

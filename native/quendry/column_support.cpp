@@ -87,10 +87,13 @@ MarkerMembership::MarkerMembership(py::object markers) : markers_(std::move(mark
         throw py::error_already_set();
     }
     const Py_ssize_t n = PyTuple_GET_SIZE(snapshot_.ptr());
+    text_lengths_ = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *item = PyTuple_GET_ITEM(snapshot_.ptr(), i);
         if (PyUnicode_CheckExact(item)) {
             texts_.push_back(item);
+            const Py_ssize_t length = PyUnicode_GET_LENGTH(item);
+            text_lengths_ |= length < 64 ? std::uint64_t{1} << length : 0;
         } else if (!(PyFloat_CheckExact(item) || PyLong_CheckExact(item) || PyBool_Check(item) ||
                      item == Py_None)) {
             return;

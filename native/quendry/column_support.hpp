@@ -12,6 +12,7 @@
 #include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,15 @@ class MarkerMembership {
     explicit MarkerMembership(py::object markers);
     // `value in markers`.
     bool contains(PyObject *value) const;
+    // Whether contains() answers for an exact str natively, running no
+    // Python code.
+    bool matches_texts_natively() const { return simple_; }
+    // False when no text marker has `length` code points, so that a text of
+    // that length is in the markers only by the container's `in` (lengths
+    // from 64 on always answer true).
+    bool may_hold_text_of_length(Py_ssize_t length) const {
+        return !simple_ || length >= 64 || (text_lengths_ >> length) & 1u;
+    }
     // Whether any marker is null by pandas' scalar null test.
     bool has_null(const py::object &checknull) const;
     const py::object &object() const { return markers_; }
@@ -70,6 +80,7 @@ class MarkerMembership {
     py::object markers_;
     bool simple_ = false;
     std::vector<PyObject *> texts_;  // borrowed from markers_ (a tuple snapshot)
+    std::uint64_t text_lengths_ = ~std::uint64_t{0};  // bit k: a text marker of length k (or 64+)
     py::object snapshot_;
 };
 

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kestro::quendry {
@@ -78,16 +79,17 @@ py::object md5_integer(PyObject *text, std::string &buffer) {
 // Results already computed for a text, found again by content. A column of
 // labels repeats a few texts many times; each is compressed or hashed once
 // and the rows share the result object. The table keeps its own copy of up to
-// 8192 texts (at most 1 MiB of them) next to their hashes, so a lookup reads
-// only its own small, dense memory. It stops consulting itself once it has
-// seen 4096 texts with few repeats among them, so columns of distinct texts do
-// not pay for it.
+// 8192 texts next to their hashes: one cache line per slot, holding the hash,
+// the result and the text itself when it is short (longer texts go to an
+// arena of at most 1 MiB), so a lookup usually reads one line of its own
+// memory. It stops consulting itself once it has seen 4096 texts with few
+// repeats among them, so columns of distinct texts do not pay for it.
 class RepeatCache {
    public:
-    RepeatCache() : hashes_(kSlots, 0), entries_(kSlots, 0) {}
+    RepeatCache() : slots_(kSlots) {}
     ~RepeatCache() {
-        for (const Entry &e : stored_) {
-            Py_DECREF(e.result);
+        for (PyObject *result : results_) {
+            Py_DECREF(result);
         }
     }
     RepeatCache(const RepeatCache &) = delete;
@@ -108,45 +110,59 @@ class RepeatCache {
         kind_ = points.kind;
         hash_ = content_hash(bytes_, size_) | 1;  // 0 marks an empty slot
         for (std::size_t i = home(hash_);; i = (i + 1) & (kSlots - 1)) {
-            if (hashes_[i] == 0) {
+            const Slot &slot = slots_[i];
+            if (slot.hash == 0) {
                 slot_ = i;
                 return nullptr;
             }
-            if (hashes_[i] == hash_) {
-                const Entry &e = stored_[entries_[i]];
-                if (e.kind == kind_ && e.size == size_ &&
-                    std::memcmp(arena_.data() + e.offset, bytes_, size_) == 0) {
-                    ++hits_;
-                    return e.result;
-                }
+            if (slot.hash == hash_ && slot.kind == kind_ && slot.size == size_ &&
+                std::memcmp(stored_text(slot), bytes_, size_) == 0) {
+                ++hits_;
+                return slot.result;
             }
         }
     }
 
     // Remembers `result` for the text last passed to find(), which missed.
     void add(PyObject *result) {
-        if (!enabled_ || stored_.size() >= kSlots / 2 || arena_.size() + size_ > kArenaBytes) {
+        if (!enabled_ || results_.size() >= kSlots / 2) {
+            return;
+        }
+        Slot &slot = slots_[slot_];
+        if (size_ <= sizeof slot.text) {
+            std::memcpy(slot.text, bytes_, size_);
+        } else if (arena_.size() + size_ <= kArenaBytes) {
+            slot.offset = arena_.size();
+            arena_.append(bytes_, size_);
+        } else {
             return;
         }
         Py_INCREF(result);
-        stored_.push_back(Entry{arena_.size(), size_, kind_, result});
-        arena_.append(bytes_, size_);
-        hashes_[slot_] = hash_;
-        entries_[slot_] = static_cast<std::uint32_t>(stored_.size() - 1);
+        results_.push_back(result);
+        slot.hash = hash_;
+        slot.result = result;
+        slot.size = static_cast<std::uint32_t>(size_);
+        slot.kind = kind_;
     }
 
    private:
-    struct Entry {
-        std::size_t offset;  // of the text's code units in arena_
-        std::size_t size;    // in bytes
-        int kind;            // code unit width
-        PyObject *result;
+    struct alignas(64) Slot {
+        std::uint64_t hash = 0;
+        PyObject *result = nullptr;
+        std::uint32_t size = 0;  // of the text, in bytes
+        std::int32_t kind = 0;   // code unit width
+        std::size_t offset = 0;  // of a long text in arena_
+        char text[32];           // a short text's code units
     };
     static constexpr std::size_t kSlots = 1 << 14;
     static constexpr std::size_t kTrial = 4096;
     static constexpr std::size_t kArenaBytes = 1 << 20;
 
     static std::size_t home(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 50); }
+
+    const char *stored_text(const Slot &slot) const {
+        return slot.size <= sizeof slot.text ? slot.text : arena_.data() + slot.offset;
+    }
 
     // A quick hash of the stored code units (not Python's hash: that one is
     // slower and would be written into the caller's text objects).
@@ -165,9 +181,8 @@ class RepeatCache {
         return h ^ (h >> 29);
     }
 
-    std::vector<std::uint64_t> hashes_;
-    std::vector<std::uint32_t> entries_;
-    std::vector<Entry> stored_;
+    std::vector<Slot> slots_;
+    std::vector<PyObject *> results_;  // one reference each
     std::string arena_;
     std::size_t lookups_ = 0;
     std::size_t hits_ = 0;
@@ -179,75 +194,6 @@ class RepeatCache {
     std::uint64_t hash_ = 0;
     std::size_t slot_ = 0;
 };
-
-// The row loop shared by every layout. `Cells` gives, per row, whether the
-// stored entry is null, its text form and a way to store a new text.
-template <typename Cells>
-py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist, bool whitespace) {
-    std::unique_ptr<MarkerMembership> markers;  // built at the first row that needs it
-    const auto in_markers = [&](PyObject *text) {
-        if (!markers) {
-            markers = std::make_unique<MarkerMembership>(misslist);
-        }
-        return markers->contains(text);
-    };
-    RepeatCache cache;
-    if (whitespace) {
-        for (py::ssize_t i = 0; i < n; ++i) {
-            if (cells.is_null(i)) {
-                continue;
-            }
-            PyObject *text = cells.text(i);
-            if (in_markers(text)) {
-                continue;
-            }
-            const CodePoints points(text);
-            if (is_alnum(points)) {
-                continue;
-            }
-            if (!has_whitespace(points)) {
-                cells.store(i, text);
-                continue;
-            }
-            if (PyObject *known = cache.find(text)) {
-                cells.store(i, known);
-                continue;
-            }
-            PyObject *compressed = without_whitespace(points);
-            if (!compressed) {
-                throw py::error_already_set();
-            }
-            py::object keep = py::reinterpret_steal<py::object>(compressed);
-            cache.add(compressed);
-            cells.store(i, compressed);
-        }
-        return cells.result();
-    }
-    py::object nan = numpy().attr("nan");
-    py::list values(n);
-    bool any_hash = false;
-    std::string buffer;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        py::object value = nan;
-        if (!cells.is_null(i)) {
-            PyObject *text = cells.text(i);
-            if (!in_markers(text)) {
-                if (PyObject *known = cache.find(text)) {
-                    value = py::reinterpret_borrow<py::object>(known);
-                } else {
-                    value = md5_integer(text, buffer);
-                    cache.add(value.ptr());
-                }
-                any_hash = true;
-            }
-        }
-        PyList_SET_ITEM(values.ptr(), i, value.release().ptr());
-    }
-    if (any_hash) {
-        return numpy().attr("array")(values, py::arg("dtype") = py::module_::import("builtins").attr("object"));
-    }
-    return numpy().attr("array")(values, py::arg("dtype") = "float64");
-}
 
 void require_writeable(const py::array &array) {
     if (!array.writeable()) {
@@ -294,6 +240,7 @@ class ObjectCells {
         }
     }
     py::object result() const { return array_; }
+    const ObjectColumn &column() const { return column_; }
 
    private:
     py::array array_;
@@ -301,6 +248,168 @@ class ObjectCells {
     py::object isnull_;
     py::object current_;
 };
+
+// ASCII character classes of the whitespace mode: not a letter or digit
+// (str.isalnum) and whitespace (str.split).
+constexpr unsigned char kNotAlnum = 1;
+constexpr unsigned char kSpace = 2;
+
+struct AsciiClasses {
+    unsigned char of[128];
+    AsciiClasses() : of() {
+        for (unsigned c = 0; c < 128; ++c) {
+            const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            of[c] = static_cast<unsigned char>((alnum ? 0 : kNotAlnum) | (Py_UNICODE_ISSPACE(c) ? kSpace : 0));
+        }
+    }
+};
+
+// How many rows ahead the loop asks for the next text objects to be loaded.
+constexpr py::ssize_t kLookAhead = 8;
+
+// Whitespace mode over an object column, with the rows that hold exact ASCII
+// texts (the bulk of a text column) handled here in one scan per text: no
+// Python code runs for them, so the cell is read without taking a
+// reference, a text without whitespace is left as the very object it is, and
+// a text with whitespace is rebuilt from its non-blank bytes (or shared from
+// the repeat cache). Every other row, and every row when the markers need
+// the container's own `in`, goes through `compress_row`, the general path.
+template <typename Row>
+void compress_ascii_texts(ObjectCells &cells, py::ssize_t n, const py::object &misslist,
+                          std::unique_ptr<MarkerMembership> &markers, RepeatCache &cache,
+                          const Row &compress_row) {
+    static const AsciiClasses classes;
+    const ObjectColumn &column = cells.column();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (i + kLookAhead < n) {
+            __builtin_prefetch(column.at(i + kLookAhead));
+        }
+        PyObject *cell = column.at(i);
+        if (Py_TYPE(cell) != &PyUnicode_Type || !PyUnicode_IS_ASCII(cell)) {
+            compress_row(i);
+            continue;
+        }
+        if (!markers) {
+            markers = std::make_unique<MarkerMembership>(misslist);
+        }
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(cell);
+        const auto *chars = PyUnicode_1BYTE_DATA(cell);
+        if (!markers->matches_texts_natively() || (length > 0 && chars[length - 1] == 0)) {
+            compress_row(i);
+            continue;
+        }
+        if (markers->may_hold_text_of_length(length) && markers->contains(cell)) {
+            continue;
+        }
+        unsigned flags = 0;
+        Py_ssize_t spaces = 0;
+        for (Py_ssize_t k = 0; k < length; ++k) {
+            const unsigned c = classes.of[chars[k]];
+            flags |= c;
+            spaces += c >> 1;
+        }
+        if (length > 0 && flags == 0) {
+            continue;  // alphanumeric
+        }
+        if (spaces == 0) {
+            cells.store(i, cell);  // its own compressed form
+            continue;
+        }
+        if (PyObject *known = cache.find(cell)) {
+            cells.store(i, known);
+            continue;
+        }
+        PyObject *compressed = PyUnicode_New(length - spaces, 127);
+        if (!compressed) {
+            throw py::error_already_set();
+        }
+        py::object keep = py::reinterpret_steal<py::object>(compressed);
+        auto *out = PyUnicode_1BYTE_DATA(compressed);
+        for (Py_ssize_t k = 0; k < length; ++k) {
+            *out = chars[k];
+            out += (classes.of[chars[k]] & kSpace) == 0;
+        }
+        *out = 0;  // the terminator, overwritten when the text ends in a blank
+        cache.add(compressed);
+        cells.store(i, compressed);
+    }
+}
+
+// The row loop shared by every layout. `Cells` gives, per row, whether the
+// stored entry is null, its text form and a way to store a new text.
+template <typename Cells>
+py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist, bool whitespace) {
+    std::unique_ptr<MarkerMembership> markers;  // built at the first row that needs it
+    const auto in_markers = [&](PyObject *text) {
+        if (!markers) {
+            markers = std::make_unique<MarkerMembership>(misslist);
+        }
+        return markers->contains(text);
+    };
+    RepeatCache cache;
+    if (whitespace) {
+        const auto compress_row = [&](py::ssize_t i) {
+            if (cells.is_null(i)) {
+                return;
+            }
+            PyObject *text = cells.text(i);
+            if (in_markers(text)) {
+                return;
+            }
+            const CodePoints points(text);
+            if (is_alnum(points)) {
+                return;
+            }
+            if (!has_whitespace(points)) {
+                cells.store(i, text);
+                return;
+            }
+            if (PyObject *known = cache.find(text)) {
+                cells.store(i, known);
+                return;
+            }
+            PyObject *compressed = without_whitespace(points);
+            if (!compressed) {
+                throw py::error_already_set();
+            }
+            py::object keep = py::reinterpret_steal<py::object>(compressed);
+            cache.add(compressed);
+            cells.store(i, compressed);
+        };
+        if constexpr (std::is_same_v<Cells, ObjectCells>) {
+            compress_ascii_texts(cells, n, misslist, markers, cache, compress_row);
+        } else {
+            for (py::ssize_t i = 0; i < n; ++i) {
+                compress_row(i);
+            }
+        }
+        return cells.result();
+    }
+    py::object nan = numpy().attr("nan");
+    py::list values(n);
+    bool any_hash = false;
+    std::string buffer;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        py::object value = nan;
+        if (!cells.is_null(i)) {
+            PyObject *text = cells.text(i);
+            if (!in_markers(text)) {
+                if (PyObject *known = cache.find(text)) {
+                    value = py::reinterpret_borrow<py::object>(known);
+                } else {
+                    value = md5_integer(text, buffer);
+                    cache.add(value.ptr());
+                }
+                any_hash = true;
+            }
+        }
+        PyList_SET_ITEM(values.ptr(), i, value.release().ptr());
+    }
+    if (any_hash) {
+        return numpy().attr("array")(values, py::arg("dtype") = py::module_::import("builtins").attr("object"));
+    }
+    return numpy().attr("array")(values, py::arg("dtype") = "float64");
+}
 
 // Unicode columns in native byte order: fixed-width UCS4 slots.
 class UnicodeCells {

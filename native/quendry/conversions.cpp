@@ -20,6 +20,9 @@ namespace kestro::quendry {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// How many cells ahead the loop asks for the next text objects to be loaded:
+// the texts of a column are separate objects, read once each.
+constexpr py::ssize_t kLookAhead = 8;
 
 // The interpreter's float type, as astype() is handed it.
 py::object float_type() { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyFloat_Type)); }
@@ -83,9 +86,30 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
     const MarkerMembership markers(marker_container);
     py::array_t<double> result(column.size());
     double *out = result.mutable_data();
-    for (py::ssize_t i = 0; i < column.size(); ++i) {
-        py::object value = py::reinterpret_borrow<py::object>(column.at(i));
-        out[i] = cell_to_float(value.ptr(), markers);
+    const bool native_markers = markers.matches_texts_natively();
+    const py::ssize_t n = column.size();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (i + kLookAhead < n) {
+            __builtin_prefetch(column.at(i + kLookAhead));
+        }
+        PyObject *value = column.at(i);
+        // ASCII texts, the bulk of a column: no Python code runs for them, so
+        // the cell is read without taking a reference.
+        if (native_markers && Py_TYPE(value) == &PyUnicode_Type && PyUnicode_IS_ASCII(value)) {
+            if (markers.may_hold_text_of_length(PyUnicode_GET_LENGTH(value)) && markers.contains(value)) {
+                out[i] = kNaN;
+                continue;
+            }
+            const auto parsed =
+                parse_float_ascii(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(value)),
+                                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+            if (parsed) {
+                out[i] = *parsed;
+                continue;
+            }
+        }
+        py::object keep = py::reinterpret_borrow<py::object>(value);
+        out[i] = cell_to_float(value, markers);
     }
     return std::move(result);
 }

@@ -49,6 +49,24 @@ def test_floatstr2float_matches_python(markers, layout, capsys):
     assert all(a is b for a, b in zip(X, before))  # the cells themselves are untouched
 
 
+# Texts at the edges of the native decimal readers: the separators \x1c-\x1f
+# (not stripped by float() from an ASCII text), digit counts around 19,
+# mantissas around 2**53, scales around 10**22, signed zeros.
+EDGE_TEXTS = ["\x1c1.5", "1.5\x1f", "\x1d2", "\t3.5\n", "1234567890123456789",
+              "12345678901234567890", "1.234567890123456789", "9007199254740992",
+              "9007199254740993", "900719925474099.3", "1e22", "1e23", "1.5e-22", "15e-23",
+              "-0", "-0.0", "+.0e5", "0e99999", "123.", ".000000000000000000001",
+              "00000000000000000001.5", "1.e5", "1.5e+", "1.5e-x", "..5", "5..", "1e0001"]
+
+
+def test_floatstr2float_edge_texts_match_python(capsys):
+    X = np.array(EDGE_TEXTS, dtype=object)
+    Y = quendry.numpy_floatstr2float(X, MARKERS)
+    expected = reference_floatstr2float(EDGE_TEXTS, MARKERS)
+    np.testing.assert_array_equal(Y, expected)
+    assert np.signbit(Y).tolist() == np.signbit(expected).tolist()
+
+
 def test_floatstr2float_prints_two_lines_per_unreadable_value(capsys):
     X = np.array(["1.5", "?", "abc", 2, np.nan], dtype=object)
     Y = quendry.numpy_floatstr2float(X, missing_values_reference_list=MARKERS)
