@@ -12,6 +12,7 @@
 
 #include "common/arrays.hpp"
 #include "common/distinct.hpp"
+#include "common/errors.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -350,14 +351,13 @@ py::object is_num_column_categorical(const py::object &dfc, const py::object &un
     try {
         distinct = count_distinct(numpy(), dfc, stop);
     } catch (py::error_already_set &error) {
-        if (error.matches(PyExc_Exception)) {
+        report_and_reraise(error, [&] {
             py::object print = builtin("print");
             print(py::str("exception ") + py::str(error.value()));
             print(py::type::of(dfc));
             print(dfc);
             print(pandas().attr("isnull")(dfc).attr("any")());
-        }
-        throw;
+        });
     }
     const Py_ssize_t rows = PyObject_Length(dfc.ptr());
     if (rows < 0) {

@@ -3,22 +3,18 @@
 #include "quendry/masks.hpp"
 
 #include "common/arrays.hpp"
+#include "common/native_identity.hpp"
 #include "common/pyclass.hpp"
 #include "quendry/quendry.hpp"
 
 #include <string>
-#include <string_view>
 
 namespace kestro::quendry {
 
 // --- shared pieces ---------------------------------------------------------------
 
 bool is_own_function(const py::handle &function, const char *name) {
-    if (std::string_view(Py_TYPE(function.ptr())->tp_name) != "kestro_libs.native_function") {
-        return false;
-    }
-    return py::object(function.attr("__qualname__")).equal(py::str(name)) &&
-           py::object(function.attr("__module__")).equal(py::str(kModule));
+    return is_native_function_of(function, kModule, name);
 }
 
 py::list first_rows(py::ssize_t count) {

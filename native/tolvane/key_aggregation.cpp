@@ -2,6 +2,7 @@
 // statistic learned at fit, one value per row. The learned statistic is a
 // pandas Series indexed by the keys; a lookup reindexes it on the keys to
 // transform, so a key not seen at fit gives NaN.
+#include "common/errors.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
 #include "tolvane/group_by.hpp"
@@ -56,11 +57,7 @@ py::object group_by_fit(const py::object &self, const py::object &X, const py::o
     try {
         self.attr("aggs") = aggregate_by_key(X, frame, columns, How);
     } catch (py::error_already_set &error) {
-        if (!error.matches(PyExc_Exception)) {
-            throw;
-        }
-        builtin("print")(columns);
-        throw;
+        report_and_reraise(error, [&] { builtin("print")(columns); });
     }
     return self;
 }

@@ -14,6 +14,7 @@
 
 #include "common/arrays.hpp"
 #include "common/data_utils_methods.hpp"
+#include "common/errors.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {
@@ -98,11 +99,7 @@ py::bool_ all_feats_numeric(const py::object &df) {
             py::object dtype = df[all_rows_at(j)].attr("dtype");
             numeric = contains(ns("DataUtils").attr("NumericDataTypes")(), dtype);
         } catch (py::error_already_set &error) {
-            if (!error.matches(PyExc_Exception)) {
-                throw;
-            }
-            builtin("print")(py::str(df[all_rows_at(j)]));
-            throw;
+            report_and_reraise(error, [&] { builtin("print")(py::str(df[all_rows_at(j)])); });
         }
         if (!numeric) {
             return py::bool_(false);

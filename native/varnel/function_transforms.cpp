@@ -1,6 +1,7 @@
 #include <string>
 #include <utility>
 
+#include "common/errors.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
 #include "varnel/transform_support.hpp"
@@ -14,7 +15,6 @@ namespace sup = support;
 py::object slice_all() { return py::slice(py::none(), py::none(), py::none()); }
 
 using sup::column_count;
-using sup::make_uid;  // "TA1-" + str(name) + "_" + str(uuid.uuid4())
 
 // ============================================================================
 // TA1
@@ -34,9 +34,7 @@ void ta1_init(const py::object &self, const py::object &fun, const py::object &n
     py::setattr(self, "col_names", col_names);
     py::setattr(self, "col_dtypes", col_dtypes);
     py::setattr(self, "col_as_json_objects", col_as_json_objects);
-    py::str uid = make_uid("TA1-", self.attr("name"));
-    py::setattr(self, "uid", uid);
-    py::setattr(self, "long_name", uid);
+    sup::set_uid(self, "TA1-", self.attr("name"));
 }
 
 // Dtype test, then predicate test, for column j.
@@ -46,11 +44,9 @@ bool ta1_eligible(const py::object &self, const py::object &X, py::ssize_t j,
     try {
         dtype_text = py::str(col_dtypes[py::int_(j)]);
     } catch (py::error_already_set &error) {
-        if (!error.matches(PyExc_Exception)) {
-            throw;
-        }
-        sup::print_two(py::int_(column_count(X)), X[py::make_tuple(slice_all(), j)]);
-        throw;
+        report_and_reraise(error, [&] {
+            sup::print_two(py::int_(column_count(X)), X[py::make_tuple(slice_all(), j)]);
+        });
     }
     if (!sup::dtype_matches(self.attr("datatypes"), dtype_text)) {
         return false;
@@ -73,9 +69,7 @@ py::list ta1_eligible_columns(const py::object &self, const py::object &df,
 
 py::object ta1_descriptor(const py::object &self, const py::object &df,
                           const py::object &col_names, const py::object &col_dtypes) {
-    py::object descriptor = ns("CandidatesSpaceDescriptor")();
-    descriptor.attr("add_dimension_spec")(ta1_eligible_columns(self, df, col_names, col_dtypes));
-    return descriptor;
+    return sup::descriptor_of(ta1_eligible_columns(self, df, col_names, col_dtypes));
 }
 
 py::list ta1_candidates(const py::object &self, const py::object &df, const py::object &col_names,
@@ -177,9 +171,7 @@ void ta2_init(const py::object &self, const py::object &fun, const py::object &n
                 feat_constraints1.is_none() ? py::object(py::list()) : feat_constraints1);
     py::setattr(self, "feat_constraints2",
                 feat_constraints2.is_none() ? py::object(py::list()) : feat_constraints2);
-    py::str uid = make_uid("TA2-", name);  // the argument as passed
-    py::setattr(self, "uid", uid);
-    py::setattr(self, "long_name", uid);
+    sup::set_uid(self, "TA2-", name);  // the argument as passed
 }
 
 // Eligibility of column j for argument 1 or 2. Only argument 1 guards the
@@ -191,11 +183,9 @@ bool ta2_eligible(const py::object &self, int argument, const py::object &X, py:
         try {
             dtype_text = py::str(col_dtypes[py::int_(j)]);
         } catch (py::error_already_set &error) {
-            if (!error.matches(PyExc_Exception)) {
-                throw;
-            }
-            sup::print_two(py::str(col_names), X[py::make_tuple(slice_all(), j)]);
-            throw;
+            report_and_reraise(error, [&] {
+                sup::print_two(py::str(col_names), X[py::make_tuple(slice_all(), j)]);
+            });
         }
     } else {
         dtype_text = py::str(col_dtypes[py::int_(j)]);
@@ -222,12 +212,9 @@ py::list ta2_eligible_columns(const py::object &self, int argument, const py::ob
 
 py::object ta2_descriptor(const py::object &self, const py::object &df,
                           const py::object &col_names, const py::object &col_dtypes) {
-    py::object descriptor = ns("CandidatesSpaceDescriptor")();
     py::list first = ta2_eligible_columns(self, 1, df, col_names, col_dtypes);
     py::list second = ta2_eligible_columns(self, 2, df, col_names, col_dtypes);
-    descriptor.attr("add_dimension_spec")(first);
-    descriptor.attr("add_dimension_spec")(second);
-    return descriptor;
+    return sup::descriptor_of(first, second);
 }
 
 py::list ta2_candidates(const py::object &self, const py::object &df, const py::object &col_names,
@@ -333,17 +320,8 @@ void tam_init(const py::object &self, const py::object &tans_class, const py::ob
     py::setattr(self, "apply_all", apply_all);
     py::setattr(self, "tgraph", tgraph);
     py::setattr(self, "tans_class", tans_class);
-    py::object derived = name;
-    if (derived.is_none()) {
-        // A class names itself; an estimator instance is named by its class.
-        const bool is_class = PyType_Check(tans_class.ptr());
-        derived = is_class ? tans_class.attr("__name__")
-                           : py::type::of(tans_class).attr("__name__");
-    }
-    py::setattr(self, "name", derived);
-    py::str uid = make_uid("TAM-", name);  // the argument as passed
-    py::setattr(self, "uid", uid);
-    py::setattr(self, "long_name", uid);
+    py::setattr(self, "name", name.is_none() ? sup::estimator_name(tans_class) : name);
+    sup::set_uid(self, "TAM-", name);  // the argument as passed
 }
 
 py::tuple all_positions(const py::object &df) {

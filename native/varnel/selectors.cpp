@@ -16,6 +16,7 @@
 #include <numeric>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {
@@ -227,14 +228,12 @@ py::object fs_transform(const py::object &self, const py::object &X, const py::o
     try {
         return X[py::make_tuple(all_rows(), self.attr("cols_to_keep_final_"))];
     } catch (py::error_already_set &error) {
-        if (!error.matches(PyExc_Exception)) {
-            throw;
-        }
-        py::object print = builtin("print");
-        print(py::str("Error in executing FS") + py::str(error.value()));
-        print(py::str("columns to keep") + py::str(self.attr("cols_to_keep_final_")));
-        print(py::str("# of columns in df : ") + py::str(X.attr("shape")[py::int_(1)]));
-        throw;
+        report_and_reraise(error, [&] {
+            py::object print = builtin("print");
+            print(py::str("Error in executing FS") + py::str(error.value()));
+            print(py::str("columns to keep") + py::str(self.attr("cols_to_keep_final_")));
+            print(py::str("# of columns in df : ") + py::str(X.attr("shape")[py::int_(1)]));
+        });
     }
 }
 

@@ -39,9 +39,7 @@ void tb1_init(const py::object &self, const py::object &tans_class, const py::ob
     py::setattr(self, "col_names", col_names);
     py::setattr(self, "col_dtypes", col_dtypes);
     py::setattr(self, "col_as_json_objects", col_as_json_objects);
-    py::str uid = sup::make_uid("TB1-", name);  // the argument as passed
-    py::setattr(self, "uid", uid);
-    py::setattr(self, "long_name", uid);
+    sup::set_uid(self, "TB1-", name);  // the argument as passed
 }
 
 // ============================================================================
@@ -69,9 +67,7 @@ py::list column_scan(const py::object &self, const py::object &df, const py::obj
 
 py::object tb1_descriptor(const py::object &self, const py::object &df,
                           const py::object &col_names, const py::object &col_dtypes) {
-    py::object descriptor = ns("CandidatesSpaceDescriptor")();
-    descriptor.attr("add_dimension_spec")(column_scan(self, df, col_names, col_dtypes));
-    return descriptor;
+    return sup::descriptor_of(column_scan(self, df, col_names, col_dtypes));
 }
 
 py::object tb1_candidates(const py::object &self, const py::object &df,

@@ -35,9 +35,7 @@ void tb2_init(const py::object &self, const py::object &tans_class, const py::ob
                 feat_constraints1.is_none() ? py::object(py::list()) : feat_constraints1);
     py::setattr(self, "feat_constraints2",
                 feat_constraints2.is_none() ? py::object(py::list()) : feat_constraints2);
-    py::str uid = sup::make_uid("TB2-", name);  // the argument as passed
-    py::setattr(self, "uid", uid);
-    py::setattr(self, "long_name", uid);
+    sup::set_uid(self, "TB2-", name);  // the argument as passed
 }
 
 // ============================================================================
@@ -83,12 +81,9 @@ py::list qualifying_labels(const py::object &self, int position, const py::objec
 
 py::object tb2_descriptor(const py::object &self, const py::object &df,
                           const py::object & /*col_names*/, const py::object & /*col_dtypes*/) {
-    py::object descriptor = ns("CandidatesSpaceDescriptor")();
     py::list first = qualifying_labels(self, 1, df);
     py::list second = qualifying_labels(self, 2, df);
-    descriptor.attr("add_dimension_spec")(first);
-    descriptor.attr("add_dimension_spec")(second);
-    return descriptor;
+    return sup::descriptor_of(first, second);
 }
 
 py::list tb2_candidates(const py::object &self, const py::object &df) {

@@ -63,9 +63,7 @@ void tgen_init(const py::object &self, const py::object &fun, const py::object &
                               std::string(py::str(datatypes_count)) + ") or fc_list (" +
                               std::string(py::str(constraints_count)) + ")");
     }
-    py::str uid = sup::make_uid("Tgen-", name);  // the argument as passed
-    py::setattr(self, "uid", uid);
-    py::setattr(self, "long_name", uid);
+    sup::set_uid(self, "Tgen-", name);  // the argument as passed
 }
 
 // ============================================================================

@@ -628,6 +628,12 @@ py::str make_uid(const char *prefix, const py::object &name) {
                    py::str(ns("uuid").attr("uuid4")()));
 }
 
+void set_uid(const py::object &self, const char *prefix, const py::object &name) {
+    py::str uid = make_uid(prefix, name);
+    py::setattr(self, "uid", uid);
+    py::setattr(self, "long_name", uid);
+}
+
 py::object attribute_or_none(const py::object &fun, const char *attribute) {
     try {
         return fun.attr(attribute);

@@ -244,6 +244,18 @@ py::object column_slice(const py::object &X, const py::object &j);
 // prefix + str(name) + "_" + str(uuid.uuid4())
 py::str make_uid(const char *prefix, const py::object &name);
 
+// Sets self.uid to make_uid(prefix, name) and self.long_name to the same text.
+void set_uid(const py::object &self, const char *prefix, const py::object &name);
+
+// A CandidatesSpaceDescriptor (as varnel binds it now) with one dimension per
+// argument, in order.
+template <typename... Dims>
+py::object descriptor_of(const Dims &...dims) {
+    py::object descriptor = ns("CandidatesSpaceDescriptor")();
+    (descriptor.attr("add_dimension_spec")(dims), ...);
+    return descriptor;
+}
+
 // Looks up `fun.<attribute>`; only an AttributeError becomes None.
 py::object attribute_or_none(const py::object &fun, const char *attribute);
 
