@@ -97,31 +97,21 @@ struct ArrayView {
     std::vector<py::ssize_t> strides;
 };
 
-// Calls visit(cell) with the address of every cell until visit returns false:
-// in memory order when the array is dense, row by row (last axis innermost)
-// otherwise. The walk follows the array's own shape and strides, which numpy
-// keeps within the buffer; an empty array is never touched. `ItemSize`, when
-// given, is the item size the caller reads (a constant step lets the compiler
-// unroll the dense walk); it must equal the array's.
-template <std::size_t ItemSize = 0, typename Visit>
-void for_each_cell(const ArrayView &v, Visit &&visit) {
+// Calls visit_run(first, count, stride) for runs of cells that lie at equal
+// steps, until it returns false: one run of every cell when the array is
+// dense (C or Fortran order), one run per row (last axis) otherwise. Kernels
+// with a tight loop of their own (several accumulators, a vectorisable body)
+// walk runs; the others walk cells (for_each_cell). The walk follows the
+// array's own shape and strides, which numpy keeps within the buffer; an
+// empty array is never touched.
+template <typename VisitRun>
+void for_each_run(const ArrayView &v, VisitRun &&visit_run) {
     if (v.size == 0) {
         return;
     }
     const py::ssize_t nd = v.ndim();
-    if (nd == 0) {
-        visit(v.data);
-        return;
-    }
-    if (v.dense()) {
-        const py::ssize_t step = ItemSize ? static_cast<py::ssize_t>(ItemSize) : v.itemsize;
-        const char *cell = v.data;
-        const char *const end = v.data + v.size * step;
-        for (; cell != end; cell += step) {
-            if (!visit(cell)) {
-                return;
-            }
-        }
+    if (nd == 0 || v.dense()) {
+        visit_run(v.data, v.size, v.itemsize);
         return;
     }
     const py::ssize_t inner_n = v.shape.back();
@@ -129,10 +119,8 @@ void for_each_cell(const ArrayView &v, Visit &&visit) {
     std::vector<py::ssize_t> index(static_cast<std::size_t>(nd - 1), 0);
     const char *row = v.data;
     for (;;) {
-        for (py::ssize_t j = 0; j < inner_n; ++j) {
-            if (!visit(row + j * inner_stride)) {
-                return;
-            }
+        if (!visit_run(row, inner_n, inner_stride)) {
+            return;
         }
         // Advance the outer axes like an odometer.
         py::ssize_t axis = nd - 2;
@@ -149,6 +137,32 @@ void for_each_cell(const ArrayView &v, Visit &&visit) {
             return;
         }
     }
+}
+
+// Calls visit(cell) with the address of every cell until visit returns false:
+// in memory order when the array is dense, row by row (last axis innermost)
+// otherwise. `ItemSize`, when given, is the item size the caller reads (a
+// constant step lets the compiler unroll the dense walk); it must equal the
+// array's.
+template <std::size_t ItemSize = 0, typename Visit>
+void for_each_cell(const ArrayView &v, Visit &&visit) {
+    for_each_run(v, [&visit](const char *first, py::ssize_t count, py::ssize_t stride) {
+        if (ItemSize != 0 && stride == static_cast<py::ssize_t>(ItemSize)) {
+            const char *const end = first + count * static_cast<py::ssize_t>(ItemSize);
+            for (const char *cell = first; cell != end; cell += ItemSize) {
+                if (!visit(cell)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        for (py::ssize_t j = 0; j < count; ++j) {
+            if (!visit(first + j * stride)) {
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 }  // namespace kestro

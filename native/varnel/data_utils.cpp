@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "common/array_walk.hpp"
 #include "common/arrays.hpp"
 #include "common/data_utils_methods.hpp"
 #include "common/errors.hpp"
@@ -22,19 +23,18 @@ namespace {
 
 // --- replace_nan_and_inf ----------------------------------------------------
 
+// Zeroes the NaN and infinite cells of a writeable float array in place.
 template <typename T>
-void zero_non_finite(char *data, py::ssize_t rows, py::ssize_t cols, py::ssize_t row_stride,
-                     py::ssize_t col_stride) {
-    for (py::ssize_t i = 0; i < rows; ++i) {
-        char *row = data + i * row_stride;
-        for (py::ssize_t j = 0; j < cols; ++j) {
-            char *cell = row + j * col_stride;
-            if (!std::isfinite(load_cell<T>(cell))) {
-                const T zero = 0;
-                std::memcpy(cell, &zero, sizeof zero);
-            }
+void zero_non_finite(const ArrayView &view) {
+    for_each_cell<sizeof(T)>(view, [](const char *cell) {
+        if (!std::isfinite(load_cell<T>(cell))) {
+            const T zero = 0;
+            // The array is writeable (checked by the caller); the walk only
+            // hands out read pointers.
+            std::memcpy(const_cast<char *>(cell), &zero, sizeof zero);
         }
-    }
+        return true;
+    });
 }
 
 // True when the array was cleaned natively.
@@ -50,19 +50,15 @@ bool replace_natively(const py::object &col) {
         array.ndim() < 1 || array.ndim() > 2) {
         return false;
     }
-    const py::ssize_t rows = array.shape(0);
-    const py::ssize_t cols = array.ndim() == 2 ? array.shape(1) : 1;
-    const py::ssize_t row_stride = array.strides(0);
-    const py::ssize_t col_stride = array.ndim() == 2 ? array.strides(1) : 0;
-    char *data = static_cast<char *>(array.mutable_data());
+    const ArrayView view(array);
     auto run = [&] {
         if (is_f8) {
-            zero_non_finite<double>(data, rows, cols, row_stride, col_stride);
+            zero_non_finite<double>(view);
         } else {
-            zero_non_finite<float>(data, rows, cols, row_stride, col_stride);
+            zero_non_finite<float>(view);
         }
     };
-    if (rows * cols >= kReleaseGilFrom) {
+    if (view.size >= kReleaseGilFrom) {
         py::gil_scoped_release release;
         run();
     } else {

@@ -1,9 +1,11 @@
 #include "varnel/transform_support.hpp"
 
+#include <cmath>
 #include <string>
 
 #include <pybind11/numpy.h>
 
+#include "common/array_walk.hpp"
 #include "common/arrays.hpp"
 #include "common/namespace.hpp"
 
@@ -241,32 +243,27 @@ bool may_share_memory(const py::array &a, const py::array &b) {
     return x.first < x.last && y.first < y.last && x.first < y.last && y.first < x.last;
 }
 
-// Whether any element of a float array of one or two dimensions (native byte
-// order, any strides) is NaN or infinite. x * 0 is 0 for every finite x and
-// NaN for NaN and both infinities, and a sum with a NaN term is NaN; eight
-// independent sums keep the loop free of a long dependency chain.
+// Whether any element of a float array (native byte order, any strides) is
+// NaN or infinite. x * 0 is 0 for every finite x and NaN for NaN and both
+// infinities, and a sum with a NaN term is NaN; eight independent sums per
+// run keep the loop free of a long dependency chain.
 template <typename T>
 bool any_non_finite_of(const py::array &a) {
-    const char *data = static_cast<const char *>(a.data());
-    const py::ssize_t rows = a.shape(0);
-    const py::ssize_t cols = a.ndim() == 2 ? a.shape(1) : 1;
-    const py::ssize_t row_stride = a.strides(0);
-    const py::ssize_t col_stride = a.ndim() == 2 ? a.strides(1) : 0;
     constexpr int kLanes = 8;
     T lanes[kLanes] = {};
     T rest = 0;
-    for (py::ssize_t j = 0; j < cols; ++j) {
-        const char *column = data + j * col_stride;
+    for_each_run(ArrayView(a), [&](const char *first, py::ssize_t count, py::ssize_t stride) {
         py::ssize_t i = 0;
-        for (; i + kLanes <= rows; i += kLanes) {
+        for (; i + kLanes <= count; i += kLanes) {
             for (int k = 0; k < kLanes; ++k) {
-                lanes[k] += load_cell<T>(column + (i + k) * row_stride) * T(0);
+                lanes[k] += load_cell<T>(first + (i + k) * stride) * T(0);
             }
         }
-        for (; i < rows; ++i) {
-            rest += load_cell<T>(column + i * row_stride) * T(0);
+        for (; i < count; ++i) {
+            rest += load_cell<T>(first + i * stride) * T(0);
         }
-    }
+        return true;
+    });
     for (T lane : lanes) {
         rest += lane;
     }
