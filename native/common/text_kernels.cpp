@@ -1,5 +1,8 @@
 #include "common/text_kernels.hpp"
 
+#include "common/float_text.hpp"
+#include "common/md5.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -11,64 +14,9 @@
 namespace kestro {
 namespace {
 
-// --- float grammar ----------------------------------------------------------
+// --- fast decimal readers ---------------------------------------------------
 
-// The whitespace float() strips from an ASCII text: the C set only. The
-// separators U+001C..U+001F, which str.isspace() accepts, stay in the text
-// and make it unreadable (only non-ASCII texts have them turned into spaces).
-bool is_c_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Case-insensitive match of [p, end) against a lowercase word.
-bool equals_word(const char *p, const char *end, const char *word) {
-    for (; p != end; ++p, ++word) {
-        if (*word == '\0') {
-            return false;
-        }
-        char c = *p;
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != *word) {
-            return false;
-        }
-    }
-    return *word == '\0';
-}
-
-// Whether [p, end), past an optional sign, is digits[.digits][e[sign]digits]
-// with at least one mantissa digit.
-bool is_decimal(const char *p, const char *end) {
-    std::size_t mantissa_digits = 0;
-    while (p != end && is_digit(*p)) {
-        ++p;
-        ++mantissa_digits;
-    }
-    if (p != end && *p == '.') {
-        ++p;
-        while (p != end && is_digit(*p)) {
-            ++p;
-            ++mantissa_digits;
-        }
-    }
-    if (mantissa_digits == 0) {
-        return false;
-    }
-    if (p != end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        if (p != end && (*p == '+' || *p == '-')) {
-            ++p;
-        }
-        if (p == end || !is_digit(*p)) {
-            return false;
-        }
-        while (p != end && is_digit(*p)) {
-            ++p;
-        }
-    }
-    return p == end;
-}
+using float_text::is_digit;
 
 // The powers of ten that are exact doubles.
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -193,30 +141,17 @@ void append_utf8(Py_UCS4 c, std::string &out) {
 std::optional<double> parse_float_ascii(const char *text, std::size_t size) {
     const char *p = text;
     const char *end = text + size;
-    while (p != end && is_c_space(static_cast<unsigned char>(*p))) {
-        ++p;
-    }
-    while (end != p && is_c_space(static_cast<unsigned char>(end[-1]))) {
-        --end;
-    }
-    bool negative = false;
-    if (p != end && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
-        ++p;
-    }
+    float_text::strip(p, end);
+    const bool negative = float_text::read_sign(p, end);
     if (p == end) {
         return std::nullopt;
     }
     if (!is_digit(*p) && *p != '.') {
-        if (equals_word(p, end, "inf") || equals_word(p, end, "infinity")) {
-            return negative ? -std::numeric_limits<double>::infinity()
-                            : std::numeric_limits<double>::infinity();
+        const auto word = float_text::special_word(p, end);
+        if (!word) {
+            return std::nullopt;
         }
-        if (equals_word(p, end, "nan")) {
-            return negative ? -std::numeric_limits<double>::quiet_NaN()
-                            : std::numeric_limits<double>::quiet_NaN();
-        }
-        return std::nullopt;
+        return negative ? -*word : *word;
     }
     if (const auto plain = plain_decimal(p, end)) {
         return negative ? -*plain : *plain;
@@ -224,7 +159,8 @@ std::optional<double> parse_float_ascii(const char *text, std::size_t size) {
     if (const auto exact = exact_small_decimal(p, end)) {
         return negative ? -*exact : *exact;
     }
-    if (!is_decimal(p, end)) {
+    // Underscores are left to Python.
+    if (!float_text::is_decimal</*Underscores=*/false>(p, end)) {
         return std::nullopt;
     }
     double value = 0.0;
@@ -371,6 +307,25 @@ bool utf8_encode(const CodePoints &text, PyObject *source, std::string &out) {
         append_utf8(c, out);
     }
     return true;
+}
+
+PyObject *md5_int(PyObject *text, std::string &buffer) {
+    const char *bytes;
+    std::size_t size;
+    if (PyUnicode_IS_ASCII(text)) {
+        // An ASCII str stores its UTF-8 form itself.
+        bytes = static_cast<const char *>(PyUnicode_DATA(text));
+        size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+    } else {
+        if (!utf8_encode(CodePoints(text), text, buffer)) {
+            return nullptr;
+        }
+        bytes = buffer.data();
+        size = buffer.size();
+    }
+    std::uint8_t digest[16];
+    md5_digest(bytes, size, digest);
+    return _PyLong_FromByteArray(digest, 16, /*little_endian=*/0, /*is_signed=*/0);
 }
 
 }  // namespace kestro

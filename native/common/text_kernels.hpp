@@ -12,12 +12,15 @@
 //   - text.isalnum(), "".join(text.split()) (every whitespace character
 //     removed) and text.encode() (UTF-8), on the code points of a str read
 //     through PyUnicode_KIND / PyUnicode_DATA.
+//   - int(hashlib.md5(text.encode()).hexdigest(), 16), from the same code
+//     points (ASCII texts hashed in place), without leaving a cached UTF-8
+//     copy inside the str as PyUnicode_AsUTF8AndSize would.
 // Fallback: parse_float_ascii answers "not decided" for anything else
 // (underscores, non-ASCII digits, overflow to infinity, underflow, texts
 // outside the grammar); the caller then asks Python's float(), which also
 // produces Python's own error message. utf8_encode falls back to
 // PyUnicode_AsUTF8String for lone surrogates so the UnicodeEncodeError is
-// Python's.
+// Python's; md5_int reports it the same way.
 // Nothing here keeps state; nothing writes to the texts it reads.
 #pragma once
 
@@ -67,5 +70,10 @@ bool equals_str(const CodePoints &text, PyObject *other);
 // Returns false with Python's UnicodeEncodeError set for a lone surrogate;
 // `source` is the str the code points belong to, used for that error.
 bool utf8_encode(const CodePoints &text, PyObject *source, std::string &out);
+
+// int(hashlib.md5(text.encode()).hexdigest(), 16) for a str `text` (new
+// reference); `buffer` is scratch space for the UTF-8 form. Returns nullptr
+// with Python's UnicodeEncodeError set for a lone surrogate.
+PyObject *md5_int(PyObject *text, std::string &buffer);
 
 }  // namespace kestro

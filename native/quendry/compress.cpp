@@ -1,10 +1,10 @@
 // compress_string: a text without its whitespace, or the integer value of
 // the MD5 digest of its UTF-8 form.
-#include "common/md5.hpp"
 #include "common/pyclass.hpp"
+#include "common/text_kernels.hpp"
 #include "quendry/quendry.hpp"
 
-#include <cstdint>
+#include <string>
 
 namespace kestro::quendry {
 namespace {
@@ -14,14 +14,8 @@ py::object md5_integer(const py::object &s) {
         py::object digest = ns("hashlib").attr("md5")(s.attr("encode")()).attr("hexdigest")();
         return builtin("int")(digest, 16);
     }
-    Py_ssize_t size = 0;
-    const char *utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
-    if (!utf8) {
-        throw py::error_already_set();
-    }
-    std::uint8_t digest[16];
-    md5_digest(utf8, static_cast<std::size_t>(size), digest);
-    PyObject *value = _PyLong_FromByteArray(digest, 16, /*little_endian=*/0, /*is_signed=*/0);
+    std::string buffer;
+    PyObject *value = md5_int(s.ptr(), buffer);
     if (!value) {
         throw py::error_already_set();
     }

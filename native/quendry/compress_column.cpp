@@ -20,7 +20,6 @@
 #include "quendry/column_functions.hpp"
 
 #include "common/arrays.hpp"
-#include "common/md5.hpp"
 #include "common/pyclass.hpp"
 #include "common/text_kernels.hpp"
 
@@ -64,12 +63,7 @@ PyObject *object_text(PyObject *cell) {
 
 // int(hashlib.md5(text.encode()).hexdigest(), 16).
 py::object md5_integer(PyObject *text, std::string &buffer) {
-    if (!utf8_encode(CodePoints(text), text, buffer)) {
-        throw py::error_already_set();
-    }
-    std::uint8_t digest[16];
-    md5_digest(buffer.data(), buffer.size(), digest);
-    PyObject *value = _PyLong_FromByteArray(digest, 16, /*little_endian=*/0, /*is_signed=*/0);
+    PyObject *value = md5_int(text, buffer);
     if (!value) {
         throw py::error_already_set();
     }
