@@ -7,7 +7,9 @@ pandas / numpy / plain Python way of doing the same work.
   one million distinct texts:
   - in whitespace mode, against a Python loop of
     "".join(s.split()) (our call works in place, so every timed call gets its
-    own copy of the column, made beforehand);
+    own copy of the column, made beforehand); on the distinct texts also
+    against list(map(str.upper, column)), CPython's own C loop making one new
+    text per row, the least any rewrite of every row costs;
   - in hash mode, against a Python loop over hashlib.md5;
 - numpy_boolean2float and convert_float32, against numpy's astype.
 """
@@ -47,6 +49,10 @@ def python_whitespace(column):
     return ["".join(s.split()) for s in column]
 
 
+def new_text_per_row(column):
+    return list(map(str.upper, column))
+
+
 def python_md5(column):
     return [int(hashlib.md5(s.encode()).hexdigest(), 16) for s in column]
 
@@ -72,6 +78,14 @@ def cases():
             baseline=lambda column=column: python_whitespace(column),
             baseline_name='Python loop of "".join(s.split())',
         )
+        if label == "all distinct":
+            again = [column.copy() for _ in range(5)]
+            yield Case(
+                name=f"quendry compress_str_column, whitespace, {label}",
+                ours=lambda again=again: quendry.compress_str_column(again.pop(), MARKERS, "string"),
+                baseline=lambda column=column: new_text_per_row(column),
+                baseline_name="list(map(str.upper, column))",
+            )
         yield Case(
             name=f"quendry compress_str_column, hash, {label}",
             ours=lambda column=column: quendry.compress_str_column(column, MARKERS, "hash"),

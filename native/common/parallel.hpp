@@ -8,10 +8,14 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kestro {
@@ -64,5 +68,40 @@ void run_in_blocks(std::size_t rows, std::size_t workers, Body &&body) {
         }
     }
 }
+
+// Helper threads kept for a series of parallel jobs: they start once and
+// sleep between jobs, which costs far less than starting threads per job,
+// and a job can run while the calling thread does other work. The jobs must
+// not touch Python objects unless the caller makes sure, as for
+// run_in_blocks, that no Python code runs meanwhile.
+class ThreadTeam {
+   public:
+    explicit ThreadTeam(std::size_t helpers);
+    // Waits for the running job, then stops the threads.
+    ~ThreadTeam();
+    ThreadTeam(const ThreadTeam &) = delete;
+    ThreadTeam &operator=(const ThreadTeam &) = delete;
+
+    std::size_t helpers() const { return threads_.size(); }
+    // Starts job(h) on every helper h and returns at once; a job started
+    // before must have been waited for.
+    void start(std::function<void(std::size_t)> job);
+    // Waits for the started job, if any; rethrows the first exception one
+    // of its helpers threw.
+    void wait();
+
+   private:
+    void serve(std::size_t helper);
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::function<void(std::size_t)> job_;
+    std::size_t generation_ = 0;  // of the latest job
+    std::size_t running_ = 0;     // helpers still on it
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace kestro

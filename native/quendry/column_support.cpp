@@ -62,19 +62,6 @@ ObjectColumn::ObjectColumn(const py::array &array)
     }
 }
 
-PyObject *ObjectColumn::at(py::ssize_t i) const {
-    PyObject *value = load_cell<PyObject *>(data_ + i * stride_);
-    return value ? value : Py_None;
-}
-
-void ObjectColumn::set(py::ssize_t i, PyObject *value) const {
-    char *cell = data_ + i * stride_;
-    PyObject *old = load_cell<PyObject *>(cell);
-    Py_INCREF(value);
-    std::memcpy(cell, &value, sizeof value);
-    Py_XDECREF(old);
-}
-
 // --- marker lists ----------------------------------------------------------------
 
 MarkerMembership::MarkerMembership(py::object markers) : markers_(std::move(markers)) {

@@ -7,12 +7,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "common/arrays.hpp"
 #include "common/namespace.hpp"
 #include "common/markers.hpp"
 #include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -42,10 +44,22 @@ class ObjectColumn {
     explicit ObjectColumn(const py::array &array);
 
     py::ssize_t size() const { return size_; }
+    // The cells' memory: cell i is the pointer stored at data() + i * stride().
+    const char *data() const { return data_; }
+    py::ssize_t stride() const { return stride_; }
     // The object in cell i, borrowed; an empty slot reads as None.
-    PyObject *at(py::ssize_t i) const;
+    PyObject *at(py::ssize_t i) const {
+        PyObject *value = load_cell<PyObject *>(data_ + i * stride_);
+        return value ? value : Py_None;
+    }
     // Replaces the object in cell i (the array must be writeable).
-    void set(py::ssize_t i, PyObject *value) const;
+    void set(py::ssize_t i, PyObject *value) const {
+        char *cell = data_ + i * stride_;
+        PyObject *old = load_cell<PyObject *>(cell);
+        Py_INCREF(value);
+        std::memcpy(cell, &value, sizeof value);
+        Py_XDECREF(old);
+    }
 
    private:
     py::array array_;

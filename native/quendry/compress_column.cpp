@@ -11,22 +11,30 @@
 // Fallback: bytes and void columns, and unicode columns in the other byte
 // order, take their text forms from numpy's own `astype(str)` and are read
 // and written through indexing.
-// Whitespace mode writes into the caller's array, as documented, row by row
-// in one pass: a row that fails (str() of a cell, a marker's equality) ends
-// the call with the rows before it rewritten. Hash mode builds a new array: an object array as soon as
-// one hash is in it (the 128-bit integers are kept whole), float64 NaN
-// otherwise.
+// Whitespace mode writes into the caller's array, as documented, in row
+// order: a row that fails (str() of a cell, a marker's equality) ends the
+// call with the rows before it rewritten. On object columns, helper threads
+// read and compress the ASCII texts of the rows ahead (whitespace_plan.hpp)
+// while this thread writes the results. Hash mode builds a new array: an
+// object array as soon as one hash is in it (the 128-bit integers are kept
+// whole), float64 NaN otherwise.
 #include "quendry/column_support.hpp"
 #include "quendry/column_functions.hpp"
+#include "quendry/repeat_cache.hpp"
+#include "quendry/whitespace_plan.hpp"
 
 #include "common/arrays.hpp"
+#include "common/parallel.hpp"
 #include "common/pyclass.hpp"
 #include "common/text_kernels.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -69,125 +77,6 @@ py::object md5_integer(PyObject *text, std::string &buffer) {
     }
     return py::reinterpret_steal<py::object>(value);
 }
-
-// Results already computed for a text, found again by content. A column of
-// labels repeats a few texts many times; each is compressed or hashed once
-// and the rows share the result object. The table keeps its own copy of up to
-// 8192 texts next to their hashes: one cache line per slot, holding the hash,
-// the result and the text itself when it is short (longer texts go to an
-// arena of at most 1 MiB), so a lookup usually reads one line of its own
-// memory. It stops consulting itself once it has seen 4096 texts with few
-// repeats among them, so columns of distinct texts do not pay for it.
-class RepeatCache {
-   public:
-    RepeatCache() : slots_(kSlots) {}
-    ~RepeatCache() {
-        for (PyObject *result : results_) {
-            Py_DECREF(result);
-        }
-    }
-    RepeatCache(const RepeatCache &) = delete;
-    RepeatCache &operator=(const RepeatCache &) = delete;
-
-    // The result stored for a text equal to `text`, borrowed, or nullptr.
-    PyObject *find(PyObject *text) {
-        if (!enabled_) {
-            return nullptr;
-        }
-        if (++lookups_ == kTrial && hits_ * 16 < lookups_) {
-            enabled_ = false;
-            return nullptr;
-        }
-        const CodePoints points(text);
-        bytes_ = static_cast<const char *>(points.data);
-        size_ = static_cast<std::size_t>(points.length) * static_cast<std::size_t>(points.kind);
-        kind_ = points.kind;
-        hash_ = content_hash(bytes_, size_) | 1;  // 0 marks an empty slot
-        for (std::size_t i = home(hash_);; i = (i + 1) & (kSlots - 1)) {
-            const Slot &slot = slots_[i];
-            if (slot.hash == 0) {
-                slot_ = i;
-                return nullptr;
-            }
-            if (slot.hash == hash_ && slot.kind == kind_ && slot.size == size_ &&
-                std::memcmp(stored_text(slot), bytes_, size_) == 0) {
-                ++hits_;
-                return slot.result;
-            }
-        }
-    }
-
-    // Remembers `result` for the text last passed to find(), which missed.
-    void add(PyObject *result) {
-        if (!enabled_ || results_.size() >= kSlots / 2) {
-            return;
-        }
-        Slot &slot = slots_[slot_];
-        if (size_ <= sizeof slot.text) {
-            std::memcpy(slot.text, bytes_, size_);
-        } else if (arena_.size() + size_ <= kArenaBytes) {
-            slot.offset = arena_.size();
-            arena_.append(bytes_, size_);
-        } else {
-            return;
-        }
-        Py_INCREF(result);
-        results_.push_back(result);
-        slot.hash = hash_;
-        slot.result = result;
-        slot.size = static_cast<std::uint32_t>(size_);
-        slot.kind = kind_;
-    }
-
-   private:
-    struct alignas(64) Slot {
-        std::uint64_t hash = 0;
-        PyObject *result = nullptr;
-        std::uint32_t size = 0;  // of the text, in bytes
-        std::int32_t kind = 0;   // code unit width
-        std::size_t offset = 0;  // of a long text in arena_
-        char text[32];           // a short text's code units
-    };
-    static constexpr std::size_t kSlots = 1 << 14;
-    static constexpr std::size_t kTrial = 4096;
-    static constexpr std::size_t kArenaBytes = 1 << 20;
-
-    static std::size_t home(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 50); }
-
-    const char *stored_text(const Slot &slot) const {
-        return slot.size <= sizeof slot.text ? slot.text : arena_.data() + slot.offset;
-    }
-
-    // A quick hash of the stored code units (not Python's hash: that one is
-    // slower and would be written into the caller's text objects).
-    static std::uint64_t content_hash(const char *bytes, std::size_t size) {
-        std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ size;
-        std::size_t i = 0;
-        for (; i + 8 <= size; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + i, sizeof word);
-            h = (h ^ word) * 0xff51afd7ed558ccdULL;
-            h ^= h >> 32;
-        }
-        std::uint64_t tail = 0;
-        std::memcpy(&tail, bytes + i, size - i);
-        h = (h ^ tail) * 0xc4ceb9fe1a85ec53ULL;
-        return h ^ (h >> 29);
-    }
-
-    std::vector<Slot> slots_;
-    std::vector<PyObject *> results_;  // one reference each
-    std::string arena_;
-    std::size_t lookups_ = 0;
-    std::size_t hits_ = 0;
-    bool enabled_ = true;
-    // The text of the last lookup and the free slot it ended at.
-    const char *bytes_ = nullptr;
-    std::size_t size_ = 0;
-    int kind_ = 0;
-    std::uint64_t hash_ = 0;
-    std::size_t slot_ = 0;
-};
 
 void require_writeable(const py::array &array) {
     if (!array.writeable()) {
@@ -243,75 +132,87 @@ class ObjectCells {
     py::object current_;
 };
 
-// ASCII character classes of the whitespace mode: not a letter or digit
-// (str.isalnum) and whitespace (str.split).
-constexpr unsigned char kNotAlnum = 1;
-constexpr unsigned char kSpace = 2;
-
-struct AsciiClasses {
-    unsigned char of[128];
-    AsciiClasses() : of() {
-        for (unsigned c = 0; c < 128; ++c) {
-            const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            of[c] = static_cast<unsigned char>((alnum ? 0 : kNotAlnum) | (Py_UNICODE_ISSPACE(c) ? kSpace : 0));
-        }
-    }
-};
-
-// How many rows ahead the loop asks for the next text objects to be loaded.
+// How many rows ahead the loops ask for the next text objects to be loaded.
 constexpr py::ssize_t kLookAhead = 8;
+// Rows planned at a time: few at first, so that the repeat cache holds the
+// texts of a column of labels by the time the blocks grow, and per thread.
+constexpr py::ssize_t kFirstPlanRows = py::ssize_t{1} << 13;
+constexpr py::ssize_t kPlanRows = py::ssize_t{1} << 16;
+constexpr std::size_t kRowsPerThread = std::size_t{1} << 12;
 
-// Whitespace mode over an object column, with the rows that hold exact ASCII
-// texts (the bulk of a text column) handled here in one scan per text: no
-// Python code runs for them, so the cell is read without taking a
-// reference, a text without whitespace is left as the very object it is, and
-// a text with whitespace is rebuilt from its non-blank bytes (or shared from
-// the repeat cache). Every other row, and every row when the markers need
-// the container's own `in`, goes through `compress_row`, the general path.
+// Whether the null test, the text form and the release of a cell run no
+// Python code of the caller's (such code could change the column).
+bool runs_no_python(PyObject *cell) {
+    const PyTypeObject *type = Py_TYPE(cell);
+    return cell == Py_None || type == &PyUnicode_Type || type == &PyFloat_Type || type == &PyLong_Type ||
+           type == &PyBool_Type || type == &PyBytes_Type;
+}
+
+// Whitespace mode over an object column. The rows that hold exact ASCII
+// texts (the bulk of a text column) need no Python code: their cells are read
+// without taking a reference, a text without whitespace is left as the very
+// object it is, and a text with whitespace is replaced by its non-blank
+// characters (shared from the repeat cache when the column repeats it).
+//
+// The column is taken in blocks of rows: the reading, the tests and the
+// compression of the ASCII texts of a block run first on several threads
+// (WhitespacePlan), then one pass in row order applies the plan: marker
+// tests, new text objects, stores, and the general path `compress_row` for
+// every other row. When a row of the general path may have run the caller's
+// Python code (a cell of another type, markers that need the container's own
+// `in`), the rest of the block is no longer trusted to match the plan and is
+// worked row by row from the column as it is then (`ascii_row`), as is the
+// rest of the column when the markers need the container's own `in`.
 template <typename Row>
-void compress_ascii_texts(ObjectCells &cells, py::ssize_t n, const py::object &misslist,
-                          std::unique_ptr<MarkerMembership> &markers, RepeatCache &cache,
-                          const Row &compress_row) {
-    static const AsciiClasses classes;
+void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &misslist,
+                           std::unique_ptr<MarkerMembership> &markers, RepeatCache &cache,
+                           const Row &compress_row) {
     const ObjectColumn &column = cells.column();
-    for (py::ssize_t i = 0; i < n; ++i) {
-        if (i + kLookAhead < n) {
-            __builtin_prefetch(column.at(i + kLookAhead));
-        }
-        PyObject *cell = column.at(i);
-        if (Py_TYPE(cell) != &PyUnicode_Type || !PyUnicode_IS_ASCII(cell)) {
-            compress_row(i);
-            continue;
-        }
+    // Whether the markers are built (at the first exact ASCII text, where
+    // the general path would build them) and matched natively.
+    const auto native_markers = [&] {
         if (!markers) {
             markers = std::make_unique<MarkerMembership>(misslist);
         }
+        return markers->matches_texts_natively();
+    };
+    const auto in_markers = [&](PyObject *cell, Py_ssize_t length) {
+        return markers->may_hold_text_of_length(length) && markers->contains(cell);
+    };
+
+    // One row, read from the column as it is now.
+    const auto ascii_row = [&](py::ssize_t i) {
+        PyObject *cell = column.at(i);
+        if (Py_TYPE(cell) != &PyUnicode_Type || !PyUnicode_IS_ASCII(cell) || !native_markers()) {
+            compress_row(i);
+            return;
+        }
         const Py_ssize_t length = PyUnicode_GET_LENGTH(cell);
         const auto *chars = PyUnicode_1BYTE_DATA(cell);
-        if (!markers->matches_texts_natively() || (length > 0 && chars[length - 1] == 0)) {
+        if ((length > 0 && chars[length - 1] == 0)) {
             compress_row(i);
-            continue;
+            return;
         }
-        if (markers->may_hold_text_of_length(length) && markers->contains(cell)) {
-            continue;
+        if (in_markers(cell, length)) {
+            return;
         }
         unsigned flags = 0;
         Py_ssize_t spaces = 0;
         for (Py_ssize_t k = 0; k < length; ++k) {
-            const unsigned c = classes.of[chars[k]];
+            const unsigned c = kAsciiClass[chars[k]];
             flags |= c;
             spaces += c >> 1;
         }
         if (length > 0 && flags == 0) {
-            continue;  // alphanumeric
+            return;  // alphanumeric
         }
         if (spaces == 0) {
             cells.store(i, cell);  // its own compressed form
-            continue;
+            return;
         }
         if (PyObject *known = cache.find(cell)) {
             cells.store(i, known);
-            continue;
+            return;
         }
         PyObject *compressed = PyUnicode_New(length - spaces, 127);
         if (!compressed) {
@@ -321,11 +222,163 @@ void compress_ascii_texts(ObjectCells &cells, py::ssize_t n, const py::object &m
         auto *out = PyUnicode_1BYTE_DATA(compressed);
         for (Py_ssize_t k = 0; k < length; ++k) {
             *out = chars[k];
-            out += (classes.of[chars[k]] & kSpace) == 0;
+            out += (kAsciiClass[chars[k]] & kSpace) == 0;
         }
         *out = 0;  // the terminator, overwritten when the text ends in a blank
         cache.add(compressed);
         cells.store(i, compressed);
+    };
+
+    // Plans are made by a team of helper threads: the next block's while
+    // this thread applies the current one. Before this thread runs anything
+    // that could run Python code, it waits for the team (settle); before
+    // anything that could run the caller's code, it stops the team and
+    // drops the plan made ahead (stop_team).
+    WhitespacePlan plans[2];
+    std::size_t current = 0;
+    bool ahead = false;  // plans[1 - current] is planned for the rows after plans[current]
+    std::size_t helpers = worker_count(static_cast<std::size_t>(n), kRowsPerThread) - 1;
+    std::unique_ptr<ThreadTeam> team;  // stopped before the plans go
+    const auto settle = [&] {
+        if (ahead) {
+            team->wait();
+        }
+    };
+    const auto stop_team = [&] {
+        settle();
+        ahead = false;
+        team.reset();
+    };
+    // Plans rows [begin, end) into `plan`; true when the team is at it.
+    const auto start_plan = [&](WhitespacePlan &plan, py::ssize_t begin, py::ssize_t end) {
+        const auto rows = static_cast<std::size_t>(end - begin);
+        const std::size_t parts = team ? std::clamp<std::size_t>(rows / kRowsPerThread, 1, team->helpers()) : 1;
+        plan.prepare(column.data(), column.stride(), begin, end, parts);
+        if (!team) {
+            plan.plan_part(0, cache);
+            return false;
+        }
+        team->start([&plan, &cache, parts](std::size_t helper) {
+            if (helper < parts) {
+                plan.plan_part(helper, cache);
+            }
+        });
+        return true;
+    };
+    const auto settled_markers = [&] {
+        if (!markers) {
+            settle();  // building them runs Python code
+        }
+        return native_markers();
+    };
+
+    // Applies `plan`; returns the first row it no longer holds for (its end
+    // when it held throughout).
+    const auto apply_plan = [&](const WhitespacePlan &plan) -> py::ssize_t {
+        const py::ssize_t begin = plan.begin();
+        const auto rows = static_cast<std::size_t>(plan.end() - begin);
+        constexpr auto ahead_rows = static_cast<std::size_t>(kLookAhead);
+        for (std::size_t k = 0; k < rows; ++k) {
+            const py::ssize_t i = begin + static_cast<py::ssize_t>(k);
+            if (k + ahead_rows < rows && plan.kind(k + ahead_rows) == WhitespacePlan::kSpaced) {
+                __builtin_prefetch(column.at(i + kLookAhead), 1);
+                if (!plan.known(k + ahead_rows)) {
+                    cache.prefetch(plan.hash(k + ahead_rows));
+                }
+            }
+            const WhitespacePlan::Kind kind = plan.kind(k);
+            if (kind == WhitespacePlan::kNull) {
+                continue;
+            }
+            if (kind == WhitespacePlan::kGeneral) {
+                if (!runs_no_python(column.at(i))) {
+                    stop_team();
+                    compress_row(i);
+                    return i + 1;
+                }
+                settle();
+                compress_row(i);
+                if (markers && !markers->matches_texts_natively()) {
+                    return i + 1;
+                }
+                continue;
+            }
+            if (!settled_markers()) {
+                stop_team();
+                return i;
+            }
+            if (kind == WhitespacePlan::kAlnum || in_markers(column.at(i), plan.length(k))) {
+                continue;
+            }
+            if (kind == WhitespacePlan::kSame) {
+                cells.store(i, column.at(i));
+                continue;
+            }
+            if (PyObject *known = plan.known(k)) {
+                cells.store(i, known);
+                continue;
+            }
+            const char *text = plan.text(k);
+            const std::size_t size = plan.size(k);
+            if (PyObject *known = cache.find(text, size, PyUnicode_1BYTE_KIND, plan.hash(k))) {
+                cells.store(i, known);
+                continue;
+            }
+            PyObject *compressed = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+            if (!compressed) {
+                throw py::error_already_set();
+            }
+            py::object keep = py::reinterpret_steal<py::object>(compressed);
+            std::memcpy(PyUnicode_1BYTE_DATA(compressed), text, size);
+            cache.add(compressed);
+            cells.store(i, compressed);
+        }
+        return plan.end();
+    };
+
+    py::ssize_t i = 0;
+    py::ssize_t block = kFirstPlanRows;
+    const auto next_end = [&](py::ssize_t begin) {
+        const py::ssize_t end = std::min(n, begin + block);
+        block = std::min(2 * block, kPlanRows);
+        return end;
+    };
+    // A plan describes rows as they were before earlier rows were rewritten,
+    // so no two rows may share memory (as they do with a stride of 0).
+    const bool disjoint_rows = std::abs(column.stride()) >= static_cast<py::ssize_t>(sizeof(PyObject *));
+    while (i < n) {
+        if (!disjoint_rows || (markers && !markers->matches_texts_natively())) {
+            stop_team();
+            for (; i < n; ++i) {
+                ascii_row(i);
+            }
+            break;
+        }
+        if (ahead) {
+            team->wait();
+            ahead = false;
+            current = 1 - current;
+        } else {
+            if (!team && helpers > 0) {
+                try {
+                    team = std::make_unique<ThreadTeam>(helpers);
+                } catch (const std::system_error &) {
+                    helpers = 0;  // no threads to be had: plan on this one
+                }
+            }
+            if (start_plan(plans[current], i, next_end(i))) {
+                team->wait();
+            }
+        }
+        const WhitespacePlan &plan = plans[current];
+        const py::ssize_t end = plan.end();
+        if (team && end < n) {
+            start_plan(plans[1 - current], end, next_end(end));
+            ahead = true;
+        }
+        for (i = apply_plan(plan); i < end; ++i) {
+            ascii_row(i);
+        }
     }
 }
 
@@ -371,7 +424,7 @@ py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist
             cells.store(i, compressed);
         };
         if constexpr (std::is_same_v<Cells, ObjectCells>) {
-            compress_ascii_texts(cells, n, misslist, markers, cache, compress_row);
+            compress_object_texts(cells, n, misslist, markers, cache, compress_row);
         } else {
             for (py::ssize_t i = 0; i < n; ++i) {
                 compress_row(i);

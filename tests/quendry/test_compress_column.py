@@ -176,3 +176,110 @@ def test_marker_rewriting_the_column_mid_scan():
     Y = np.array(["".join(["1", ".5"]), "2"], dtype=object)
     np.testing.assert_array_equal(quendry.numpy_floatstr2float(Y, [Rewriter(Y)]), [1.5, NAN])
 
+
+
+# Long columns are planned in blocks on several threads while earlier blocks
+# are rewritten; the answer must be the row-by-row one whatever the number of
+# threads, and a row that runs the caller's code must see (and leave) the
+# column as a row-by-row loop would.
+
+def fresh(text):
+    """An equal text that is a new object (as texts read from a file are)."""
+    return (text + "#")[:-1]
+
+
+def long_column(rows, seed):
+    rng = np.random.default_rng(seed)
+    pool = [c for c in CELLS if not (isinstance(c, str) and c.endswith("\x00"))] + [
+        "New  York", "Los\tAngeles 1", "x" * 40 + " y" * 20, " \t ", "Rio de\x1fJaneiro", "a\x0bb"]
+    cells = []
+    for i, pick in enumerate(rng.integers(0, len(pool) + 1, rows)):
+        if pick == len(pool):
+            cells.append(f"item {i} of {rows}")  # a text seen once
+        else:
+            c = pool[pick]
+            cells.append(fresh(c) if isinstance(c, str) else c)
+    return np.array(cells, dtype=object)
+
+
+@pytest.mark.parametrize("threads", ["1", "3", None])
+@pytest.mark.parametrize("misslist", [["?", "", "-", NAN], ["x-y", "ab12"]])
+def test_long_columns_match_python(monkeypatch, threads, misslist):
+    if threads is None:
+        monkeypatch.delenv("OMP_NUM_THREADS", raising=False)
+    else:
+        monkeypatch.setenv("OMP_NUM_THREADS", threads)
+    X = long_column(150_000, seed=len(misslist))
+    before = X.copy()
+    expected = reference(X, misslist)
+    assert quendry.compress_str_column(X, misslist) is X
+    same_cells(list(X), list(expected))
+    # A text without whitespace stays the very object it was.
+    kept = [i for i, c in enumerate(before) if isinstance(c, str) and "".join(c.split()) == c]
+    assert all(X[i] is before[i] for i in kept)
+
+
+def sequential_reference(X, misslist):
+    """Row by row over the column as it is at each row, for columns of texts,
+    NaN and objects whose text form may rewrite the column."""
+    for i in range(len(X)):
+        cell = X[i]
+        if cell is None or (isinstance(cell, float) and np.isnan(cell)):
+            continue
+        t = str(cell)
+        if t in misslist or t.isalnum():
+            continue
+        X[i] = "".join(t.split())
+
+
+class ColumnRewriter:
+    """A cell whose text form rewrites the rows after it, freeing their texts."""
+
+    def __init__(self, target, row, span):
+        self.target, self.row, self.span = target, row, span
+
+    def __str__(self):
+        for j in range(self.row + 1, min(len(self.target), self.row + self.span)):
+            self.target[j] = fresh("q r" if j % 2 else "qq")
+        return "rewriter text"
+
+
+class NeverEqual:
+    def __eq__(self, other):
+        return False
+
+    __hash__ = None
+
+
+@pytest.mark.parametrize("misslist", [["?"], ["?", NeverEqual()]])
+def test_caller_code_mid_column_sees_the_column_as_it_is(misslist):
+    rows = 120_000
+    texts = [fresh(["a b", "cd", "e-f", "g h i", "?"][i % 5]) + (f" {i}" if i % 7 == 0 else "")
+             for i in range(rows)]
+    X = np.array(texts, dtype=object)
+    Y = np.array(texts, dtype=object)
+    for row in (9_000, 70_000):  # inside the second block and a later one
+        X[row] = ColumnRewriter(X, row, 30_000)
+        Y[row] = ColumnRewriter(Y, row, 30_000)
+    Y[50_000] = NAN
+    X[50_000] = NAN
+    sequential_reference(Y, misslist)
+    assert quendry.compress_str_column(X, misslist) is X
+    assert X.tolist() == Y.tolist()
+
+
+def test_rows_sharing_one_cell():
+    base = np.array([fresh("a b")], dtype=object)
+    X = np.lib.stride_tricks.as_strided(base, shape=(50_000,), strides=(0,))
+    assert X.flags.writeable
+    quendry.compress_str_column(X, ["?"])
+    assert base[0] == "ab"
+
+
+def test_read_only_long_column_fails_at_its_first_rewrite():
+    X = np.array([fresh("ab")] * 100_000 + [fresh("a b")] + [fresh("c d")] * 10, dtype=object)
+    X.setflags(write=False)
+    before = X.copy()
+    with pytest.raises(ValueError, match="read-only"):
+        quendry.compress_str_column(X, ["?"])
+    assert all(x is y for x, y in zip(X, before))

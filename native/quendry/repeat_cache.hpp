@@ -1,0 +1,255 @@
+// A cache of results computed for texts, found again by content: the
+// whitespace and hash modes of compress_str_column compute each repeated
+// text's result once.
+#pragma once
+
+#include <Python.h>
+
+#include "common/text_kernels.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestro::quendry {
+
+// The 8 bytes at p as a little-endian number.
+inline std::uint64_t load_le64(const char *p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// Writes `word` to the 8 bytes at p, little-endian.
+inline void store_le64(char *p, std::uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    std::memcpy(p, &word, sizeof word);
+}
+
+// Whether the n bytes at a and at b are equal; short texts are compared in a
+// few word loads rather than through a call to memcmp.
+inline bool same_bytes(const char *a, const char *b, std::size_t n) {
+    if (n >= 8) {
+        std::uint64_t x, y;
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) {
+                return false;
+            }
+        }
+        std::memcpy(&x, a + n - 8, 8);  // the last 8 bytes, overlapping
+        std::memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        std::uint32_t x, y, u, v;
+        std::memcpy(&x, a, 4);
+        std::memcpy(&y, b, 4);
+        std::memcpy(&u, a + n - 4, 4);
+        std::memcpy(&v, b + n - 4, 4);
+        return x == y && u == v;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A quick hash of a text's code units (not Python's hash: that one is slower
+// and would be written into the caller's text objects). Built from the steps
+// below, so that a text can be hashed while it is written (text_hash of the
+// bytes written is then text_hash_start(size), text_hash_word for each full
+// word of 8 bytes and text_hash_end for the rest, all read little-endian).
+constexpr std::uint64_t text_hash_start(std::size_t size) { return 0x9E3779B97F4A7C15ULL ^ size; }
+constexpr std::uint64_t text_hash_word(std::uint64_t h, std::uint64_t word) {
+    h = (h ^ word) * 0xff51afd7ed558ccdULL;
+    return h ^ (h >> 32);
+}
+constexpr std::uint64_t text_hash_end(std::uint64_t h, std::uint64_t tail) {
+    h = (h ^ tail) * 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 29);
+}
+
+inline std::uint64_t text_hash(const char *bytes, std::size_t size) {
+    std::uint64_t h = text_hash_start(size);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        h = text_hash_word(h, load_le64(bytes + i));
+    }
+    std::uint64_t tail = 0;
+    for (unsigned shift = 0; i < size; ++i, shift += 8) {
+        tail |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << shift;
+    }
+    return text_hash_end(h, tail);
+}
+
+// Results already computed for a text, found again by content. A column of
+// labels repeats a few texts many times; each is compressed or hashed once
+// and the rows share the result object. The table keeps its own copy of up to
+// 8192 texts next to their hashes: one cache line per slot, holding the hash,
+// the result and the text itself when it is short (longer texts go to an
+// arena of at most 1 MiB), so a lookup usually reads one line of its own
+// memory. It stops consulting itself once it has seen 4096 texts with few
+// repeats among them, so columns of distinct texts do not pay for it.
+//
+// One thread (holding the GIL) finds and adds; other threads may peek at the
+// same time. A slot is written once: its hash is stored last, with release
+// order, and a peek reads the rest only after reading a non-zero hash with
+// acquire order; the long-text arena never moves.
+class RepeatCache {
+   public:
+    RepeatCache() : slots_(kSlots) {}
+    ~RepeatCache() {
+        for (PyObject *result : results_) {
+            Py_DECREF(result);
+        }
+    }
+    RepeatCache(const RepeatCache &) = delete;
+    RepeatCache &operator=(const RepeatCache &) = delete;
+
+    // The result stored for a text equal to `text`, borrowed, or nullptr.
+    PyObject *find(PyObject *text) {
+        if (!enabled()) {
+            return nullptr;
+        }
+        const CodePoints points(text);
+        const auto *bytes = static_cast<const char *>(points.data);
+        const std::size_t size = static_cast<std::size_t>(points.length) * static_cast<std::size_t>(points.kind);
+        return find(bytes, size, points.kind, text_hash(bytes, size));
+    }
+
+    // The same for a text given by its code units (`size` bytes of width
+    // `kind`) and their text_hash; they must stay where they are until add().
+    PyObject *find(const char *bytes, std::size_t size, int kind, std::uint64_t hash) {
+        if (!enabled()) {
+            return nullptr;
+        }
+        if (++lookups_ == kTrial && hits_ * 16 < lookups_) {
+            enabled_.store(false, std::memory_order_relaxed);
+            return nullptr;
+        }
+        bytes_ = bytes;
+        size_ = size;
+        kind_ = kind;
+        hash_ = hash | 1;  // 0 marks an empty slot
+        for (std::size_t i = home(hash_);; i = (i + 1) & (kSlots - 1)) {
+            const Slot &slot = slots_[i];
+            const std::uint64_t stored = slot.hash.load(std::memory_order_relaxed);
+            if (stored == 0) {
+                slot_ = i;
+                return nullptr;
+            }
+            if (stored == hash_ && holds(slot, bytes_, size_, kind_)) {
+                ++hits_;
+                return slot.result;
+            }
+        }
+    }
+
+    // The result stored for this text, borrowed, or nullptr, without
+    // counting the lookup; safe while the owning thread finds and adds.
+    PyObject *peek(const char *bytes, std::size_t size, int kind, std::uint64_t hash) const {
+        if (!enabled()) {
+            return nullptr;
+        }
+        hash |= 1;
+        for (std::size_t i = home(hash);; i = (i + 1) & (kSlots - 1)) {
+            const Slot &slot = slots_[i];
+            const std::uint64_t stored = slot.hash.load(std::memory_order_acquire);
+            if (stored == 0) {
+                return nullptr;
+            }
+            if (stored == hash && holds(slot, bytes, size, kind)) {
+                return slot.result;
+            }
+        }
+    }
+
+    // Asks for the slot a text of this hash starts at to be loaded.
+    void prefetch(std::uint64_t hash) const {
+        if (enabled()) {
+            __builtin_prefetch(&slots_[home(hash | 1)]);
+        }
+    }
+
+    // Remembers `result` for the text last passed to find(), which missed.
+    void add(PyObject *result) {
+        if (!enabled() || results_.size() >= kSlots / 2) {
+            return;
+        }
+        Slot &slot = slots_[slot_];
+        if (size_ <= sizeof slot.text) {
+            std::memcpy(slot.text, bytes_, size_);
+        } else if (arena_used_ + size_ <= kArenaBytes) {
+            if (!arena_) {
+                arena_ = std::make_unique<char[]>(kArenaBytes);
+            }
+            slot.offset = arena_used_;
+            std::memcpy(arena_.get() + arena_used_, bytes_, size_);
+            arena_used_ += size_;
+        } else {
+            return;
+        }
+        Py_INCREF(result);
+        results_.push_back(result);
+        slot.result = result;
+        slot.size = size_;
+        slot.kind = kind_;
+        slot.hash.store(hash_, std::memory_order_release);
+    }
+
+   private:
+    struct alignas(64) Slot {
+        std::atomic<std::uint64_t> hash{0};
+        PyObject *result = nullptr;
+        std::size_t size = 0;    // of the text, in bytes
+        std::size_t offset = 0;  // of a long text in arena_
+        int kind = 0;            // code unit width
+        char text[28];           // a short text's code units
+    };
+    static constexpr std::size_t kSlots = 1 << 14;
+    static constexpr std::size_t kTrial = 4096;
+    static constexpr std::size_t kArenaBytes = 1 << 20;
+
+    static std::size_t home(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 50); }
+
+    bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
+
+    bool holds(const Slot &slot, const char *bytes, std::size_t size, int kind) const {
+        if (slot.kind != kind || slot.size != size) {
+            return false;
+        }
+        const char *stored = size <= sizeof slot.text ? slot.text : arena_.get() + slot.offset;
+        return same_bytes(stored, bytes, size);
+    }
+
+    // What peeking threads read.
+    std::vector<Slot> slots_;
+    std::unique_ptr<char[]> arena_;
+    std::atomic<bool> enabled_{true};
+    // What only the owning thread uses, on cache lines of its own.
+    alignas(64) std::vector<PyObject *> results_;  // one reference each
+    std::size_t arena_used_ = 0;
+    std::size_t lookups_ = 0;
+    std::size_t hits_ = 0;
+    // The text of the last lookup and the free slot it ended at.
+    const char *bytes_ = nullptr;
+    std::size_t size_ = 0;
+    int kind_ = 0;
+    std::uint64_t hash_ = 0;
+    std::size_t slot_ = 0;
+};
+
+}  // namespace kestro::quendry

@@ -1,0 +1,119 @@
+// Planning the whitespace mode of compress_str_column over an object column,
+// on several threads.
+//
+// What runs here: every cell of a block of rows is read (never written, no
+// reference taken) and sorted by what the row loop has to do with it:
+//   - Null: an empty slot, None or a NaN of the exact float type: left alone;
+//   - Alnum: a non-empty alphanumeric exact ASCII str: left alone;
+//   - Same: an exact ASCII str without whitespace that is not alphanumeric:
+//     its own compressed form;
+//   - Spaced: an exact ASCII str holding whitespace: its text without the
+//     whitespace is written into the plan's own memory, with its length, its
+//     text_hash and the result the repeat cache already holds for it;
+//   - General: everything else (other types, non-ASCII texts, texts ending in
+//     NUL), left to the row loop's general path.
+// Same and Spaced rows also record their length, capped at 64, for the
+// row loop's marker test. Whitespace is what str.split() splits on, and
+// alphanumeric is str.isalnum(), restricted to ASCII. Texts are scanned 16
+// bytes at a time with SSE2, and the kept characters gathered with SSSE3
+// where the processor has it; elsewhere byte by byte, with the same result.
+//
+// Threads: planning reads the cells, the str objects in them and the repeat
+// cache, and calls no Python C API. While a plan is made, the caller must
+// make sure that no Python code runs that could change the column or free
+// an object in it (the caller's thread may work natively meanwhile, and add
+// to the cache). The plan does not depend on how the rows are split.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "quendry/repeat_cache.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kestro::quendry {
+namespace py = pybind11;
+
+// ASCII character classes: not a letter or digit (str.isalnum) and
+// whitespace (str.split: tab to carriage return, the four separators 0x1c to
+// 0x1f, space).
+inline constexpr unsigned char kNotAlnum = 1;
+inline constexpr unsigned char kSpace = 2;
+
+constexpr std::array<unsigned char, 128> ascii_classes() {
+    std::array<unsigned char, 128> of{};
+    for (unsigned c = 0; c < 128; ++c) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool space = (c >= 9 && c <= 13) || (c >= 28 && c <= 32);
+        of[c] = static_cast<unsigned char>((alnum ? 0 : kNotAlnum) | (space ? kSpace : 0));
+    }
+    return of;
+}
+inline constexpr std::array<unsigned char, 128> kAsciiClass = ascii_classes();
+
+class WhitespacePlan {
+   public:
+    enum Kind : unsigned char { kNull, kAlnum, kSame, kSpaced, kGeneral };
+
+    // Makes room for the rows [begin, end) of the object column whose cell
+    // i is the PyObject pointer stored at data + i * stride, split into
+    // `parts` parts of consecutive rows (at least one).
+    void prepare(const char *data, py::ssize_t stride, py::ssize_t begin, py::ssize_t end, std::size_t parts);
+    // Plans part p of those rows; the parts may be planned at the same time
+    // on different threads. Entry k of the results is row begin + k.
+    void plan_part(std::size_t p, const RepeatCache &cache);
+
+    py::ssize_t begin() const { return begin_; }
+    py::ssize_t end() const { return end_; }
+
+    Kind kind(std::size_t k) const { return static_cast<Kind>(kind_[k]); }
+    // The text's length, capped at 64 (Same and Spaced rows).
+    unsigned length(std::size_t k) const { return length_[k]; }
+    // The text without whitespace, its length and hash (Spaced rows).
+    const char *text(std::size_t k) const { return text_[k]; }
+    std::size_t size(std::size_t k) const { return size_[k]; }
+    std::uint64_t hash(std::size_t k) const { return hash_[k]; }
+    // What the cache held for that text when planned (borrowed), or nullptr.
+    PyObject *known(std::size_t k) const { return known_[k]; }
+
+   private:
+    // Memory for the compressed texts of one thread; what it hands out stays
+    // where it is until the next plan. One cache line each, so that threads
+    // do not write to each other's lines.
+    class alignas(64) Arena {
+       public:
+        char *take(std::size_t size);
+        // Hands its memory out again from the start.
+        void reset() {
+            long_.clear();
+            block_ = 0;
+            used_ = 0;
+        }
+
+       private:
+        std::vector<std::unique_ptr<char[]>> blocks_;  // of equal size
+        std::vector<std::unique_ptr<char[]>> long_;    // one per longer text
+        std::size_t block_ = 0;                        // the block in use
+        std::size_t used_ = 0;                         // of it
+    };
+
+    const char *data_ = nullptr;
+    py::ssize_t stride_ = 0;
+    py::ssize_t begin_ = 0;
+    py::ssize_t end_ = 0;
+    std::size_t parts_ = 0;
+
+    std::vector<unsigned char> kind_;
+    std::vector<unsigned char> length_;
+    std::vector<const char *> text_;
+    std::vector<std::size_t> size_;
+    std::vector<std::uint64_t> hash_;
+    std::vector<PyObject *> known_;
+    std::vector<Arena> arenas_;
+};
+
+}  // namespace kestro::quendry
