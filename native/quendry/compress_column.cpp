@@ -133,7 +133,7 @@ class ObjectCells {
 };
 
 // How many rows ahead the loops ask for the next text objects to be loaded.
-constexpr py::ssize_t kLookAhead = 8;
+constexpr py::ssize_t kLookAhead = 24;
 // Rows planned at a time: few at first, so that the repeat cache holds the
 // texts of a column of labels by the time the blocks grow, and per thread.
 constexpr py::ssize_t kFirstPlanRows = py::ssize_t{1} << 13;
