@@ -70,21 +70,16 @@ def cases():
         baseline_name='pandas.to_numeric(errors="coerce")',
     )
     unique = distinct_texts()
-    for label, column in (("8000 labels", texts), ("all distinct", unique)):
-        fresh = [column.copy() for _ in range(5)]
-        yield Case(
-            name=f"quendry compress_str_column, whitespace, {label}",
-            ours=lambda fresh=fresh: quendry.compress_str_column(fresh.pop(), MARKERS, "string"),
-            baseline=lambda column=column: python_whitespace(column),
-            baseline_name='Python loop of "".join(s.split())',
-        )
-        if label == "all distinct":
-            again = [column.copy() for _ in range(5)]
+    loop = (python_whitespace, 'Python loop of "".join(s.split())')
+    upper = (new_text_per_row, "list(map(str.upper, column))")
+    for label, column, baselines in (("8000 labels", texts, [loop]), ("all distinct", unique, [loop, upper])):
+        for baseline, baseline_name in baselines:
+            fresh = [column.copy() for _ in range(5)]
             yield Case(
                 name=f"quendry compress_str_column, whitespace, {label}",
-                ours=lambda again=again: quendry.compress_str_column(again.pop(), MARKERS, "string"),
-                baseline=lambda column=column: new_text_per_row(column),
-                baseline_name="list(map(str.upper, column))",
+                ours=lambda fresh=fresh: quendry.compress_str_column(fresh.pop(), MARKERS, "string"),
+                baseline=lambda column=column, baseline=baseline: baseline(column),
+                baseline_name=baseline_name,
             )
         yield Case(
             name=f"quendry compress_str_column, hash, {label}",

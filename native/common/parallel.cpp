@@ -10,19 +10,14 @@ ThreadTeam::ThreadTeam(std::size_t helpers) {
             threads_.emplace_back(&ThreadTeam::serve, this, h);
         }
     } catch (...) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto &thread : threads_) {
-            thread.join();
-        }
+        stop();
         throw;
     }
 }
 
-ThreadTeam::~ThreadTeam() {
+ThreadTeam::~ThreadTeam() { stop(); }
+
+void ThreadTeam::stop() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return running_ == 0; });

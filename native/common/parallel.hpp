@@ -92,6 +92,8 @@ class ThreadTeam {
 
    private:
     void serve(std::size_t helper);
+    // Waits for the running job, then ends the threads.
+    void stop();
 
     std::mutex mutex_;
     std::condition_variable wake_;

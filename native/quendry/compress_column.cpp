@@ -161,8 +161,8 @@ bool runs_no_python(PyObject *cell) {
 // every other row. When a row of the general path may have run the caller's
 // Python code (a cell of another type, markers that need the container's own
 // `in`), the rest of the block is no longer trusted to match the plan and is
-// worked row by row from the column as it is then (`ascii_row`), as is the
-// rest of the column when the markers need the container's own `in`.
+// worked by the general path from the column as it is then, as is the rest
+// of the column when the markers need the container's own `in`.
 template <typename Row>
 void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &misslist,
                            std::unique_ptr<MarkerMembership> &markers, RepeatCache &cache,
@@ -178,55 +178,6 @@ void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &
     };
     const auto in_markers = [&](PyObject *cell, Py_ssize_t length) {
         return markers->may_hold_text_of_length(length) && markers->contains(cell);
-    };
-
-    // One row, read from the column as it is now.
-    const auto ascii_row = [&](py::ssize_t i) {
-        PyObject *cell = column.at(i);
-        if (Py_TYPE(cell) != &PyUnicode_Type || !PyUnicode_IS_ASCII(cell) || !native_markers()) {
-            compress_row(i);
-            return;
-        }
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(cell);
-        const auto *chars = PyUnicode_1BYTE_DATA(cell);
-        if ((length > 0 && chars[length - 1] == 0)) {
-            compress_row(i);
-            return;
-        }
-        if (in_markers(cell, length)) {
-            return;
-        }
-        unsigned flags = 0;
-        Py_ssize_t spaces = 0;
-        for (Py_ssize_t k = 0; k < length; ++k) {
-            const unsigned c = kAsciiClass[chars[k]];
-            flags |= c;
-            spaces += c >> 1;
-        }
-        if (length > 0 && flags == 0) {
-            return;  // alphanumeric
-        }
-        if (spaces == 0) {
-            cells.store(i, cell);  // its own compressed form
-            return;
-        }
-        if (PyObject *known = cache.find(cell)) {
-            cells.store(i, known);
-            return;
-        }
-        PyObject *compressed = PyUnicode_New(length - spaces, 127);
-        if (!compressed) {
-            throw py::error_already_set();
-        }
-        py::object keep = py::reinterpret_steal<py::object>(compressed);
-        auto *out = PyUnicode_1BYTE_DATA(compressed);
-        for (Py_ssize_t k = 0; k < length; ++k) {
-            *out = chars[k];
-            out += (kAsciiClass[chars[k]] & kSpace) == 0;
-        }
-        *out = 0;  // the terminator, overwritten when the text ends in a blank
-        cache.add(compressed);
-        cells.store(i, compressed);
     };
 
     // Plans are made by a team of helper threads: the next block's while
@@ -350,7 +301,7 @@ void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &
         if (!disjoint_rows || (markers && !markers->matches_texts_natively())) {
             stop_team();
             for (; i < n; ++i) {
-                ascii_row(i);
+                compress_row(i);
             }
             break;
         }
@@ -377,7 +328,7 @@ void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &
             ahead = true;
         }
         for (i = apply_plan(plan); i < end; ++i) {
-            ascii_row(i);
+            compress_row(i);
         }
     }
 }

@@ -144,18 +144,12 @@ class RepeatCache {
         size_ = size;
         kind_ = kind;
         hash_ = hash | 1;  // 0 marks an empty slot
-        for (std::size_t i = home(hash_);; i = (i + 1) & (kSlots - 1)) {
-            const Slot &slot = slots_[i];
-            const std::uint64_t stored = slot.hash.load(std::memory_order_relaxed);
-            if (stored == 0) {
-                slot_ = i;
-                return nullptr;
-            }
-            if (stored == hash_ && holds(slot, bytes_, size_, kind_)) {
-                ++hits_;
-                return slot.result;
-            }
+        const Slot *found = probe(bytes_, size_, kind_, hash_, slot_);
+        if (!found) {
+            return nullptr;
         }
+        ++hits_;
+        return found->result;
     }
 
     // The result stored for this text, borrowed, or nullptr, without
@@ -164,17 +158,9 @@ class RepeatCache {
         if (!enabled()) {
             return nullptr;
         }
-        hash |= 1;
-        for (std::size_t i = home(hash);; i = (i + 1) & (kSlots - 1)) {
-            const Slot &slot = slots_[i];
-            const std::uint64_t stored = slot.hash.load(std::memory_order_acquire);
-            if (stored == 0) {
-                return nullptr;
-            }
-            if (stored == hash && holds(slot, bytes, size, kind)) {
-                return slot.result;
-            }
-        }
+        std::size_t empty;
+        const Slot *found = probe(bytes, size, kind, hash | 1, empty);
+        return found ? found->result : nullptr;
     }
 
     // Asks for the slot a text of this hash starts at to be loaded.
@@ -226,6 +212,24 @@ class RepeatCache {
     static std::size_t home(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 50); }
 
     bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
+
+    // The slot holding this text (`hash` with its low bit set), or nullptr
+    // with `empty` set to the free slot where it would go. A slot's hash is
+    // read with acquire order, so the rest of a filled slot is seen as it
+    // was written.
+    const Slot *probe(const char *bytes, std::size_t size, int kind, std::uint64_t hash,
+                      std::size_t &empty) const {
+        for (std::size_t i = home(hash);; i = (i + 1) & (kSlots - 1)) {
+            const std::uint64_t stored = slots_[i].hash.load(std::memory_order_acquire);
+            if (stored == 0) {
+                empty = i;
+                return nullptr;
+            }
+            if (stored == hash && holds(slots_[i], bytes, size, kind)) {
+                return &slots_[i];
+            }
+        }
+    }
 
     bool holds(const Slot &slot, const char *bytes, std::size_t size, int kind) const {
         if (slot.kind != kind || slot.size != size) {

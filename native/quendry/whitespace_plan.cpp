@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -44,6 +45,23 @@ char *WhitespacePlan::Arena::take(std::size_t size) {
 // --- planning ----------------------------------------------------------------
 
 namespace {
+
+// ASCII character classes: not a letter or digit (str.isalnum) and
+// whitespace (str.split: tab to carriage return, the four separators 0x1c to
+// 0x1f, space).
+constexpr unsigned char kNotAlnum = 1;
+constexpr unsigned char kSpace = 2;
+
+constexpr std::array<unsigned char, 128> ascii_classes() {
+    std::array<unsigned char, 128> of{};
+    for (unsigned c = 0; c < 128; ++c) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool space = (c >= 9 && c <= 13) || (c >= 28 && c <= 32);
+        of[c] = static_cast<unsigned char>((alnum ? 0 : kNotAlnum) | (space ? kSpace : 0));
+    }
+    return of;
+}
+constexpr std::array<unsigned char, 128> kAsciiClass = ascii_classes();
 
 // What one scan of an ASCII text finds: whether it is alphanumeric (and not
 // empty) and how many of its characters are whitespace.

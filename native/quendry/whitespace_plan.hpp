@@ -29,7 +29,6 @@
 
 #include "quendry/repeat_cache.hpp"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,23 +36,6 @@
 
 namespace kestro::quendry {
 namespace py = pybind11;
-
-// ASCII character classes: not a letter or digit (str.isalnum) and
-// whitespace (str.split: tab to carriage return, the four separators 0x1c to
-// 0x1f, space).
-inline constexpr unsigned char kNotAlnum = 1;
-inline constexpr unsigned char kSpace = 2;
-
-constexpr std::array<unsigned char, 128> ascii_classes() {
-    std::array<unsigned char, 128> of{};
-    for (unsigned c = 0; c < 128; ++c) {
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool space = (c >= 9 && c <= 13) || (c >= 28 && c <= 32);
-        of[c] = static_cast<unsigned char>((alnum ? 0 : kNotAlnum) | (space ? kSpace : 0));
-    }
-    return of;
-}
-inline constexpr std::array<unsigned char, 128> kAsciiClass = ascii_classes();
 
 class WhitespacePlan {
    public:

@@ -27,13 +27,10 @@ void ta1_init(const py::object &self, const py::object &fun, const py::object &n
     py::setattr(self, "fun", fun);
     py::setattr(self, "name", name.is_none() ? py::object(fun.attr("__name__")) : name);
     py::setattr(self, "datatypes", datatypes);
-    py::setattr(self, "feat_constraints",
-                feat_constraints.is_none() ? py::object(py::list()) : feat_constraints);
+    py::setattr(self, "feat_constraints", sup::constraints_or_empty(feat_constraints));
     py::setattr(self, "tgraph", tgraph);
     py::setattr(self, "apply_all", apply_all);
-    py::setattr(self, "col_names", col_names);
-    py::setattr(self, "col_dtypes", col_dtypes);
-    py::setattr(self, "col_as_json_objects", col_as_json_objects);
+    sup::store_column_description(self, col_names, col_dtypes, col_as_json_objects);
     sup::set_uid(self, "TA1-", self.attr("name"));
 }
 
@@ -157,9 +154,7 @@ void ta2_init(const py::object &self, const py::object &fun, const py::object &n
               const py::object &datatypes2, const py::object &feat_constraints2,
               const py::object &tgraph, const py::object &apply_all, const py::object &col_names,
               const py::object &col_dtypes, const py::object &col_as_json_objects) {
-    py::setattr(self, "col_names", col_names);
-    py::setattr(self, "col_dtypes", col_dtypes);
-    py::setattr(self, "col_as_json_objects", col_as_json_objects);
+    sup::store_column_description(self, col_names, col_dtypes, col_as_json_objects);
     py::setattr(self, "apply_all", apply_all);
     py::setattr(self, "fun", fun);
     py::setattr(self, "tgraph", tgraph);
@@ -167,10 +162,8 @@ void ta2_init(const py::object &self, const py::object &fun, const py::object &n
     py::setattr(self, "datatypes1", datatypes1);
     py::setattr(self, "datatypes2", datatypes2);
     py::setattr(self, "_datatypes_converted", py::bool_(false));
-    py::setattr(self, "feat_constraints1",
-                feat_constraints1.is_none() ? py::object(py::list()) : feat_constraints1);
-    py::setattr(self, "feat_constraints2",
-                feat_constraints2.is_none() ? py::object(py::list()) : feat_constraints2);
+    py::setattr(self, "feat_constraints1", sup::constraints_or_empty(feat_constraints1));
+    py::setattr(self, "feat_constraints2", sup::constraints_or_empty(feat_constraints2));
     sup::set_uid(self, "TA2-", name);  // the argument as passed
 }
 
@@ -314,9 +307,7 @@ py::object ta2_transform(const py::object &self, const py::object &X, const py::
 void tam_init(const py::object &self, const py::object &tans_class, const py::object &name,
               const py::object &tgraph, const py::object &apply_all, const py::object &col_names,
               const py::object &col_dtypes, const py::object &col_as_json_objects) {
-    py::setattr(self, "col_names", col_names);
-    py::setattr(self, "col_dtypes", col_dtypes);
-    py::setattr(self, "col_as_json_objects", col_as_json_objects);
+    sup::store_column_description(self, col_names, col_dtypes, col_as_json_objects);
     py::setattr(self, "apply_all", apply_all);
     py::setattr(self, "tgraph", tgraph);
     py::setattr(self, "tans_class", tans_class);

@@ -32,13 +32,10 @@ void tb1_init(const py::object &self, const py::object &tans_class, const py::ob
     py::setattr(self, "tans_class", tans_class);
     py::setattr(self, "name", name.is_none() ? sup::estimator_name(tans_class) : name);
     py::setattr(self, "datatypes", datatypes);
-    py::setattr(self, "feat_constraints",
-                feat_constraints.is_none() ? py::object(py::list()) : feat_constraints);
+    py::setattr(self, "feat_constraints", sup::constraints_or_empty(feat_constraints));
     py::setattr(self, "tgraph", tgraph);
     py::setattr(self, "apply_all", apply_all);
-    py::setattr(self, "col_names", col_names);
-    py::setattr(self, "col_dtypes", col_dtypes);
-    py::setattr(self, "col_as_json_objects", col_as_json_objects);
+    sup::store_column_description(self, col_names, col_dtypes, col_as_json_objects);
     sup::set_uid(self, "TB1-", name);  // the argument as passed
 }
 

@@ -31,10 +31,8 @@ void tb2_init(const py::object &self, const py::object &tans_class, const py::ob
     py::setattr(self, "name", name.is_none() ? sup::estimator_name(tans_class) : name);
     py::setattr(self, "datatypes1", datatypes1);
     py::setattr(self, "datatypes2", datatypes2);
-    py::setattr(self, "feat_constraints1",
-                feat_constraints1.is_none() ? py::object(py::list()) : feat_constraints1);
-    py::setattr(self, "feat_constraints2",
-                feat_constraints2.is_none() ? py::object(py::list()) : feat_constraints2);
+    py::setattr(self, "feat_constraints1", sup::constraints_or_empty(feat_constraints1));
+    py::setattr(self, "feat_constraints2", sup::constraints_or_empty(feat_constraints2));
     sup::set_uid(self, "TB2-", name);  // the argument as passed
 }
 

@@ -35,9 +35,7 @@ void tgen_init(const py::object &self, const py::object &fun, const py::object &
                const py::object &feat_constraints_list, const py::object &tgraph,
                const py::object &apply_all, const py::object &col_names,
                const py::object &col_dtypes, const py::object &col_as_json_objects) {
-    py::setattr(self, "col_names", col_names);
-    py::setattr(self, "col_dtypes", col_dtypes);
-    py::setattr(self, "col_as_json_objects", col_as_json_objects);
+    sup::store_column_description(self, col_names, col_dtypes, col_as_json_objects);
     py::setattr(self, "tgraph", tgraph);
     py::setattr(self, "apply_all", apply_all);
 

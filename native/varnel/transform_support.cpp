@@ -642,6 +642,17 @@ py::object attribute_or_none(const py::object &fun, const char *attribute) {
     }
 }
 
+void store_column_description(const py::object &self, const py::object &col_names,
+                              const py::object &col_dtypes, const py::object &col_as_json_objects) {
+    py::setattr(self, "col_names", col_names);
+    py::setattr(self, "col_dtypes", col_dtypes);
+    py::setattr(self, "col_as_json_objects", col_as_json_objects);
+}
+
+py::object constraints_or_empty(const py::object &feat_constraints) {
+    return feat_constraints.is_none() ? py::object(py::list()) : feat_constraints;
+}
+
 py::object estimator_name(const py::object &class_or_obj) {
     const bool is_class = PyType_Check(class_or_obj.ptr());
     return is_class ? class_or_obj.attr("__name__")

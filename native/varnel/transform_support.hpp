@@ -247,6 +247,14 @@ py::str make_uid(const char *prefix, const py::object &name);
 // Sets self.uid to make_uid(prefix, name) and self.long_name to the same text.
 void set_uid(const py::object &self, const char *prefix, const py::object &name);
 
+// Stores the constructor's column description: self.col_names,
+// self.col_dtypes and self.col_as_json_objects, in that order.
+void store_column_description(const py::object &self, const py::object &col_names,
+                              const py::object &col_dtypes, const py::object &col_as_json_objects);
+
+// A feature-constraint list as stored: None becomes a new empty list.
+py::object constraints_or_empty(const py::object &feat_constraints);
+
 // A CandidatesSpaceDescriptor (as varnel binds it now) with one dimension per
 // argument, in order.
 template <typename... Dims>
