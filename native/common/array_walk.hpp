@@ -78,6 +78,38 @@ inline double read_float(const char *p, const CellType &type) {
     }
 }
 
+// Whether `type` is read as a double by read_number: bool, integers and
+// float16/32/64 (not long double).
+inline bool reads_as_number(const CellType &type) {
+    return type.family == CellFamily::Bool || type.family == CellFamily::Signed ||
+           type.family == CellFamily::Unsigned || (type.family == CellFamily::Float && !type.is_long_double());
+}
+
+// A cell of a type reads_as_number accepts, as a double: a bool as 0 or 1,
+// an integer as static_cast gives it (rounded beyond 2**53).
+inline double read_number(const char *p, const CellType &type) {
+    switch (type.family) {
+        case CellFamily::Bool:
+            return *p ? 1.0 : 0.0;
+        case CellFamily::Signed:
+            switch (type.itemsize) {
+                case 1: return read_cell<std::int8_t>(p, false);
+                case 2: return read_cell<std::int16_t>(p, type.swapped);
+                case 4: return read_cell<std::int32_t>(p, type.swapped);
+                default: return static_cast<double>(read_cell<std::int64_t>(p, type.swapped));
+            }
+        case CellFamily::Unsigned:
+            switch (type.itemsize) {
+                case 1: return read_cell<std::uint8_t>(p, false);
+                case 2: return read_cell<std::uint16_t>(p, type.swapped);
+                case 4: return read_cell<std::uint32_t>(p, type.swapped);
+                default: return static_cast<double>(read_cell<std::uint64_t>(p, type.swapped));
+            }
+        default:
+            return read_float(p, type);
+    }
+}
+
 // --- walking the cells -------------------------------------------------------
 
 // The layout of an array, read once while the GIL is held so that loops over

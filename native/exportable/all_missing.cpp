@@ -5,49 +5,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/arrays.hpp"
+#include "common/array_walk.hpp"
 
 namespace kestro::exportable {
 namespace {
-
-// ---- Reading one cell as a double -------------------------------------------
-
-template <typename T>
-double read_as_double(const char *p) {
-    return static_cast<double>(load_cell<T>(p));
-}
-
-double read_half(const char *p) { return half_to_double(load_cell<std::uint16_t>(p)); }
-
-double read_bool(const char *p) { return *p ? 1.0 : 0.0; }
-
-using Reader = double (*)(const char *);
-
-Reader reader_for(char kind, py::ssize_t size) {
-    switch (kind) {
-        case 'f':
-            return size == 8 ? &read_as_double<double>
-                   : size == 4 ? &read_as_double<float>
-                   : size == 2 ? &read_half
-                               : nullptr;
-        case 'i':
-            return size == 8 ? &read_as_double<std::int64_t>
-                   : size == 4 ? &read_as_double<std::int32_t>
-                   : size == 2 ? &read_as_double<std::int16_t>
-                   : size == 1 ? &read_as_double<std::int8_t>
-                               : nullptr;
-        case 'u':
-            return size == 8 ? &read_as_double<std::uint64_t>
-                   : size == 4 ? &read_as_double<std::uint32_t>
-                   : size == 2 ? &read_as_double<std::uint16_t>
-                   : size == 1 ? &read_as_double<std::uint8_t>
-                               : nullptr;
-        case 'b':
-            return size == 1 ? &read_bool : nullptr;
-        default:
-            return nullptr;
-    }
-}
 
 // ---- The scan ---------------------------------------------------------------
 
@@ -98,21 +59,22 @@ std::optional<double> exact_number(PyObject *cell) {
 std::optional<double> exact_double(PyObject *value) { return exact_number(value); }
 
 bool all_cells_missing_supported(const py::array &column) {
-    return column.ndim() == 1 && has_native_byte_order(column.dtype()) &&
-           reader_for(column.dtype().kind(), column.itemsize()) != nullptr;
+    const CellType type = classify_dtype(column.dtype());
+    return column.ndim() == 1 && !type.swapped && reads_as_number(type);
 }
 
 bool all_cells_missing(const py::array &column, const std::vector<double> &markers) {
-    const Reader read = reader_for(column.dtype().kind(), column.itemsize());
+    const CellType type = classify_dtype(column.dtype());
     const char *data = static_cast<const char *>(column.data());
     const py::ssize_t n = column.shape(0);
     const py::ssize_t stride = column.strides(0);
+    const auto read = [&type](const char *p) { return read_number(p, type); };
     if (n < kReleaseGilFrom) {
         return scan(data, n, stride, markers, read);
     }
     py::gil_scoped_release release;
-    // The float64 column, the common case, reads without the indirect call.
-    if (read == &read_as_double<double>) {
+    // The float64 column, the common case, reads without the dispatch.
+    if (type.is(CellFamily::Float, 8)) {
         return scan(data, n, stride, markers, [](const char *p) { return load_cell<double>(p); });
     }
     return scan(data, n, stride, markers, read);

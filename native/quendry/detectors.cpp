@@ -12,6 +12,7 @@
 #include "quendry/column_support.hpp"
 #include "quendry/fcplus_tests.hpp"
 
+#include "common/array_walk.hpp"
 #include "common/arrays.hpp"
 
 #include <cmath>
@@ -102,11 +103,9 @@ std::optional<bool> scan_native(const py::object &values, const py::object &fact
         return std::nullopt;
     }
     const auto array = py::reinterpret_borrow<py::array>(values);
-    const char kind = array.dtype().kind();
-    const py::ssize_t size = array.itemsize();
-    const bool readable = has_native_byte_order(array.dtype()) &&
-                          ((kind == 'b' && size == 1) || (kind == 'f' && size == 8) ||
-                           ((kind == 'i' || kind == 'u') && (size == 1 || size == 2 || size == 4 || size == 8)));
+    const CellType type = classify_dtype(array.dtype());
+    const bool readable = !type.swapped && (type.family == CellFamily::Bool || type.family == CellFamily::Signed ||
+                                            type.family == CellFamily::Unsigned || type.is(CellFamily::Float, 8));
     const auto k = plain_number(factor);
     const auto mean = plain_number(band.mean);
     const auto spread = plain_number(band.spread);
@@ -115,26 +114,7 @@ std::optional<bool> scan_native(const py::object &values, const py::object &fact
     if (!readable || array.ndim() < 1 || array.ndim() > 2 || !k || !mean || !spread || !lo || !hi) {
         return std::nullopt;
     }
-    const auto value_at = [&](const char *p) -> double {
-        switch (kind) {
-            case 'b': return load_cell<std::uint8_t>(p) ? 1.0 : 0.0;
-            case 'f': return load_cell<double>(p);
-            case 'i':
-                switch (size) {
-                    case 1: return load_cell<std::int8_t>(p);
-                    case 2: return load_cell<std::int16_t>(p);
-                    case 4: return load_cell<std::int32_t>(p);
-                    default: return static_cast<double>(load_cell<std::int64_t>(p));
-                }
-            default:
-                switch (size) {
-                    case 1: return load_cell<std::uint8_t>(p);
-                    case 2: return load_cell<std::uint16_t>(p);
-                    case 4: return load_cell<std::uint32_t>(p);
-                    default: return static_cast<double>(load_cell<std::uint64_t>(p));
-                }
-        }
-    };
+    const auto value_at = [&type](const char *p) { return read_number(p, type); };
     const py::ssize_t rows = array.shape(0);
     const py::ssize_t columns = array.ndim() == 2 ? array.shape(1) : 1;
     const py::ssize_t row_stride = array.strides(0);
