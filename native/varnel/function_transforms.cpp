@@ -383,17 +383,11 @@ py::object tam_transform(const py::object &self, const py::object &X, const py::
         dtypes.append(dtype);
         jsons.append(leaf(new_name));
     }
-    py::setattr(self, "new_column_names_", names);
-    py::setattr(self, "new_column_dtypes_", dtypes);
-    py::setattr(self, "new_column_as_json_objects_", jsons);
+    sup::store_new_columns(self, names, dtypes, jsons);
     if (truthy(return_new_cols_only)) {
         return block;
     }
     return ns("np").attr("concatenate")(py::make_tuple(X, block), py::arg("axis") = 1);
-}
-
-py::list namestr(const py::object & /*self*/, const py::object &obj, const py::object &namespace_) {
-    return sup::namestr(obj, namespace_);
 }
 
 py::tuple transformer_base(py::module_ &module) {
@@ -411,7 +405,7 @@ void define_ta1(py::module_ &module) {
                py::arg("col_as_json_objects") = py::none());
     sup::add_transform_method(cls, &ta1_transform);
     sup::add_candidate_methods(cls, &ta1_descriptor, &ta1_candidates);
-    cls.method("namestr", &namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"));
+    cls.method("namestr", &sup::namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"));
     sup::add_fit_method(cls, &ta1_fit);
     cls.method("all_fc_satisifed", &ta1_all_fc_satisifed, py::arg("self"), py::arg("dfc"),
                py::arg("col_name"));
@@ -429,7 +423,7 @@ void define_ta2(py::module_ &module) {
     sup::add_transform_method(cls, &ta2_transform);
     sup::add_candidate_methods(cls, &ta2_descriptor, &ta2_candidates);
     cls.method("exec_tr", &ta2_exec_tr, py::arg("self"), py::arg("i"), py::arg("df_"));
-    cls.method("namestr", &namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"));
+    cls.method("namestr", &sup::namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"));
     sup::add_fit_method(cls, &ta2_fit);
     // all_fc1_satisifed and all_fc2_satisifed: one predicate walk over each list.
     const std::pair<const char *, const char *> tests[] = {

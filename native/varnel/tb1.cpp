@@ -215,15 +215,8 @@ py::object tb1_transform(const py::object &self, const py::object &X, const py::
             blocks.append(block);
         }
     }
-    py::setattr(self, "new_column_names_", names);
-    py::setattr(self, "new_column_dtypes_", dtypes);
-    py::setattr(self, "new_column_as_json_objects_", jsons);
+    sup::store_new_columns(self, names, dtypes, jsons);
     return sup::assemble_columns(self, blocks, X, return_new_cols_only);
-}
-
-py::list tb1_namestr(const py::object & /*self*/, const py::object &obj,
-                     const py::object &namespace_) {
-    return sup::namestr(obj, namespace_);
 }
 
 }  // namespace
@@ -236,7 +229,7 @@ void define_tb1(py::module_ &module) {
                py::arg("col_dtypes") = py::none(), py::arg("col_as_json_objects") = py::none());
     sup::add_transform_method(cls, &tb1_transform);
     sup::add_candidate_methods(cls, &tb1_descriptor, &tb1_candidates);
-    cls.method("namestr", &tb1_namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"));
+    cls.method("namestr", &sup::namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"));
     sup::add_fit_method(cls, &tb1_fit);
     cls.method("all_fc_satisifed", &tb1_all_fc_satisifed, py::arg("self"), py::arg("dfc"),
                py::arg("dfcname"));

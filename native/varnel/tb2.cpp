@@ -216,11 +216,6 @@ py::object tb2_transform(const py::object &self, const py::object &X,
     return result;
 }
 
-py::list tb2_namestr(const py::object & /*self*/, const py::object &obj,
-                     const py::object &namespace_) {
-    return sup::namestr(obj, namespace_);
-}
-
 }  // namespace
 
 void define_tb2(py::module_ &module) {
@@ -234,7 +229,7 @@ void define_tb2(py::module_ &module) {
         .method("get_candidates_space_descriptor", &tb2_descriptor, py::arg("self"),
                 py::arg("df"), py::arg("col_names"), py::arg("col_dtypes"))
         .method("get_candidates", &tb2_candidates, py::arg("self"), py::arg("df"))
-        .method("namestr", &tb2_namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"))
+        .method("namestr", &sup::namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"))
         .method("fit", &tb2_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
         .method("all_fc1_satisifed", &tb2_all_fc1_satisifed, py::arg("self"), py::arg("dfc"))
         .method("all_fc2_satisifed", &tb2_all_fc2_satisifed, py::arg("self"), py::arg("dfc"));

@@ -331,11 +331,6 @@ py::object tgen_transform(const py::object &self, const py::object &X,
     return sup::assemble_columns(self, blocks, X, return_new_cols_only);
 }
 
-py::list tgen_namestr(const py::object & /*self*/, const py::object &obj,
-                      const py::object &namespace_) {
-    return sup::namestr(obj, namespace_);
-}
-
 }  // namespace
 
 void define_tgen(py::module_ &module) {
@@ -352,7 +347,7 @@ void define_tgen(py::module_ &module) {
                py::arg("col_dtypes"));
     cls.method("combined_param_name", &tgen_combined_param_name, py::arg("self"),
                py::arg("candidate_cols_ids"), py::arg("col_names"));
-    cls.method("namestr", &tgen_namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"));
+    cls.method("namestr", &sup::namestr, py::arg("self"), py::arg("obj"), py::arg("namespace"));
     cls.staticmethod("get_df_from_tuple_of_series", &get_df_from_tuple_of_series,
                      py::arg("tofseries"));
     sup::add_fit_method(cls, &tgen_fit);

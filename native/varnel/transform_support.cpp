@@ -428,12 +428,17 @@ void record_new_columns(const py::object &self, const py::list &candidates,
         inner = inner + py::str(")");
         describe_block(blocks[i], name, inner, inputs, unique, names, dtypes, jsons);
     }
+    store_new_columns(self, names, dtypes, jsons);
+}
+
+void store_new_columns(const py::object &self, const py::list &names, const py::list &dtypes,
+                       const py::list &jsons) {
     py::setattr(self, "new_column_names_", names);
     py::setattr(self, "new_column_dtypes_", dtypes);
     py::setattr(self, "new_column_as_json_objects_", jsons);
 }
 
-py::list namestr(const py::object &obj, const py::object &namespace_) {
+py::list namestr(const py::object & /*self*/, const py::object &obj, const py::object &namespace_) {
     py::list keys;
     for (py::handle key : namespace_) {
         if (py::object(namespace_[key]).is(obj)) {

@@ -157,8 +157,15 @@ void describe_block(const py::object &block, const py::object &name, const py::o
 void record_new_columns(const py::object &self, const py::list &candidates,
                         const py::list &blocks, const char *separator);
 
-// Keys of `namespace_` whose value is `obj` itself, in iteration order.
-py::list namestr(const py::object &obj, const py::object &namespace_);
+// The transforms' namestr method: the keys of `namespace_` whose value is
+// `obj` itself, in iteration order (the instance is not used).
+py::list namestr(const py::object &self, const py::object &obj, const py::object &namespace_);
+
+// Stores the descriptions of the columns a transform made:
+// self.new_column_names_, self.new_column_dtypes_ and
+// self.new_column_as_json_objects_, in that order.
+void store_new_columns(const py::object &self, const py::list &names, const py::list &dtypes,
+                       const py::list &jsons);
 
 // --- class bodies ---------------------------------------------------------------
 
