@@ -4,11 +4,15 @@ TA2 with numpy's multiply on a 1e4 x 60 float matrix: 3,540 ordered pairs
 under a non-commutative name, 1,770 merged pairs under "product", against a
 loop that multiplies the same pairs and concatenates the columns. TA1 with
 numpy's log against the same kind of loop. The pool path with n_jobs=2
-against the serial path on the same TA2 work."""
+against the serial path on the same TA2 work. TA2 product on 1e5 x 60 (60 +
+1,770 columns) against scikit-learn's PolynomialFeatures(2,
+interaction_only=True, include_bias=False)."""
 from types import SimpleNamespace
 
 import numpy as np
 from harness import Case
+
+from sklearn.preprocessing import PolynomialFeatures
 
 from kestro_libs.taviron.transforms.varnel import TA1, TA2
 
@@ -52,6 +56,16 @@ def cases():
     yield Case("TA1 log, 60 columns (1e4 x 60)", ours=lambda: t1.transform(X),
                baseline=lambda: bare_log(X, t1.colids_),
                baseline_name="numpy log loop + concatenate", repeat=5)
+
+    # 1e5 rows: the whole product expansion against scikit-learn's.
+    big = rng.uniform(0.5, 2.0, (100_000, COLUMNS))
+    wide = TA2(np.multiply, "product", ["numeric"], [], ["numeric"], []).fit(
+        big, None, names, [big.dtype] * COLUMNS)
+    poly = PolynomialFeatures(2, interaction_only=True, include_bias=False).fit(big)
+    yield Case("TA2 product, 60 + 1770 columns (1e5 x 60)",
+               ours=lambda: wide.transform(big),
+               baseline=lambda: poly.transform(big),
+               baseline_name="PolynomialFeatures(2, interaction_only=True).transform", repeat=3)
 
     serial = TA2(np.multiply, "product", ["numeric"], [], ["numeric"], [],
                  graph(False)).fit(X, None, names, dtypes)

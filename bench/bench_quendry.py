@@ -28,6 +28,24 @@ def _texts(rng):
     return pool[rng.choice(len(pool), ROWS, p=weights)]
 
 
+def _mixed_texts(rng):
+    """A raw column with about 400,000 distinct texts: 40% integer texts of
+    0..1e5, 30% "%.3f" texts of N(0, 1000), 10% words and 20% the markers
+    "?", "" and "-", shuffled."""
+    kinds = rng.random(ROWS)
+    column = np.empty(ROWS, dtype=object)
+    ints = kinds < 0.4
+    column[ints] = [str(i) for i in rng.integers(0, 100_000, ints.sum())]
+    floats = (kinds >= 0.4) & (kinds < 0.7)
+    column[floats] = [f"{x:.3f}" for x in rng.normal(0, 1000, floats.sum())]
+    words = (kinds >= 0.7) & (kinds < 0.8)
+    vocabulary = np.array([f"word{i}" for i in range(1000)], dtype=object)
+    column[words] = vocabulary[rng.integers(0, len(vocabulary), words.sum())]
+    holes = kinds >= 0.8
+    column[holes] = np.array(["?", "", "-"], dtype=object)[rng.integers(0, 3, holes.sum())]
+    return column
+
+
 def _python_number_tests(texts):
     answers = 0
     for text in texts:
@@ -77,6 +95,27 @@ def cases():
     distinct = np.array([f"w{i}" if i % 3 == 0 else (str(i) if i % 3 == 1 else f"{i}.5")
                          for i in range(ROWS)], dtype=object)
     words = np.array([f"w{i}" for i in range(ROWS)], dtype=object)
+    mixed = _mixed_texts(rng)
+    yield Case(
+        name="quendry numpy_whatis, 1e6 mixed texts, ~4e5 distinct (vs pandas)",
+        ours=lambda: quendry.numpy_whatis(mixed, markers),
+        baseline=lambda: pd.unique(mixed),
+        baseline_name="pandas.unique",
+        repeat=3,
+    )
+    yield Case(
+        name="quendry numpy_whatis, 1e6 mixed texts, ~4e5 distinct",
+        ours=lambda: quendry.numpy_whatis(mixed, markers),
+        baseline=lambda: np.unique(mixed, return_counts=True),
+        baseline_name="numpy.unique(return_counts=True)",
+        repeat=3,
+    )
+    yield Case(
+        name="quendry numpy_isin, 3 text markers, 1e6 mixed texts",
+        ours=lambda: quendry.numpy_isin(mixed, ["?", "", "-"]),
+        baseline=lambda: np.isin(mixed, ["?", "", "-"]),
+        baseline_name="numpy.isin",
+    )
     yield Case(
         name="quendry numpy_isintstr, 1e6 distinct texts",
         ours=lambda: quendry.numpy_isintstr(words),

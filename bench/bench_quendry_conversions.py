@@ -11,6 +11,8 @@ pandas / numpy / plain Python way of doing the same work.
     against list(map(str.upper, column)), CPython's own C loop making one new
     text per row, the least any rewrite of every row costs;
   - in hash mode, against a Python loop over hashlib.md5;
+- compress_str_column in whitespace mode on a column of 5 repeated labels,
+  against the same Python loop;
 - numpy_boolean2float and convert_float32, against numpy's astype.
 """
 import hashlib
@@ -87,6 +89,15 @@ def cases():
             baseline=lambda column=column: python_md5(column),
             baseline_name="Python loop over hashlib.md5",
         )
+    labels = np.array(["new york", " san  jose", "a b c", "plain", "x y"], dtype=object)
+    five = labels[rng.integers(0, len(labels), ROWS)]
+    fresh_five = [five.copy() for _ in range(5)]
+    yield Case(
+        name="quendry compress_str_column, whitespace, 5 labels",
+        ours=lambda: quendry.compress_str_column(fresh_five.pop(), MARKERS, "string"),
+        baseline=lambda: python_whitespace(five),
+        baseline_name='Python loop of "".join(s.split())',
+    )
     yield Case(
         name="quendry numpy_boolean2float, bool column",
         ours=lambda: quendry.numpy_boolean2float(flags),

@@ -4,7 +4,10 @@ StringLabeler.transform looks every cell of its categorical columns up in the
 column's label map natively; the baseline is the same lookup through
 numpy.vectorize, one Python call per cell. GroupByMean fits and transforms
 with a native group-by and keyed lookup; the baseline is pandas' groupby mean
-followed by reindex on the keys.
+followed by reindex on the keys, and pandas' groupby transform("mean") with
+1,000 and 100,000 keys. StringLabeler on a float column beside four label
+columns of five labels, against a column_stack of the float column and
+np.vectorize(label_map.get) per label column.
 """
 import numpy as np
 import pandas as pd
@@ -30,6 +33,19 @@ def group_by_mean_in_pandas(X):
     return aggs.reindex(pd.DataFrame(X).iloc[:, 0])
 
 
+def stacked_labels(X, label_maps):
+    columns = [X[:, 0].astype(float)]
+    for position in range(1, X.shape[1]):
+        lookup = np.vectorize(label_maps[position].get, otypes=[float])
+        columns.append(lookup(X[:, position]))
+    return np.column_stack(columns)
+
+
+def group_transform_mean(X):
+    frame = pd.DataFrame(X)
+    return frame.groupby(0)[1].transform("mean")
+
+
 def cases():
     rng = np.random.default_rng(0)
     words = np.array([f"category_{i}" for i in range(12)], dtype=object)
@@ -43,6 +59,34 @@ def cases():
         baseline_name="numpy.vectorize over the label maps",
         repeat=3,
     )
+
+    # One float column beside four label columns of five labels each.
+    labels = np.array(["red", "green", "blue", "cyan", "grey"], dtype=object)
+    mixed = np.empty((ROWS, 5), dtype=object)
+    mixed[:, 0] = rng.normal(size=ROWS)
+    mixed[:, 1:] = labels[rng.integers(0, len(labels), (ROWS, 4))]
+    mixed_labeler = tolvane.StringLabeler(
+        datetime_to_epoch=False, col_names=list("fabcd"),
+        col_dtypes=[np.dtype("float64")] + ["object"] * 4).fit(mixed, None)
+    assert np.array_equal(mixed_labeler.transform(mixed),
+                          stacked_labels(mixed, mixed_labeler.label_maps_))
+    yield Case(
+        name="tolvane StringLabeler.transform, 1e6 x (1 float + 4 x 5 labels)",
+        ours=lambda: mixed_labeler.transform(mixed),
+        baseline=lambda: stacked_labels(mixed, mixed_labeler.label_maps_),
+        baseline_name="column_stack of the float column and np.vectorize(map.get)",
+        repeat=3,
+    )
+
+    for keys in (1_000, 100_000):
+        frame_keyed = np.column_stack([rng.integers(0, keys, ROWS).astype(float),
+                                       rng.normal(size=ROWS)])
+        yield Case(
+            name=f"tolvane GroupByMean fit+transform, 1e6 rows, {keys} keys",
+            ours=lambda X=frame_keyed: tolvane.GroupByMean().fit(X).transform(X),
+            baseline=lambda X=frame_keyed: group_transform_mean(X),
+            baseline_name='frame.groupby(0)[1].transform("mean")',
+        )
 
     keyed = np.column_stack([rng.integers(0, 1000, ROWS).astype(float), rng.normal(size=ROWS)])
     yield Case(

@@ -2,8 +2,10 @@
 Python level (texts with Series.apply(str), joined by pandas, hashed one by
 one with hashlib) and against pandas' own vectorised hash of the two columns
 (different numbers, the same kind of work); zorvel.date_extract on int64
-epochs against pandas' .dt accessors on datetime64 input."""
+epochs against pandas' .dt accessors on datetime64 input. One case runs
+hash_pair on one thread (an id column and a column of 4 distinct texts)."""
 import hashlib
+import os
 
 import numpy as np
 import pandas as pd
@@ -55,6 +57,26 @@ def hash_pandas_pair(x, y):
     return pd.util.hash_pandas_object(pd.DataFrame({"x": x, "y": y}), index=False)
 
 
+class one_thread:
+    """OMP_NUM_THREADS=1 while the call runs (the native loops read it at each
+    call), so a parallel kernel is measured on one core."""
+
+    def __enter__(self):
+        self.before = os.environ.get("OMP_NUM_THREADS")
+        os.environ["OMP_NUM_THREADS"] = "1"
+
+    def __exit__(self, *exc):
+        if self.before is None:
+            del os.environ["OMP_NUM_THREADS"]
+        else:
+            os.environ["OMP_NUM_THREADS"] = self.before
+
+
+def hash_pair_one_thread(x, y):
+    with one_thread():
+        return zorvel.hash_pair(x, y)
+
+
 def pandas_date_parts(stamps):
     dt = stamps.dt
     return pd.DataFrame({"day": dt.day, "week": dt.isocalendar()["week"].astype("int64"),
@@ -69,6 +91,13 @@ def cases_against_pandas(pairs):
                    baseline=lambda x=x, y=y: hash_pandas_pair(x, y),
                    baseline_name="pandas.util.hash_pandas_object", repeat=3)
     rng = np.random.default_rng(7)
+    ids = pd.Series(rng.integers(0, 10**9, ROWS), name="user_id")
+    shops = pd.Series(np.array(["north", "south", "east", "west"], dtype=object)[
+        rng.integers(0, 4, ROWS)], name="shop")
+    yield Case("zorvel.hash_pair int64 x str (4 texts), one thread, vs pandas hash (1e6 rows)",
+               ours=lambda: hash_pair_one_thread(ids, shops),
+               baseline=lambda: hash_pandas_pair(ids, shops),
+               baseline_name="pandas.util.hash_pandas_object", repeat=3)
     epochs = pd.Series(rng.integers(0, 2 * 10**18, ROWS), name="when")
     stamps = pd.to_datetime(epochs)
     assert zorvel.date_extract(epochs).equals(pandas_date_parts(stamps))

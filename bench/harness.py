@@ -18,6 +18,16 @@ class Case:
     repeat: int = 5
 
 
+def best_times(ours, baseline, repeat):
+    """Best wall times of `repeat` calls of each, in seconds, the two calls
+    alternating so that a change in the machine's load reaches both."""
+    best_ours = best_base = float("inf")
+    for _ in range(repeat):
+        best_ours = min(best_ours, best_time(ours, 1))
+        best_base = min(best_base, best_time(baseline, 1))
+    return best_ours, best_base
+
+
 def best_time(fn, repeat):
     """Best wall time of `repeat` calls, in seconds."""
     best = float("inf")

@@ -1,5 +1,6 @@
 """Runs every bench_*.py in this folder and prints, per benchmark, our time,
-the baseline's time measured in the same run and their ratio.
+the baseline's time measured in the same run (the two calls alternate) and
+their ratio.
 
     python bench/run.py            # all benchmarks
     python bench/run.py hash       # only benchmarks whose name contains "hash"
@@ -11,7 +12,7 @@ import sys
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from harness import best_time  # noqa: E402
+from harness import best_times  # noqa: E402
 
 
 def load(path):
@@ -28,8 +29,7 @@ def main(argv):
         for case in load(path).cases():
             if wanted not in case.name:
                 continue
-            ours = best_time(case.ours, case.repeat)
-            base = best_time(case.baseline, case.repeat)
+            ours, base = best_times(case.ours, case.baseline, case.repeat)
             print(f"{case.name:<52} {ours * 1e3:>10.2f} {base * 1e3:>14.2f} "
                   f"{base / ours:>8.1f}x  {case.baseline_name}")
 
