@@ -1,12 +1,15 @@
 // One way to turn a failed C-API call into a C++ exception, Python's own
-// unpacking, native recursion that stops with RecursionError, and the
-// report-then-re-raise pattern of an `except` block.
+// unpacking, native recursion that stops with RecursionError, the
+// report-then-re-raise pattern of an `except` block, and the messages of two
+// common input mistakes (a pandas object where a numpy array is read; a
+// matrix narrower than the one a transform was fitted on).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 namespace kestro {
 namespace py = pybind11;
@@ -122,6 +125,82 @@ template <typename Report>
         }
     }
     throw;
+}
+
+// --- common input mistakes -------------------------------------------------------
+
+// Whether `value` is an instance of pandas' class `class_name` ("DataFrame",
+// "Series"). False when pandas has not been imported: no such object exists then.
+inline bool is_pandas_instance(const py::handle &value, const char *class_name) {
+    PyObject *pandas = PyImport_GetModule(py::str("pandas").ptr());
+    if (!pandas) {
+        if (PyErr_Occurred()) {
+            throw py::error_already_set();
+        }
+        return false;
+    }
+    py::object module = py::reinterpret_steal<py::object>(pandas);
+    py::object cls = module.attr(class_name);
+    return checked_status(PyObject_IsInstance(value.ptr(), cls.ptr())) == 1;
+}
+
+// Raises TypeError "<who> expects a numpy array, got a pandas <kind>; pass
+// X.to_numpy()".
+[[noreturn]] inline void raise_numpy_array_expected(const char *who, const char *kind) {
+    const std::string message = std::string(who) + " expects a numpy array, got a pandas " +
+                                kind + "; pass X.to_numpy()";
+    raise_error(PyExc_TypeError, message.c_str());
+}
+
+enum class PandasInput {
+    kFrames,           // a DataFrame is refused
+    kFramesAndSeries,  // a DataFrame or a Series is refused
+};
+
+// For code that reads X as a numpy array (positional indexing, `dtype`): a
+// pandas DataFrame (with kFramesAndSeries also a Series) raises the TypeError
+// of raise_numpy_array_expected instead of the KeyError or AttributeError that
+// pandas' label-based interface would give further on. Anything else passes.
+inline void reject_pandas_input(const py::handle &X, const char *who,
+                                PandasInput refused = PandasInput::kFrames) {
+    if (is_pandas_instance(X, "DataFrame")) {
+        raise_numpy_array_expected(who, "DataFrame");
+    }
+    if (refused == PandasInput::kFramesAndSeries && is_pandas_instance(X, "Series")) {
+        raise_numpy_array_expected(who, "Series");
+    }
+}
+
+// The fitted attribute that holds the number of columns `fit` saw.
+inline constexpr const char *kFittedColumnsAttribute = "n_features_in_";
+
+// Records the number of columns `fit` saw on the transform.
+inline void record_fitted_columns(const py::handle &self, py::ssize_t columns) {
+    py::setattr(self, kFittedColumnsAttribute, py::int_(columns));
+}
+
+// The check a transform runs before it reads columns by the positions fit
+// chose: when X has fewer columns (`given`) than fit saw and the transform
+// reads `needed` columns (positions 0 to needed - 1), which X lacks, raises
+// IndexError "X has <given> columns; the transform was fitted on <fitted>".
+// Nothing is checked when fit recorded no count (a transform fitted by an
+// earlier release) or when X has as many columns as fit saw, or more.
+inline void check_columns_against_fit(const py::handle &self, py::ssize_t given,
+                                      py::ssize_t needed) {
+    if (needed <= given) {
+        return;
+    }
+    py::object recorded = py::getattr(self, kFittedColumnsAttribute, py::none());
+    if (!PyLong_Check(recorded.ptr())) {
+        return;
+    }
+    const py::ssize_t fitted = py::cast<py::ssize_t>(recorded);
+    if (given >= fitted) {
+        return;
+    }
+    const std::string message = "X has " + std::to_string(given) +
+                                " columns; the transform was fitted on " + std::to_string(fitted);
+    raise_error(PyExc_IndexError, message.c_str());
 }
 
 }  // namespace kestro

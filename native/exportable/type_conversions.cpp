@@ -1,6 +1,9 @@
 // float32_transform and boolean2float: whole-matrix element-type changes
 // (quendry's convert_float32 and numpy_boolean2float, bound in this module
 // and looked up at each call).
+#include <string>
+
+#include "common/errors.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
 #include "exportable/exportable.hpp"
@@ -24,7 +27,11 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
 
 template <const char *Step, const char *Converter>
 py::object transform(const py::object &self, const py::object &X) {
-    return switched_transform(Step, self, X, [&]() -> py::object { return ns(Converter)(X); });
+    return switched_transform(Step, self, X, [&]() -> py::object {
+        // The converters read X's dtype: a frame gets the message naming to_numpy().
+        reject_pandas_input(X, (std::string(Step) + ".transform").c_str());
+        return ns(Converter)(X);
+    });
 }
 
 constexpr char kFloat32[] = "float32_transform";

@@ -1,5 +1,6 @@
 // numpy_get_categories: the distinct values of chosen columns, one list per
 // column, with the whitespace of plain-text categories removed.
+#include "common/errors.hpp"
 #include "common/pyclass.hpp"
 #include "quendry/quendry.hpp"
 
@@ -19,6 +20,7 @@ py::object numpy_get_categories(const py::object &X, const py::object &cat_indic
         if (!contains(cat_indices, py::int_(j))) {
             continue;
         }
+        reject_pandas_input(X, "numpy_get_categories");
         py::object column =
             columns == 1 ? X : X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
         py::tuple answer = ns("numpy_whatis")(column, missing_values_list,

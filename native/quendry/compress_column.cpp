@@ -24,6 +24,7 @@
 #include "quendry/whitespace_plan.hpp"
 
 #include "common/arrays.hpp"
+#include "common/errors.hpp"
 #include "common/parallel.hpp"
 #include "common/pyclass.hpp"
 #include "common/text_kernels.hpp"
@@ -487,6 +488,7 @@ py::object compress_str_column(py::object X, const py::object &misslist, const p
     if (PyList_Check(X.ptr())) {
         X = numpy().attr("asarray")(X);
     }
+    reject_pandas_input(X, "compress_str_column");
     const std::string kind = py::str(X.attr("dtype").attr("kind"));
     if (kind.size() != 1 || std::string("OSUV").find(kind) == std::string::npos) {
         return X;

@@ -10,6 +10,7 @@
 #include "quendry/column_functions.hpp"
 
 #include "common/arrays.hpp"
+#include "common/errors.hpp"
 #include "common/pyclass.hpp"
 #include "common/text_kernels.hpp"
 
@@ -68,6 +69,7 @@ double cell_to_float(PyObject *value, const MarkerMembership &markers) {
 py::object numpy_floatstr2float(const py::object &X, const py::object &missing_values_reference_list) {
     py::object shape = X.attr("shape");  // AttributeError for lists, as documented
     if (!py::isinstance<py::array>(X)) {
+        reject_pandas_input(X, "numpy_floatstr2float", PandasInput::kFramesAndSeries);
         throw py::type_error("numpy_floatstr2float expects a numpy array");
     }
     const auto array = py::reinterpret_borrow<py::array>(X);
@@ -125,6 +127,7 @@ bool dtype_is(const py::object &X, char kind, py::ssize_t itemsize, const char *
 }
 
 py::object numpy_boolean2float(const py::object &X, const py::object &missing_values_reference_list) {
+    reject_pandas_input(X, "numpy_boolean2float");
     if (!dtype_is(X, 'b', 1, "bool")) {
         return X;
     }
@@ -137,6 +140,7 @@ py::object numpy_boolean2float(const py::object &X, const py::object &missing_va
 }
 
 py::object convert_float32(const py::object &X, const py::object &force_flag) {
+    reject_pandas_input(X, "convert_float32");
     if (dtype_is(X, 'f', 8, "float64") || truthy(force_flag)) {
         return X.attr("astype")("float32");
     }

@@ -3,6 +3,7 @@
 #include "quendry/masks.hpp"
 
 #include "common/arrays.hpp"
+#include "common/errors.hpp"
 #include "common/native_identity.hpp"
 #include "common/pyclass.hpp"
 #include "quendry/quendry.hpp"
@@ -81,6 +82,7 @@ py::object numpy_remove_second_dim(const py::object &X) {
 }
 
 py::object numpy_flatten_column(const py::object &X, const py::object &remove_second_dim) {
+    reject_frame_without_column_zero(X, "numpy_flatten_column");
     py::object first = X[py::int_(0)];
     py::object np = ns("np");
     if (!py::isinstance(first, np.attr("ndarray")) ||
@@ -148,6 +150,12 @@ py::object indicator_mask(const py::object &reference_set, const py::object &l) 
 
 }  // namespace
 
+void reject_frame_without_column_zero(const py::object &X, const char *who) {
+    if (is_pandas_instance(X, "DataFrame") && !contains(X.attr("columns"), py::int_(0))) {
+        raise_numpy_array_expected(who, "DataFrame");
+    }
+}
+
 py::array match_markers(const py::object &column, const MarkerList &markers, bool nulls,
                         bool values) {
     if (is_ndarray(column)) {
@@ -179,6 +187,7 @@ namespace {
 
 py::object numpy_isin(const py::object &X, const py::object &values_reference_list,
                       const py::object &debug) {
+    reject_frame_without_column_zero(X, "numpy_isin");
     const bool debugging = truthy(debug);
     py::object print = builtin("print");
     py::object time = ns("time");
@@ -220,6 +229,7 @@ py::object numpy_isin(const py::object &X, const py::object &values_reference_li
 
 py::object numpy_putmask(const py::object &X, const py::object &replace_values_mask,
                          const py::object &filling_value) {
+    reject_pandas_input(X, "numpy_putmask", PandasInput::kFramesAndSeries);
     py::object Y = X.attr("astype")("O");
     ns("np").attr("putmask")(Y, replace_values_mask, filling_value);
     return Y;
@@ -241,6 +251,9 @@ py::object numpy_replace_values(const py::object &X, const py::object &filling_v
     py::object Y = np.attr("empty")(py::make_tuple(num_rows, num_columns), "O");
     const bool invert = truthy(invert_flag);
     for (py::ssize_t j = 0; j < num_columns; ++j) {
+        if (!one_dim) {
+            reject_pandas_input(X, "numpy_replace_values");
+        }
         py::object column =
             one_dim ? X : X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
         py::object references =

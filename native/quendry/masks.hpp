@@ -20,6 +20,12 @@ py::list first_rows(py::ssize_t count);
 // pandas' scalar null test, as pandas is bound in the module right now.
 py::object checknull();
 
+// numpy_flatten_column reads X[0], the first row of an array. Of a pandas
+// DataFrame that is the column labelled 0; a frame without one raises the
+// TypeError of reject_pandas_input naming `who` (not pandas' KeyError). A
+// frame that has such a column passes, as does anything that is no frame.
+void reject_frame_without_column_zero(const py::object &X, const char *who);
+
 // Bool mask of the cells of `column` (any array or sequence) that match the
 // markers: null cells when `nulls` and the list has a null marker, equal cells
 // when `values`. The mask has the column's shape.

@@ -1,6 +1,7 @@
 // isint, isfloat and numpy_isintstr: whether values read as numbers to the
 // interpreter's int() and float().
 #include "common/arrays.hpp"
+#include "common/errors.hpp"
 #include "common/number_text.hpp"
 #include "common/pyclass.hpp"
 #include "quendry/masks.hpp"
@@ -15,6 +16,7 @@ bool is_float(const py::object &value) { return value_reads_as_float(value.ptr()
 
 // True when no entry outside the marker list reads as an integer.
 bool numpy_isintstr(const py::object &X, const py::object &missing_values_reference_list) {
+    reject_pandas_input(X, "numpy_isintstr");
     py::object markers =
         missing_values_reference_list.is_none() ? py::list() : missing_values_reference_list;
     const py::ssize_t rows = py::tuple(X.attr("shape"))[0].cast<py::ssize_t>();

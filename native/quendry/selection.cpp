@@ -4,6 +4,7 @@
 #include "quendry/column_support.hpp"
 #include "quendry/column_functions.hpp"
 
+#include "common/errors.hpp"
 #include "common/pyclass.hpp"
 
 namespace kestro::quendry {
@@ -49,6 +50,7 @@ py::tuple numpy_select_columns(const py::object &X, const py::object &columns_in
         py::object selected = numpy().attr("array")(X)[indices];
         return py::make_tuple(py::module_::import("builtins").attr("list")(selected), true);
     }
+    reject_pandas_input(X, "numpy_select_columns");
     return py::make_tuple(X[py::make_tuple(all, indices)], true);
 }
 
@@ -65,9 +67,11 @@ py::object numpy_permute_array(const py::object &X, py::object permutation_indic
     py::object order = numpy().attr("argsort")(permutation_indices);
     const py::slice all{py::none(), py::none(), py::none()};
     if (compare(axis, py::int_(0), Py_EQ)) {
+        reject_pandas_input(X, "numpy_permute_array", PandasInput::kFramesAndSeries);
         return py::object(X[py::make_tuple(all, order)]).attr("copy")();
     }
     if (compare(axis, py::int_(1), Py_EQ)) {
+        reject_pandas_input(X, "numpy_permute_array", PandasInput::kFramesAndSeries);
         return py::object(X[py::make_tuple(order, all)]).attr("copy")();
     }
     return X.attr("copy")();

@@ -1,5 +1,6 @@
 // numpy_whatis: the kind of a column and the markers that mean missing in
 // it, from one pass over its sorted distinct values.
+#include "common/errors.hpp"
 #include "common/kind_scan.hpp"
 #include "common/pyclass.hpp"
 #include "quendry/masks.hpp"
@@ -27,6 +28,7 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
                         const py::object &stop_at_one_missing_value_flag, const py::object &debug,
                         const py::object &use_dtype_str1_flag,
                         const py::object &return_stats_flag) {
+    reject_pandas_input(X, "numpy_whatis");
     const Trace trace(truthy(debug));
     py::object np = ns("np");
     py::object start_time;

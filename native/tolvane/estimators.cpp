@@ -1,6 +1,7 @@
 // NXOR (the product of two mean-centred columns), ClusterDBSCAN (density
 // cluster labels carried to new rows by a nearest-neighbour classifier) and
 // IsolationForestAnomaly (inlier and outlier marks).
+#include "common/errors.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
 #include "tolvane/tolvane.hpp"
@@ -20,10 +21,16 @@ py::object nxor_fit(const py::object &self, const py::object &X, const py::objec
     py::object second = column_slice(X, 1);
     self.attr("m1") = ns("np").attr("mean")(first);
     self.attr("m2") = ns("np").attr("mean")(second);
+    if (auto columns = column_count(X)) {
+        record_fitted_columns(self, *columns);
+    }
     return self;
 }
 
 py::object nxor_transform(const py::object &self, const py::object &X) {
+    if (auto columns = column_count(X)) {
+        check_columns_against_fit(self, *columns, 2);  // reads columns 0 and 1
+    }
     py::object first = column_slice(X, 0);
     py::object second = column_slice(X, 1);
     // The operands' own operators, as `(a - m1) * (b - m2)` computes it.

@@ -59,11 +59,15 @@ py::object group_by_fit(const py::object &self, const py::object &X, const py::o
     } catch (py::error_already_set &error) {
         report_and_reraise(error, [&] { builtin("print")(columns); });
     }
+    record_fitted_columns(self, static_cast<py::ssize_t>(py::len(columns)));
     return self;
 }
 
 py::object group_by_transform(const py::object &self, const py::object &X) {
-    return self.attr("get_val")(first_column(ns("pd").attr("DataFrame")(X)));
+    py::object frame = ns("pd").attr("DataFrame")(X);
+    // The keys are the first column.
+    check_columns_against_fit(self, static_cast<py::ssize_t>(py::len(frame.attr("columns"))), 1);
+    return self.attr("get_val")(first_column(frame));
 }
 
 py::object get_val(const py::object &self, const py::object &x) {

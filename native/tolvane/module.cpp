@@ -22,6 +22,18 @@ py::object column_slice(const py::object &X, py::ssize_t column) {
     return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(column))];
 }
 
+std::optional<py::ssize_t> column_count(const py::object &X) {
+    py::object shape = py::getattr(X, "shape", py::none());
+    if (!PyTuple_Check(shape.ptr()) || PyTuple_GET_SIZE(shape.ptr()) != 2) {
+        return std::nullopt;
+    }
+    PyObject *columns = PyTuple_GET_ITEM(shape.ptr(), 1);
+    if (!PyIndex_Check(columns)) {
+        return std::nullopt;
+    }
+    return py::cast<py::ssize_t>(py::reinterpret_borrow<py::object>(columns));
+}
+
 namespace {
 
 // sklearn.preprocessing.Imputer where the installed release still has it,

@@ -4,6 +4,7 @@
 // dtype.
 #include <string>
 
+#include "common/errors.hpp"
 #include "common/label_codes.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
@@ -124,6 +125,8 @@ py::object transform(const py::object &self, const py::object &X) {
     py::object col_names = self.attr("col_names_");
     py::object col_dtypes = self.attr("col_dtypes_");
     const py::tuple new_axis = py::make_tuple(py::ellipsis(), py::none());
+    // The columns are read by position, as numpy reads them.
+    reject_pandas_input(X, "StringLabeler.transform");
     for (py::ssize_t colid = 0; colid < n; ++colid) {
         py::int_ position(colid);
         py::object column = column_slice(X, colid);

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 
 namespace kestro::tolvane {
@@ -26,6 +27,10 @@ py::str identity_text(const char *prefix, const py::object &name);
 
 // X[:, column] for a two-dimensional array.
 py::object column_slice(const py::object &X, py::ssize_t column);
+
+// X.shape[1] when X has a two-item `shape` (a matrix, a frame); nothing for
+// anything else, whose indexing errors are its own.
+std::optional<py::ssize_t> column_count(const py::object &X);
 
 // Class definitions, one per file, called in the order the classes are created.
 void define_imputer_wrapper(py::module_ &module);

@@ -91,6 +91,7 @@ py::object ta1_fit(const py::object &self, const py::object &X, const py::object
         py::list only;
         only.append(py::int_(0));
         py::setattr(self, "colids_", only);
+        sup::record_fit_width(self, X);
         return self;
     }
     py::object descriptor = self.attr("get_candidates_space_descriptor")(X, col_names, col_dtypes);
@@ -99,6 +100,7 @@ py::object ta1_fit(const py::object &self, const py::object &X, const py::object
     if (self.attr("colids_").is_none()) {
         py::setattr(self, "colids_", self.attr("get_candidates")(X, col_names, col_dtypes));
     }
+    sup::record_fit_width(self, X);
     return self;
 }
 
@@ -137,6 +139,7 @@ py::object ta1_transform(const py::object &self, const py::object &X, const py::
         return py::none();
     }
     py::list colids(self.attr("colids_"));
+    sup::check_fit_width(self, X, colids);
     py::object tgraph = self.attr("tgraph");
     const bool on_pool = !tgraph.is_none() && tgraph.attr("multiprocessing").ptr() == Py_True;
     py::list new_cols = sup::exec_each(self, colids, X, n_jobs, on_pool);
@@ -265,6 +268,7 @@ py::object ta2_fit(const py::object &self, const py::object &X, const py::object
         }
         py::setattr(self, "colid_pairs_", pairs);
     }
+    sup::record_fit_width(self, X);
     return self;
 }
 
@@ -281,6 +285,7 @@ py::object ta2_transform(const py::object &self, const py::object &X, const py::
                          const py::object &return_new_cols_only) {
     sup::require_matrix(X, "TA2.transform");
     py::list pairs(self.attr("colid_pairs_"));
+    sup::check_fit_width(self, X, pairs);
     py::object tgraph = self.attr("tgraph");
     py::list new_cols;
     if (!tgraph.is_none() && truthy(tgraph.attr("multiprocessing"))) {

@@ -145,6 +145,7 @@ py::object tb1_fit(const py::object &self, const py::object &X, const py::object
         }
         fitted.append(estimator);
     }
+    sup::record_fit_width(self, X);
     return self;
 }
 
@@ -191,6 +192,7 @@ py::object tb1_transform(const py::object &self, const py::object &X, const py::
         return py::none();
     }
     py::list colids(self.attr("colids_"));
+    sup::check_fit_width(self, X, colids);
     py::list positions;
     for (size_t i = 0; i < colids.size(); ++i) {
         positions.append(py::int_(i));

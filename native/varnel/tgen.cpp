@@ -214,6 +214,7 @@ py::object tgen_fit(const py::object &self, const py::object &X, const py::objec
             fitted.append(estimator);
         }
     }
+    sup::record_fit_width(self, X);
     return self;
 }
 
@@ -291,6 +292,7 @@ py::object tgen_transform(const py::object &self, const py::object &X,
                           const py::object & /*n_jobs*/, const py::object &return_new_cols_only) {
     sup::require_matrix(X, "TGen.transform");
     py::list candidates(self.attr("candidates_"));
+    sup::check_fit_width(self, X, candidates);
     py::str transform_type(self.attr("transform_type"));
     bool function_type = transform_type.equal(py::str("A"));
     if (!function_type && !transform_type.equal(py::str("B"))) {

@@ -1,5 +1,6 @@
 #include "varnel/transform_support.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -7,6 +8,7 @@
 
 #include "common/array_walk.hpp"
 #include "common/arrays.hpp"
+#include "common/errors.hpp"
 #include "common/namespace.hpp"
 
 namespace kestro::varnel::support {
@@ -174,8 +176,17 @@ bool holds_objects(const py::object &X) {
     return std::string(py::str(dtype.attr("kind"))) == "O";
 }
 
+py::object read_only_column(const py::object &X, py::ssize_t j) {
+    py::object column = column_slice(X, py::int_(j));
+    if (py::isinstance<py::array>(X) && py::isinstance<py::array>(column) && !column.is(X)) {
+        // Only this view loses the flag; X and other views keep theirs.
+        py::setattr(column.attr("flags"), "writeable", py::bool_(false));
+    }
+    return column;
+}
+
 py::object column_of(const py::object &X, py::ssize_t j, const py::object &recorded_dtypes) {
-    py::object column = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+    py::object column = read_only_column(X, j);
     if (recorded_dtypes.is_none() || !holds_objects(X)) {
         return column;
     }
@@ -623,6 +634,27 @@ py::ssize_t column_count(const py::object &X) {
 
 py::object column_slice(const py::object &X, const py::object &j) {
     return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+}
+
+void record_fit_width(const py::object &self, const py::object &X) {
+    record_fitted_columns(self, column_count(X));
+}
+
+void check_fit_width(const py::object &self, const py::object &X, const py::list &candidates) {
+    py::ssize_t needed = 0;
+    auto note = [&needed](const py::handle &position) {
+        needed = std::max(needed, py::cast<py::ssize_t>(position) + 1);
+    };
+    for (py::handle candidate : candidates) {
+        if (PyIndex_Check(candidate.ptr())) {
+            note(candidate);
+        } else {
+            for (py::handle position : candidate) {  // a tuple of positions
+                note(position);
+            }
+        }
+    }
+    check_columns_against_fit(self, column_count(X), needed);
 }
 
 py::str make_uid(const char *prefix, const py::object &name) {

@@ -81,9 +81,16 @@ py::bool_ all_constraints_satisfied(const py::object &feat_constraints, const py
 
 // --- columns ------------------------------------------------------------------
 
-// Column j of X as predicates and functions receive it: the slice X[:, j]; when
-// X holds objects and the recorded dtype is numeric, that slice converted to
-// the recorded dtype. `recorded_dtypes` may be None.
+// Column j of a numpy matrix X as a read-only view (the same memory, no copy):
+// a function or predicate that writes into its argument (`col *= 2`, a ufunc
+// given the column as `out`) meets numpy's read-only error instead of
+// rewriting the caller's matrix. X other than a numpy array: the slice X[:, j]
+// as it comes.
+py::object read_only_column(const py::object &X, py::ssize_t j);
+
+// Column j of X as predicates and functions receive it: read_only_column;
+// when X holds objects and the recorded dtype is numeric, that slice converted
+// to the recorded dtype (a new array). `recorded_dtypes` may be None.
 py::object column_of(const py::object &X, py::ssize_t j, const py::object &recorded_dtypes);
 
 // Columns `ids` of X, in this order, as an estimator receives them: the
@@ -244,6 +251,16 @@ namespace kestro::varnel::support {
 
 // X.shape[1]
 py::ssize_t column_count(const py::object &X);
+
+// The end of a successful fit: records X's number of columns
+// (record_fitted_columns).
+void record_fit_width(const py::object &self, const py::object &X);
+
+// The start of transform, before any column is read: the columns that
+// `candidates` (column positions, or tuples of them) read must exist in X, or
+// IndexError names both counts when X is narrower than the matrix of fit
+// (check_columns_against_fit).
+void check_fit_width(const py::object &self, const py::object &X, const py::list &candidates);
 
 // X[:, j] (or X[:, ids] for a list of ids)
 py::object column_slice(const py::object &X, const py::object &j);

@@ -50,8 +50,10 @@ def test_checks_and_errors(cls):
     for flag in (True, False):
         with pytest.raises(AssertionError):
             cls(flag).transform(np.zeros(5))
-    with pytest.raises(AttributeError):
-        step.transform(pd.DataFrame({"a": [1.0]}))
+    frame = pd.DataFrame({"a": [1.0]})
+    with pytest.raises(TypeError, match=r"expects a numpy array.*X\.to_numpy\(\)"):
+        step.transform(frame)
+    assert cls(False).transform(frame) is frame
     assert cls().get_params() == {"activate_flag": True}
 
 

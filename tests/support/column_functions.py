@@ -48,3 +48,15 @@ def false_answer(x):
 
 def true_answer(x):
     return True
+
+
+def double_in_place(x, *more):
+    """Writes into its argument, then returns it."""
+    x *= 2
+    return x
+
+
+def writes_its_column(x):
+    """A predicate that writes into the column it is asked about."""
+    x[0] = -1
+    return True
