@@ -33,8 +33,10 @@ py::object new_simple_imputer(const py::object &strategy, const py::object &miss
     kwargs["missing_values"] = missing_values;
     // Current scikit-learn drops the columns without an observed value for
     // the strategy "constant" too, unless asked to keep them; the steps keep
-    // every column for that strategy.
-    if (is_constant_strategy(strategy)) {
+    // every column for that strategy. Only a text can name it: any other
+    // value (an array, say) goes to the imputer unchanged and uncompared, so
+    // that the imputer, not the step's constructor, refuses it when fitted.
+    if (PyUnicode_Check(strategy.ptr()) && is_constant_strategy(strategy)) {
         kwargs["keep_empty_features"] = true;
     }
     return pin_default_output(ns("SimpleImputer")(**kwargs));
