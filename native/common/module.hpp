@@ -7,6 +7,14 @@
 // be misspelled in the code. `check_module_identity` at the top of the
 // module's init makes a build whose install folder disagrees with the
 // module's import path fail at import.
+//
+// KESTRO_MODULE(name, m) { ... } opens a module body the way PYBIND11_MODULE
+// does (multi-phase init, the module cached per interpreter so a second
+// import does not run the body again), except that an exception leaving the
+// body reaches the importer unchanged, as it would from a Python module: a
+// missing dependency stays ModuleNotFoundError and KeyboardInterrupt stays
+// KeyboardInterrupt, rather than becoming ImportError("initialization
+// failed").
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -14,6 +22,14 @@
 #include <string>
 
 #include "common/namespace.hpp"
+
+#define KESTRO_MODULE(name, variable)                                                            \
+    PYBIND11_MODULE_PYINIT(name)                                                                  \
+    static void PYBIND11_CONCAT(kestro_module_body_, name)(::pybind11::module_ &);                \
+    int PYBIND11_CONCAT(pybind11_exec_, name)(PyObject * module) {                                \
+        return ::kestro::run_module_body(module, &PYBIND11_CONCAT(kestro_module_body_, name));    \
+    }                                                                                             \
+    void PYBIND11_CONCAT(kestro_module_body_, name)(::pybind11::module_ & variable)
 
 #ifndef KESTRO_MODULE_NAME
 #error "common/module.hpp belongs to extension module sources: the build defines KESTRO_MODULE_NAME for them"
@@ -48,6 +64,27 @@ inline void check_module_identity(const py::module_ &module) {
                      kThisModule, actual.c_str());
         throw py::error_already_set();
     }
+}
+
+// The exec slot behind KESTRO_MODULE: runs `body` once per interpreter and
+// leaves the error it raised pending as it was (a C++ exception goes through
+// the same translators as one thrown from a bound function). Returns 0 on
+// success, -1 with the error set.
+inline int run_module_body(PyObject *module, void (*body)(py::module_ &)) {
+    try {
+        py::detail::ensure_internals();
+        auto m = py::reinterpret_borrow<py::module_>(module);
+        if (!py::detail::get_cached_module(m.attr("__spec__").attr("name"))) {
+            body(m);
+            py::detail::cache_completed_module(m);
+        }
+        return 0;
+    } catch (py::error_already_set &error) {
+        error.restore();
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+    }
+    return -1;
 }
 
 }  // namespace kestro

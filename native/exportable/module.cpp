@@ -3,6 +3,7 @@
 // matrix. The body below runs once, at the first import, in this order.
 #include <pybind11/pybind11.h>
 
+#include "common/module.hpp"
 #include "exportable/exportable.hpp"
 
 namespace py = pybind11;
@@ -34,7 +35,7 @@ void import_quendry(py::module_ &m) {
 
 }  // namespace
 
-PYBIND11_MODULE(exportable, m) {
+KESTRO_MODULE(exportable, m) {
     namespace e = kestro::exportable;
 
     // Imports.

@@ -1,5 +1,6 @@
 // OptStandardScaler: scikit-learn's StandardScaler when use_scaler_flag is
 // true, the identity otherwise.
+#include "common/estimator_output.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
 #include "exportable/exportable.hpp"
@@ -8,10 +9,13 @@
 namespace kestro::exportable {
 namespace {
 
+// Pinned to scikit-learn's default output: the step returns the scaler's
+// array whatever the global transform_output setting says.
 py::object new_scaler(const py::object &self) {
-    return ns("StandardScaler")(py::arg("copy") = self.attr("num_scaler_copy"),
-                                py::arg("with_mean") = self.attr("num_scaler_with_mean"),
-                                py::arg("with_std") = self.attr("num_scaler_with_std"));
+    return pin_default_output(
+        ns("StandardScaler")(py::arg("copy") = self.attr("num_scaler_copy"),
+                             py::arg("with_mean") = self.attr("num_scaler_with_mean"),
+                             py::arg("with_std") = self.attr("num_scaler_with_std")));
 }
 
 // All four settings are stored whatever the switch says, so that get_params,

@@ -1,6 +1,9 @@
 // The scikit-learn estimators that CatImputer, CatEncoder and NumImputer
 // wrap, built from a step's current settings, and the fitted check of a step
-// that wraps one.
+// that wraps one. Each is pinned to scikit-learn's default output: the steps
+// hand on the arrays their estimators return, whatever the global
+// transform_output setting says.
+#include "common/estimator_output.hpp"
 #include "common/namespace.hpp"
 #include "exportable/exportable.hpp"
 
@@ -30,14 +33,18 @@ py::object new_simple_imputer(const py::object &strategy, const py::object &miss
     kwargs["missing_values"] = missing_values;
     // Current scikit-learn drops the columns without an observed value for
     // the strategy "constant" too, unless asked to keep them; the steps keep
-    // every column for that strategy.
-    if (is_constant_strategy(strategy)) {
+    // every column for that strategy. Only a text can name it: any other
+    // value (an array, say) goes to the imputer unchanged and uncompared, so
+    // that the imputer, not the step's constructor, refuses it when fitted.
+    if (PyUnicode_Check(strategy.ptr()) && is_constant_strategy(strategy)) {
         kwargs["keep_empty_features"] = true;
     }
-    return ns("SimpleImputer")(**kwargs);
+    return pin_default_output(ns("SimpleImputer")(**kwargs));
 }
 
-py::object new_category_encoder(const py::object &step) {
+namespace {
+
+py::object build_category_encoder(const py::object &step) {
     const py::object family = step.attr("sklearn_version_family");
     const py::object encoding = step.attr("encoding");
     const py::object categories = step.attr("categories");
@@ -64,6 +71,12 @@ py::object new_category_encoder(const py::object &step) {
     // "ordinal" and every other value; the unknown-category handling is not
     // passed on here.
     return ordinal(py::arg("categories") = categories, py::arg("dtype") = dtype);
+}
+
+}  // namespace
+
+py::object new_category_encoder(const py::object &step) {
+    return pin_default_output(build_category_encoder(step));
 }
 
 bool estimator_is_fitted(const py::object &estimator) {

@@ -2,11 +2,12 @@
 // scikit-learn when the module is imported.
 #include <pybind11/pybind11.h>
 
+#include "common/module.hpp"
 #include "galdric/custom_scorers.hpp"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(galdric, m) {
+KESTRO_MODULE(galdric, m) {
     m.attr("np") = py::module_::import("numpy");
     py::module_ metrics = py::module_::import("sklearn.metrics");
     m.attr("me") = metrics;

@@ -55,7 +55,7 @@ py::bool_ all_feats_numeric(const py::object &df) {
 }  // namespace
 }  // namespace kestro::mirrow
 
-PYBIND11_MODULE(mirrow, m) {
+KESTRO_MODULE(mirrow, m) {
     using namespace kestro;
     namespace dh = kestro::dtype_helpers;
     check_module_identity(m);

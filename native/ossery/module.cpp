@@ -7,7 +7,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(ossery, m) {
+KESTRO_MODULE(ossery, m) {
     kestro::check_module_identity(m);
     static_assert(kestro::is_this_module(kestro::ossery::kModule),
                   "kModule differs from the build's name");

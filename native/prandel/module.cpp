@@ -7,7 +7,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(prandel, m) {
+KESTRO_MODULE(prandel, m) {
     namespace p = kestro::prandel;
     kestro::check_module_identity(m);
     static_assert(kestro::is_this_module(p::kModule), "kModule differs from the build's name");

@@ -3,12 +3,13 @@
 // creates the functions and classes in their definition order.
 #include <pybind11/pybind11.h>
 
+#include "common/module.hpp"
 #include "quendry/column_functions.hpp"
 #include "quendry/quendry.hpp"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(quendry, m) {
+KESTRO_MODULE(quendry, m) {
     using namespace kestro::quendry;
 
     // Imports, each bound as soon as it is imported.

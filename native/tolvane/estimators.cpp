@@ -2,6 +2,7 @@
 // cluster labels carried to new rows by a nearest-neighbour classifier) and
 // IsolationForestAnomaly (inlier and outlier marks).
 #include "common/errors.hpp"
+#include "common/estimator_output.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
 #include "tolvane/tolvane.hpp"
@@ -40,7 +41,9 @@ py::object nxor_transform(const py::object &self, const py::object &X) {
 // --- ClusterDBSCAN -------------------------------------------------------------------
 
 py::object cluster_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
-    py::object scaler = ns("StandardScaler")();
+    // The scaled rows feed the neighbour classifier as an array, whatever the
+    // global transform_output setting says.
+    py::object scaler = pin_default_output(ns("StandardScaler")());
     scaler.attr("fit")(X);
     py::object scaled = scaler.attr("transform")(X);
     py::object clustering = ns("DBSCAN")(py::arg("min_samples") = 10);

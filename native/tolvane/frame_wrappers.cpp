@@ -1,6 +1,7 @@
 // ImputerWrapper: the module's imputer over a DataFrame, handing back a
 // DataFrame with the input's labels and the fit dtypes. ToValues: the array of
 // a DataFrame, ending the frame stage of a pipeline.
+#include "common/estimator_output.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
 #include "tolvane/tolvane.hpp"
@@ -11,7 +12,9 @@ namespace {
 // --- ImputerWrapper ------------------------------------------------------------
 
 void imputer_init(const py::object &self) {
-    self.attr("sklimputr") = ns("Imputer")();
+    // transform builds its frame from the imputer's array, whatever the
+    // global transform_output setting says.
+    self.attr("sklimputr") = pin_default_output(ns("Imputer")());
     self.attr("name") = py::str("Imputer");
     self.attr("uid") = identity_text("TA2-", self.attr("name"));
     self.attr("long_name") = self.attr("uid");

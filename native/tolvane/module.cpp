@@ -2,6 +2,7 @@
 // thirteen classes in order.
 #include <pybind11/pybind11.h>
 
+#include "common/module.hpp"
 #include "common/namespace.hpp"
 #include "tolvane/tolvane.hpp"
 
@@ -55,7 +56,7 @@ py::object imputer_class() {
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(tolvane, m) {
+KESTRO_MODULE(tolvane, m) {
     namespace t = kestro::tolvane;
     m.attr("pd") = py::module_::import("pandas");
     m.attr("np") = py::module_::import("numpy");

@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 
+#include "common/module.hpp"
 #include "varnel/varnel.hpp"
 
 namespace py = pybind11;
@@ -25,7 +26,7 @@ void import_names(py::module_ &m, const char *module_name,
 
 }  // namespace
 
-PYBIND11_MODULE(varnel, m) {
+KESTRO_MODULE(varnel, m) {
     using namespace kestro::varnel;
 
     // Imports, in load order.

@@ -11,6 +11,7 @@
 //   work item of the process-pool path), then named and described; several
 //   outputs of one column carry the output number in the name and in the
 //   description's function name. The new blocks are joined with X once.
+#include "common/estimator_output.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
 #include "varnel/transform_support.hpp"
@@ -137,7 +138,9 @@ py::object tb1_fit(const py::object &self, const py::object &X, const py::object
     py::setattr(self, "tobjects_", fitted);
     py::object tans_class = self.attr("tans_class");
     for (py::handle c : self.attr("colids_")) {
-        py::object estimator = tans_class();
+        // Pinned to scikit-learn's default output: transform reads what the
+        // estimator returns as an array, whatever transform_output says.
+        py::object estimator = pin_default_output(tans_class());
         py::object result = estimator.attr("fit")(
             estimator_column(self, X, py::reinterpret_borrow<py::object>(c)));
         if (!result.is_none()) {

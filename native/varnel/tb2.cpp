@@ -11,6 +11,7 @@
 // - transform appends the new columns to a shallow copy of the input frame in
 //   one concatenation, replaces NaN and infinities by 0 and returns the frame
 //   (or the new columns alone). It is bound as `transform` and `tansform`.
+#include "common/estimator_output.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
 #include "varnel/transform_support.hpp"
@@ -129,7 +130,9 @@ py::object tb2_fit(const py::object &self, const py::object &X, const py::object
     py::setattr(self, "tobjects_", fitted);
     py::object tans_class = self.attr("tans_class");
     for (py::handle pair : self.attr("col_id_pairs_")) {
-        py::object estimator = tans_class();
+        // Pinned to scikit-learn's default output: the new columns' labels come
+        // from what transform returns, whatever transform_output says.
+        py::object estimator = pin_default_output(tans_class());
         py::object trained = estimator.attr("fit")(one_column_frame(df, pair[py::int_(0)]),
                                                    one_column_frame(df, pair[py::int_(1)]));
         if (!trained.is_none()) {

@@ -16,6 +16,7 @@
 // - transform: each result is normalised to a two-dimensional array, cleaned
 //   of NaN and infinities on a private copy, named (unique names through a
 //   hash set) and described; the new blocks are joined with X once.
+#include "common/estimator_output.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
 #include "varnel/transform_support.hpp"
@@ -204,7 +205,9 @@ py::object tgen_fit(const py::object &self, const py::object &X, const py::objec
         py::object fun = self.attr("fun");
         py::object make = self.attr("get_obj_clone_or_new_class_obj");
         for (py::handle candidate : self.attr("candidates_")) {
-            py::object estimator = make(fun);
+            // Pinned to scikit-learn's default output: transform reads what
+            // the estimator returns as an array, whatever transform_output says.
+            py::object estimator = pin_default_output(make(fun));
             py::object result = estimator.attr("fit")(
                 sup::columns_of(X, py::list(py::reinterpret_borrow<py::object>(candidate)),
                                 col_dtypes));

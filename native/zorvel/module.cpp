@@ -8,7 +8,7 @@
 namespace py = pybind11;
 using namespace kestro::zorvel;
 
-PYBIND11_MODULE(zorvel, m) {
+KESTRO_MODULE(zorvel, m) {
     kestro::check_module_identity(m);
     static_assert(kestro::is_this_module(kModule), "kModule differs from the build's name");
     m.attr("scipy") = py::module_::import("scipy");

@@ -183,10 +183,10 @@ def test_import_fails_when_quendry_lacks_a_name():
         try:
             from kestro_libs.transformers import exportable
         except ImportError as error:
-            cause = error.__cause__ or error
-            print(type(cause).__name__, cause)
+            print(type(error).__name__, error, error.__cause__)
     """)
     assert "ImportError cannot import name 'numpy_whatis'" in result.stdout, result.stderr
+    assert result.stdout.rstrip().endswith(" None")  # raised as it was, with no cause
 
 
 def test_import_prints_nothing():

@@ -4,9 +4,12 @@ runs."""
 import pathlib
 import subprocess
 import sys
+import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
+import sklearn
 from sklearn.base import clone
 from sklearn.model_selection import GridSearchCV
 from sklearn.pipeline import FeatureUnion, Pipeline
@@ -14,6 +17,7 @@ from sklearn.preprocessing import FunctionTransformer
 from sklearn.tree import DecisionTreeRegressor
 
 from kestro_libs.transformers import exportable as ex
+from kestro_libs.utils import quendry
 
 NAN = float("nan")
 MARKERS = ex.global_missing_values_reference_list
@@ -96,3 +100,98 @@ def test_quickstart_example_runs():
                             capture_output=True, text=True, timeout=600)
     assert result.returncode == 0, result.stderr
     assert "result: shape (12, 6), dtype float32" in result.stdout
+
+
+# --- scikit-learn's global output setting ------------------------------------
+
+def output_setting(setting):
+    if setting == "polars":
+        pytest.importorskip("polars")
+    return sklearn.config_context(transform_output=setting)
+
+
+def quickstart_pipeline():
+    """The example's exportable pipeline on its shipped raw file (see
+    examples/quickstart.py): the raw object matrix and the union of the text
+    and number branches."""
+    path = pathlib.Path(__file__).resolve().parents[2] / "examples" / "data" / "raw_mixed.csv"
+    frame = pd.read_csv(path, dtype=str, keep_default_na=False, na_values=["NA"])
+    raw = frame.to_numpy(dtype=object)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        kinds = [quendry.numpy_whatis(raw[:, j], MARKERS)[1] for j in range(raw.shape[1])]
+    text = [j for j, kind in enumerate(kinds) if kind == "char_str"]
+    numbers = [j for j, kind in enumerate(kinds) if kind != "char_str"]
+    categorical = Pipeline([
+        ("select", ex.ColumnSelector(text)),
+        ("compress", ex.CompressStrings("string", ["char_str"] * len(text),
+                                        [MARKERS] * len(text))),
+        ("missing", ex.NumpyReplaceMissingValues(MARKERS)),
+        ("impute", ex.CatImputer("most_frequent", np.nan)),
+        ("encode", ex.CatEncoder("ordinal", "auto", np.float64, "error")),
+        ("float32", ex.float32_transform()),
+    ])
+    numeric = Pipeline([
+        ("select", ex.ColumnSelector(numbers)),
+        ("floats", ex.FloatStr2Float(["float_str"] * len(numbers))),
+        ("impute", ex.NumImputer("median", np.nan)),
+        ("float32", ex.float32_transform()),
+    ])
+    return FeatureUnion([("categorical", categorical), ("numeric", numeric)]), raw
+
+
+@pytest.mark.filterwarnings("ignore:When `set_output` is configured")  # FunctionTransformer's
+@pytest.mark.parametrize("setting", ["pandas", "polars"])
+@pytest.mark.parametrize("build", [quickstart_pipeline, lambda: (pipeline(), RAW)],
+                         ids=["quickstart", "three branches"])
+def test_pipeline_gives_the_same_matrix_under_every_output_setting(build, setting):
+    model, X = build()
+    expected = model.fit_transform(X)
+    assert expected.dtype == np.float32
+    with output_setting(setting):
+        model, X = build()
+        fitted = model.fit(X)
+        # The union itself follows the setting (it is scikit-learn's own
+        # class); the matrix it holds is the same.
+        results = [fitted.transform(X), clone(fitted).fit_transform(X)]
+    for got in results:
+        got = np.asarray(got)
+        assert got.dtype == np.float32
+        np.testing.assert_array_equal(got, expected)
+
+
+TEXT = np.array([["a", "x"], [np.nan, "y"], ["b", "x"], ["a", np.nan]], dtype=object)
+NUMBERS = np.array([[1.0, np.nan, 2.0], [np.nan, np.nan, 4.0], [3.0, np.nan, 8.0]])
+
+WRAPPED = [
+    (lambda: ex.CatImputer("most_frequent", np.nan), TEXT),
+    (lambda: ex.CatImputer("constant", np.nan), TEXT),
+    (lambda: ex.CatEncoder("ordinal", "auto", np.float64, "error"), TEXT[[0, 2]]),
+    (lambda: ex.CatEncoder("onehot-dense", "auto", np.float64, "ignore"), TEXT[[0, 2]]),
+    (lambda: ex.CatEncoder("onehot", "auto", np.float64, "ignore"), TEXT[[0, 2]]),
+    (lambda: ex.NumImputer("mean", np.nan), NUMBERS),
+    (lambda: ex.NumImputer("constant", np.nan), NUMBERS),
+    (lambda: ex.OptStandardScaler(), NUMBERS[:, [0, 2]]),
+]
+
+
+@pytest.mark.parametrize("make, X", WRAPPED,
+                         ids=["CatImputer", "CatImputer constant", "CatEncoder ordinal",
+                              "CatEncoder onehot-dense", "CatEncoder onehot (sparse)",
+                              "NumImputer", "NumImputer constant", "OptStandardScaler"])
+def test_wrapped_steps_return_arrays_under_the_pandas_setting(make, X):
+    expected = make().fit(X).transform(X)
+    built_outside = make()
+    with sklearn.config_context(transform_output="pandas"):
+        results = [make().fit_transform(X), built_outside.fit(X).transform(X),
+                   clone(built_outside).fit(X).transform(X)]
+        # set_params followed by fit builds the estimator again.
+        results.append(make().set_params(activate_flag=True).fit(X).transform(X)
+                       if "activate_flag" in make().get_params() else results[0])
+    for got in results:
+        assert type(got) is type(expected)
+        if hasattr(got, "toarray"):
+            got, want = got.toarray(), expected.toarray()
+        else:
+            want = expected
+        np.testing.assert_array_equal(got, want)

@@ -158,7 +158,9 @@ def import_then_report(setup):
     (FAILING_CONSTRUCTOR.format(error="ValueError"), OUR_KEYS, True, None),
     (FAILING_PACKAGE.format(error="RuntimeError"), OUR_KEYS, False, None),
     (FAILING_PACKAGE.format(error="ImportError"), OUR_KEYS, False, None),
-], ids=["absent", "present", "constructor fails", "package fails to load", "import error"])
+    (FAILING_PACKAGE.format(error="ModuleNotFoundError"), OUR_KEYS, False, None),
+], ids=["absent", "present", "constructor fails", "package fails to load", "import error",
+        "not found"])
 def test_optional_composite_scorer(fresh_python, setup, keys, bound, composite):
     report = fresh_python(import_then_report(setup))
     assert report["keys"] == sorted(keys)
@@ -168,19 +170,20 @@ def test_optional_composite_scorer(fresh_python, setup, keys, bound, composite):
         assert report["instances"] == 1
 
 
-@pytest.mark.parametrize("setup", [FAILING_CONSTRUCTOR, FAILING_PACKAGE],
+@pytest.mark.parametrize("setup, message", [(FAILING_CONSTRUCTOR, "cannot build"),
+                                            (FAILING_PACKAGE, "broken package")],
                          ids=["constructor", "package"])
-def test_only_ordinary_exceptions_are_swallowed(fresh_python, setup):
+def test_only_ordinary_exceptions_are_swallowed(fresh_python, setup, message):
     script = setup.format(error="KeyboardInterrupt") + """
 import json
 try:
     import kestro_libs.sklearn.galdric
     outcome = ["imported"]
-except BaseException as error:  # the module's initialisation failure, caused by the interrupt
-    outcome = [type(error).__name__, type(error.__cause__).__name__]
+except BaseException as error:  # the interrupt itself, as from a Python module
+    outcome = [type(error).__name__, str(error), repr(error.__cause__)]
 print(json.dumps(outcome))
 """
-    assert fresh_python(script) == ["ImportError", "KeyboardInterrupt"]
+    assert fresh_python(script) == ["KeyboardInterrupt", message, "None"]
 
 
 def test_registration_happens_once_per_process(fresh_python):

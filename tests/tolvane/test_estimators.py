@@ -1,6 +1,7 @@
 """NXOR, ClusterDBSCAN and IsolationForestAnomaly."""
 import numpy as np
 import pytest
+import sklearn
 from sklearn.cluster import DBSCAN
 from sklearn.ensemble import IsolationForest
 from sklearn.neighbors import KNeighborsClassifier
@@ -55,6 +56,15 @@ def test_cluster_dbscan_matches_its_recipe(blobs):
     assert out.shape == (len(blobs), 1)
     np.testing.assert_array_equal(out[:, 0], expected)
     assert len(set(out[:, 0])) >= 2
+
+
+def test_cluster_dbscan_under_scikit_learns_pandas_output(blobs):
+    expected = tolvane.ClusterDBSCAN().fit(blobs).transform(blobs)
+    with sklearn.config_context(transform_output="pandas"):
+        fitted = tolvane.ClusterDBSCAN().fit(blobs)
+        out = fitted.transform(blobs)
+        assert isinstance(fitted.scaler.transform(blobs), np.ndarray)
+    np.testing.assert_array_equal(out, expected)
 
 
 def test_cluster_dbscan_without_clusters_gives_noise_everywhere():

@@ -3,6 +3,7 @@ labels and fit dtypes, and the DataFrame's array."""
 import numpy as np
 import pandas as pd
 import pytest
+import sklearn
 import sklearn.base
 from sklearn.exceptions import NotFittedError
 from sklearn.impute import SimpleImputer
@@ -93,3 +94,12 @@ def test_to_values():
         values.transform([1, 2])
     with pytest.raises(TypeError):
         values.fit(frame)
+
+
+def test_imputer_wrapper_under_scikit_learns_pandas_output(frame):
+    missing = pd.DataFrame({"count": [np.nan, 4.0], "price": [np.nan, 1.0]}, index=[7, 3])
+    expected = tolvane.ImputerWrapper().fit(frame, None).transform(missing)
+    with sklearn.config_context(transform_output="pandas"):
+        out = tolvane.ImputerWrapper().fit(frame, None).transform(missing)
+    pd.testing.assert_frame_equal(out, expected)
+    assert list(out.index) == [0, 1]

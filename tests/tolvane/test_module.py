@@ -99,9 +99,7 @@ def test_other_errors_of_the_first_imputer_import_are_not_caught():
         "try:\n"
         "    from kestro_libs.taviron.transforms import tolvane\n"
         "except Exception as error:\n"
-        "    print('raised', repr(error.__cause__ or error))\n")
-    # The extension's loader reports a failing module body as ImportError
-    # raised from the original error.
+        "    print('raised', repr(error))\n")
     assert run_python(code).strip() == "raised RuntimeError('broken release')"
 
 
