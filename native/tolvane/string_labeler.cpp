@@ -4,6 +4,7 @@
 // dtype.
 #include <string>
 
+#include "common/dtype_helpers.hpp"
 #include "common/label_codes.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
@@ -24,14 +25,6 @@ void init(const py::object &self, const py::object &drop_string_cols,
     self.attr("long_name") = self.attr("uid");
     self.attr("col_names") = col_names;
     self.attr("col_dtypes") = col_dtypes;
-}
-
-bool equals_text(const py::handle &value, const char *text) {
-    PyObject *result = PyObject_RichCompare(value.ptr(), py::str(text).ptr(), Py_EQ);
-    if (!result) {
-        throw py::error_already_set();
-    }
-    return truthy(py::reinterpret_steal<py::object>(result));
 }
 
 // Whether `column` has few distinct values, by the module's categorical
@@ -78,7 +71,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
     const py::ssize_t count = py::cast<py::ssize_t>(shape[1]);
     for (py::ssize_t i = 0; i < count; ++i) {
         py::int_ position(i);
-        if (!equals_text(col_dtypes[position], "object")) {
+        if (!dtype_helpers::is_text_dtype(col_dtypes[position])) {
             continue;
         }
         string_feats.append(position);
