@@ -206,7 +206,7 @@ void define_string_labeler(py::module_ &module) {
         .method("__init__", &init, py::arg("self"), py::arg("drop_string_cols") = true,
                 py::arg("datetime_to_epoch") = true, py::arg("col_names") = py::none(),
                 py::arg("col_dtypes") = py::none())
-        .method("fit", &fit, py::arg("self"), py::arg("X"), py::arg("y"),
+        .method("fit", &fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none(),
                 py::arg("col_names") = py::none(), py::arg("col_dtypes") = py::none())
         .method("transform", &transform, py::arg("self"), py::arg("X"))
         .method("get_epochs_from_datetime", &get_epochs_from_datetime, py::arg("self"),

@@ -156,7 +156,7 @@ void define_drop_transform(py::module_ &m) {
         .method("__init__", &drop_init, py::arg("self"), py::arg("columnStrCommaSep"))
         .method("transform", &drop_transform, py::arg("self"), py::arg("df"),
                 py::arg("n_jobs") = 1)
-        .method("fit", &fit_nothing, py::arg("self"), py::arg("X"), py::arg("y"))
+        .method("fit", &fit_nothing, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
         .create(py::make_tuple(ns("TavironTransformer")), no_output_wrapping());
 }
 
@@ -165,7 +165,7 @@ void define_preprocess_df(py::module_ &m) {
         .method("__init__", &preprocess_init, py::arg("self"))
         .method("transform", &preprocess_transform, py::arg("self"), py::arg("df"),
                 py::arg("n_jobs") = 1)
-        .method("fit", &fit_nothing, py::arg("self"), py::arg("X"), py::arg("y"))
+        .method("fit", &fit_nothing, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
         .create(py::make_tuple(ns("TavironTransformer")), no_output_wrapping());
 }
 

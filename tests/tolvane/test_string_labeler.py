@@ -251,8 +251,7 @@ def test_errors():
         tolvane.StringLabeler(col_dtypes=["float64"] * 4).fit(X, None).transform(X)  # no names
     with pytest.raises(ValueError):  # "zz" cannot become a float
         labeler.transform(np.column_stack([np.array(["zz"] * 40, dtype=object), X[:, 1:]]))
-    with pytest.raises(TypeError):
-        labeler.fit(X)
+    assert labeler.fit(X) is labeler  # y is optional
 
 
 def test_unhashable_cells_raise_the_dict_error():
