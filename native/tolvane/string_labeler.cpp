@@ -68,7 +68,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
     self.attr("label_maps_") = label_maps;
     self.attr("string_datetime_feats_") = datetime_feats;
 
-    const py::ssize_t count = py::cast<py::ssize_t>(shape[1]);
+    const py::ssize_t count = sized_index(shape[1], PyExc_OverflowError);
     for (py::ssize_t i = 0; i < count; ++i) {
         py::int_ position(i);
         if (!dtype_helpers::is_text_dtype(col_dtypes[position])) {
@@ -97,7 +97,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
 
 py::object transform(const py::object &self, const py::object &X) {
     py::tuple shape = X.attr("shape");
-    const py::ssize_t n = py::cast<py::ssize_t>(shape[1]);
+    const py::ssize_t n = sized_index(shape[1], PyExc_OverflowError);
     py::list pieces;
     py::list names;
     py::list dtypes;
@@ -152,7 +152,8 @@ py::object transform(const py::object &self, const py::object &X) {
     const py::ssize_t expected = n - static_cast<py::ssize_t>(py::len(strings)) +
                                  static_cast<py::ssize_t>(py::len(categorical)) +
                                  static_cast<py::ssize_t>(py::len(datetimes));
-    if (!Py_OptimizeFlag && py::cast<py::ssize_t>(py::tuple(result.attr("shape"))[1]) != expected) {
+    if (!Py_OptimizeFlag &&
+        sized_index(py::tuple(result.attr("shape"))[1], PyExc_OverflowError) != expected) {
         PyErr_SetNone(PyExc_AssertionError);
         throw py::error_already_set();
     }
