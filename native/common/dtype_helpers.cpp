@@ -23,6 +23,36 @@ bool equals_text(const py::object &value, const char *text) {
 
 }  // namespace
 
+bool is_text_dtype_name(std::string_view name) {
+    return name == "object" || name == "str" || name == "string";
+}
+
+bool is_text_dtype(const py::handle &dtype) {
+    if (PyUnicode_Check(dtype.ptr())) {
+        Py_ssize_t size = 0;
+        const char *text = PyUnicode_AsUTF8AndSize(dtype.ptr(), &size);
+        if (!text) {
+            throw py::error_already_set();
+        }
+        return is_text_dtype_name(std::string_view(text, static_cast<std::size_t>(size)));
+    }
+    // No instance of pandas' string dtype can exist before pandas is loaded,
+    // so pandas is looked up, never imported, here.
+    PyObject *pandas = PyImport_GetModule(py::str("pandas").ptr());
+    if (!pandas && PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    if (pandas) {
+        py::object pandas_module = py::reinterpret_steal<py::object>(pandas);
+        py::object string_dtype = py::getattr(pandas_module, "StringDtype", py::none());
+        if (!string_dtype.is_none() &&
+            checked_status(PyObject_IsInstance(dtype.ptr(), string_dtype.ptr())) == 1) {
+            return true;
+        }
+    }
+    return dtype.equal(py::str("object"));
+}
+
 py::list numeric_dtype_names() {
     py::list out;
     append_all(out, kIntNames);

@@ -49,6 +49,22 @@ T checked_value(T value) {
     return value;
 }
 
+// `value` as a C++ index, read as operator.index reads it (ints, bools and
+// numpy integers; any other type raises TypeError). A value beyond the range
+// of py::ssize_t is clamped to that range: for a count whose meaning is
+// range(value) ("up to this many"), every larger count means the same.
+inline py::ssize_t clamped_index(const py::handle &value) {
+    return checked_value(PyNumber_AsSsize_t(value.ptr(), nullptr));
+}
+
+// `value` as a C++ index, read as operator.index reads it; a value beyond the
+// range of py::ssize_t raises `error_type` (IndexError for a position, as
+// indexing a list with it does; OverflowError for a size) with Python's
+// message "cannot fit 'int' into an index-sized integer".
+inline py::ssize_t sized_index(const py::handle &value, PyObject *error_type) {
+    return checked_value(PyNumber_AsSsize_t(value.ptr(), error_type));
+}
+
 // `a, b, ... = value` as Python unpacks it: any iterable of exactly N items;
 // a non-iterable raises TypeError, a wrong count ValueError, with Python's
 // messages.

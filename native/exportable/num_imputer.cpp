@@ -139,7 +139,8 @@ py::object fit(const py::object &self, const py::object &X, const py::object &y)
     StepTrace trace("NumImputer", "fit", X);
     if (truthy(self.attr("activate_flag"))) {
         if (!is_constant_strategy(self.attr("strategy"))) {
-            const py::ssize_t columns = py::cast<py::ssize_t>(X.attr("shape")[py::int_(1)]);
+            const py::ssize_t columns =
+                sized_index(X.attr("shape")[py::int_(1)], PyExc_OverflowError);
             const py::object all = py::slice(py::none(), py::none(), py::none());
             const py::object markers = self.attr("missing_values");
             py::list bad_columns;

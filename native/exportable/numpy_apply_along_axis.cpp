@@ -47,7 +47,7 @@ py::object apply(const py::object &X, const py::object &func1d, const py::object
     py::object transformed = np.attr("apply_along_axis")(func1d, axis, selection);
 
     py::object shape = X.attr("shape");
-    const py::ssize_t n = py::cast<py::ssize_t>(shape[py::int_(columns ? 1 : 0)]);
+    const py::ssize_t n = sized_index(shape[py::int_(columns ? 1 : 0)], PyExc_OverflowError);
     py::list slices;
     for (py::ssize_t i = 0; i < n; ++i) {
         slices.append(columns ? item(X, py::make_tuple(all, py::int_(i)))

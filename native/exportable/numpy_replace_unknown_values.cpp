@@ -63,7 +63,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
     if (PyObject_RichCompareBool(ndim.ptr(), py::int_(1).ptr(), Py_EQ) == 1) {
         learned.append(known_values_of(X, markers));
     } else {
-        const py::ssize_t n = py::cast<py::ssize_t>(X.attr("shape")[py::int_(1)]);
+        const py::ssize_t n = sized_index(X.attr("shape")[py::int_(1)], PyExc_OverflowError);
         const py::object all = py::slice(py::none(), py::none(), py::none());
         for (py::ssize_t j = 0; j < n; ++j) {
             learned.append(known_values_of(X[py::make_tuple(all, py::int_(j))], markers));

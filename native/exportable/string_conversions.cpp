@@ -47,7 +47,7 @@ py::object compress_columns(const py::object &self, const py::object &X) {
     const py::object compress_type = self.attr("compress_type");
     const bool hashing = !equals_text(compress_type, "string");
     py::object Y = X.attr("copy")();
-    const py::ssize_t columns = py::cast<py::ssize_t>(X.attr("shape")[py::int_(1)]);
+    const py::ssize_t columns = sized_index(X.attr("shape")[py::int_(1)], PyExc_OverflowError);
     const py::object dtypes_list = self.attr("dtypes_list");
     const py::object misslist_list = self.attr("misslist_list");
     for (py::ssize_t j = 0; j < columns; ++j) {

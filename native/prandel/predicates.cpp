@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/distinct.hpp"
+#include "common/dtype_helpers.hpp"
 #include "common/errors.hpp"
 #include "common/namespace.hpp"
 
@@ -91,10 +92,6 @@ std::size_t first_failing_count(std::size_t rows, double share) {
 
 py::str name_text(const py::object &column) { return py::str(column.attr("name")); }
 
-bool is_text_dtype(const std::string &dtype) {
-    return dtype == "object" || dtype == "str" || dtype == "string";
-}
-
 }  // namespace
 
 py::object is_positive(const py::object &dfc) {
@@ -158,7 +155,7 @@ py::object is_not_categorical(const py::object &dfc) {
 
 // A text column that pandas can read as dates.
 py::object is_string_in_datetime_format(const py::object &column) {
-    if (!is_text_dtype(dtype_text(column))) {
+    if (!dtype_helpers::is_text_dtype_name(std::string(dtype_text(column)))) {
         return py::bool_(false);
     }
     try {

@@ -230,7 +230,8 @@ py::object without_markers(const py::object &y, const py::object &misslist) {
             consider(value.ptr());
         }
     } else {
-        const py::ssize_t rows = py::int_(column.attr("shape")[py::int_(0)]);
+        const py::ssize_t rows =
+            sized_index(py::int_(column.attr("shape")[py::int_(0)]), PyExc_OverflowError);
         for (py::ssize_t i = 0; i < rows; ++i) {
             py::object value = column[py::int_(i)];
             consider(value.ptr());
@@ -311,7 +312,8 @@ Classes count_classes(const py::object &y) {
             count(cells.at(i));
         }
     } else {
-        const py::ssize_t rows = py::int_(y.attr("shape")[py::int_(0)]);
+        const py::ssize_t rows =
+            sized_index(py::int_(y.attr("shape")[py::int_(0)]), PyExc_OverflowError);
         for (py::ssize_t i = 0; i < rows; ++i) {
             py::object value = y[py::int_(i)];
             count(value.ptr());

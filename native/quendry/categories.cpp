@@ -13,9 +13,9 @@ py::object numpy_get_categories(const py::object &X, const py::object &cat_indic
     if (categories_list2.is_none()) {
         categories_list2 = py::list();
     }
-    const py::ssize_t ndim = X.attr("ndim").cast<py::ssize_t>();
+    const py::ssize_t ndim = clamped_index(X.attr("ndim"));
     const py::ssize_t columns =
-        ndim == 1 ? 1 : py::tuple(X.attr("shape"))[1].cast<py::ssize_t>();
+        ndim == 1 ? 1 : sized_index(py::tuple(X.attr("shape"))[1], PyExc_OverflowError);
     for (py::ssize_t j = 0; j < columns; ++j) {
         if (!contains(cat_indices, py::int_(j))) {
             continue;

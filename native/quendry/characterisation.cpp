@@ -24,7 +24,8 @@ void for_each_column(const py::object &X, bool as_matrix, Visit &&visit) {
         visit(0, as_matrix ? py::object(X.attr("reshape")(-1, 1)) : X);
         return;
     }
-    const py::ssize_t columns = py::int_(X.attr("shape")[py::int_(1)]);
+    const py::ssize_t columns =
+        sized_index(py::int_(X.attr("shape")[py::int_(1)]), PyExc_OverflowError);
     const py::slice all{py::none(), py::none(), py::none()};
     for (py::ssize_t j = 0; j < columns; ++j) {
         if (!visit(j, py::object(X[py::make_tuple(all, py::int_(j))]))) {

@@ -76,7 +76,7 @@ bool scan_elements(const py::object &values, const py::object &factor, const Ban
     if (shape.size() == 0) {
         throw py::index_error("tuple index out of range");
     }
-    const py::ssize_t rows = py::int_(shape[0]);
+    const py::ssize_t rows = sized_index(py::int_(shape[0]), PyExc_OverflowError);
     if (shape.size() == 1) {
         for (py::ssize_t i = 0; i < rows; ++i) {
             if (!passes(factor, values[py::int_(i)], band)) {
@@ -85,7 +85,7 @@ bool scan_elements(const py::object &values, const py::object &factor, const Ban
         }
         return rows > 0;
     }
-    const py::ssize_t columns = py::int_(shape[1]);
+    const py::ssize_t columns = sized_index(py::int_(shape[1]), PyExc_OverflowError);
     for (py::ssize_t i = 0; i < rows; ++i) {
         for (py::ssize_t j = 0; j < columns; ++j) {
             if (!passes(factor, values[py::make_tuple(i, j)], band)) {
@@ -235,12 +235,12 @@ py::object is_column_sex(const py::object &dfc) {
 
 py::object is_column_timestamp(const py::object &series) {
     py::object values = series.attr("values");
-    const py::ssize_t dimensions = py::int_(values.attr("ndim"));
+    const py::ssize_t dimensions = clamped_index(py::int_(values.attr("ndim")));
     py::object column = series;
     if (dimensions == 2) {
         const py::tuple shape = values.attr("shape");
-        const auto rows = py::int_(shape[0]).cast<py::ssize_t>();
-        const auto columns = py::int_(shape[1]).cast<py::ssize_t>();
+        const py::ssize_t rows = clamped_index(py::int_(shape[0]));
+        const py::ssize_t columns = clamped_index(py::int_(shape[1]));
         if (rows > 0 && columns > 0 && first_cell_text(series)) {
             return py::bool_(false);
         }

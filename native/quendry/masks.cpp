@@ -74,8 +74,8 @@ py::array reshaped(const py::array &mask, const py::array &like) {
 // --- the functions -------------------------------------------------------------------
 
 py::object numpy_remove_second_dim(const py::object &X) {
-    if (X.attr("ndim").cast<py::ssize_t>() > 1 &&
-        py::tuple(X.attr("shape"))[1].cast<py::ssize_t>() == 1) {
+    if (clamped_index(X.attr("ndim")) > 1 &&
+        clamped_index(py::tuple(X.attr("shape"))[1]) == 1) {
         return X.attr("reshape")(-1);
     }
     return X;
@@ -87,7 +87,7 @@ py::object numpy_flatten_column(const py::object &X, const py::object &remove_se
     py::object np = ns("np");
     if (!py::isinstance(first, np.attr("ndarray")) ||
         py::tuple(first.attr("shape")).size() == 0 ||
-        py::tuple(first.attr("shape"))[0].cast<py::ssize_t>() != 1) {
+        clamped_index(py::tuple(first.attr("shape"))[0]) != 1) {
         return X;
     }
     py::object flat;
@@ -194,7 +194,7 @@ py::object numpy_isin(const py::object &X, const py::object &values_reference_li
     py::object start_time;
     py::ssize_t limit = 0;
     if (debugging) {
-        limit = std::min<py::ssize_t>(py::tuple(X.attr("shape"))[0].cast<py::ssize_t>(), 50);
+        limit = std::min<py::ssize_t>(clamped_index(py::tuple(X.attr("shape"))[0]), 50);
         print(py::str("Starting numpy_isin(): Starting\n X column: ") +
               py::str(X[first_rows(limit)]) + py::str("\n"));
         start_time = time.attr("time")();
@@ -245,9 +245,9 @@ py::object numpy_replace_values(const py::object &X, const py::object &filling_v
     const bool per_column =
         py::isinstance<py::list>(reference_values_list[py::int_(0)]);
     py::tuple shape(X.attr("shape"));
-    const bool one_dim = X.attr("ndim").cast<py::ssize_t>() == 1;
-    const py::ssize_t num_rows = shape[0].cast<py::ssize_t>();
-    const py::ssize_t num_columns = one_dim ? 1 : shape[1].cast<py::ssize_t>();
+    const bool one_dim = clamped_index(X.attr("ndim")) == 1;
+    const py::ssize_t num_rows = sized_index(shape[0], PyExc_OverflowError);
+    const py::ssize_t num_columns = one_dim ? 1 : sized_index(shape[1], PyExc_OverflowError);
     py::object Y = np.attr("empty")(py::make_tuple(num_rows, num_columns), "O");
     const bool invert = truthy(invert_flag);
     for (py::ssize_t j = 0; j < num_columns; ++j) {

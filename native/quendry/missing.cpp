@@ -54,7 +54,7 @@ py::object numpy_compute_missing_indicator(const py::object &X,
     py::object np = ns("np");
     if (debugging) {
         const py::ssize_t row_limit =
-            std::min<py::ssize_t>(py::tuple(X.attr("shape"))[0].cast<py::ssize_t>(), 50);
+            std::min<py::ssize_t>(clamped_index(py::tuple(X.attr("shape"))[0]), 50);
         print(py::str("numpy_compute_missing_indicator(): Column: ") +
               py::str(X[first_rows(row_limit)]) + py::str("\n\n"));
     }

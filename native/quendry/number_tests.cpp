@@ -19,7 +19,7 @@ bool numpy_isintstr(const py::object &X, const py::object &missing_values_refere
     reject_pandas_input(X, "numpy_isintstr");
     py::object markers =
         missing_values_reference_list.is_none() ? py::list() : missing_values_reference_list;
-    const py::ssize_t rows = py::tuple(X.attr("shape"))[0].cast<py::ssize_t>();
+    const py::ssize_t rows = sized_index(py::tuple(X.attr("shape"))[0], PyExc_OverflowError);
     py::object isint = ns("isint");
     bool flag = true;
     if (py::isinstance<py::array>(X) && is_own_function(isint, "isint")) {

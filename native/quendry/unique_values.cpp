@@ -87,7 +87,7 @@ py::object numpy_column_float2str(const py::object &X, const py::object &fast_co
     if (truthy(fast_conversion_flag)) {
         return X.attr("astype")(builtin("str"));
     }
-    const py::ssize_t rows = py::tuple(X.attr("shape"))[0].cast<py::ssize_t>();
+    const py::ssize_t rows = sized_index(py::tuple(X.attr("shape"))[0], PyExc_OverflowError);
     py::object isnull = ns("pd").attr("isnull");
     py::object str = builtin("str");
     for (py::ssize_t i = 0; i < rows; ++i) {

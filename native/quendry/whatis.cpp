@@ -34,7 +34,7 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
     py::object start_time;
     if (trace) {
         const py::ssize_t row_limit =
-            std::min<py::ssize_t>(py::tuple(X.attr("shape"))[0].cast<py::ssize_t>(), 50);
+            std::min<py::ssize_t>(clamped_index(py::tuple(X.attr("shape"))[0]), 50);
         trace.print(py::str("numpy_whatis(): Starting. Column: ") +
                     py::str(X[first_rows(row_limit)]) + py::str("\n\n"));
         start_time = trace.now();

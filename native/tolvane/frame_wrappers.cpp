@@ -55,7 +55,7 @@ py::object to_values_transform(const py::object & /*self*/, const py::object &X)
 void define_imputer_wrapper(py::module_ &module) {
     ClassBuilder(module, "ImputerWrapper")
         .method("__init__", &imputer_init, py::arg("self"))
-        .method("fit", &imputer_fit, py::arg("self"), py::arg("X"), py::arg("y"))
+        .method("fit", &imputer_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
         .method("transform", &imputer_transform, py::arg("self"), py::arg("X"))
         .create(py::tuple());
 }
@@ -64,7 +64,7 @@ void define_to_values(py::module_ &module) {
     // The base is read from the namespace once, when the class is created.
     ClassBuilder(module, "ToValues")
         .method("__init__", &to_values_init, py::arg("self"))
-        .method("fit", &to_values_fit, py::arg("self"), py::arg("X"), py::arg("y"))
+        .method("fit", &to_values_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
         .method("transform", &to_values_transform, py::arg("self"), py::arg("X"))
         .create(py::make_tuple(module.attr("TavironTransformer")), no_output_wrapping());
 }

@@ -4,6 +4,7 @@
 // dtype.
 #include <string>
 
+#include "common/dtype_helpers.hpp"
 #include "common/errors.hpp"
 #include "common/label_codes.hpp"
 #include "common/namespace.hpp"
@@ -25,14 +26,6 @@ void init(const py::object &self, const py::object &drop_string_cols,
     self.attr("long_name") = self.attr("uid");
     self.attr("col_names") = col_names;
     self.attr("col_dtypes") = col_dtypes;
-}
-
-bool equals_text(const py::handle &value, const char *text) {
-    PyObject *result = PyObject_RichCompare(value.ptr(), py::str(text).ptr(), Py_EQ);
-    if (!result) {
-        throw py::error_already_set();
-    }
-    return truthy(py::reinterpret_steal<py::object>(result));
 }
 
 // Whether `column` has few distinct values, by the module's categorical
@@ -76,10 +69,10 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
     self.attr("label_maps_") = label_maps;
     self.attr("string_datetime_feats_") = datetime_feats;
 
-    const py::ssize_t count = py::cast<py::ssize_t>(shape[1]);
+    const py::ssize_t count = sized_index(shape[1], PyExc_OverflowError);
     for (py::ssize_t i = 0; i < count; ++i) {
         py::int_ position(i);
-        if (!equals_text(col_dtypes[position], "object")) {
+        if (!dtype_helpers::is_text_dtype(col_dtypes[position])) {
             continue;
         }
         string_feats.append(position);
@@ -105,7 +98,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
 
 py::object transform(const py::object &self, const py::object &X) {
     py::tuple shape = X.attr("shape");
-    const py::ssize_t n = py::cast<py::ssize_t>(shape[1]);
+    const py::ssize_t n = sized_index(shape[1], PyExc_OverflowError);
     py::list pieces;
     py::list names;
     py::list dtypes;
@@ -162,7 +155,8 @@ py::object transform(const py::object &self, const py::object &X) {
     const py::ssize_t expected = n - static_cast<py::ssize_t>(py::len(strings)) +
                                  static_cast<py::ssize_t>(py::len(categorical)) +
                                  static_cast<py::ssize_t>(py::len(datetimes));
-    if (!Py_OptimizeFlag && py::cast<py::ssize_t>(py::tuple(result.attr("shape"))[1]) != expected) {
+    if (!Py_OptimizeFlag &&
+        sized_index(py::tuple(result.attr("shape"))[1], PyExc_OverflowError) != expected) {
         PyErr_SetNone(PyExc_AssertionError);
         throw py::error_already_set();
     }
@@ -216,7 +210,7 @@ void define_string_labeler(py::module_ &module) {
         .method("__init__", &init, py::arg("self"), py::arg("drop_string_cols") = true,
                 py::arg("datetime_to_epoch") = true, py::arg("col_names") = py::none(),
                 py::arg("col_dtypes") = py::none())
-        .method("fit", &fit, py::arg("self"), py::arg("X"), py::arg("y"),
+        .method("fit", &fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none(),
                 py::arg("col_names") = py::none(), py::arg("col_dtypes") = py::none())
         .method("transform", &transform, py::arg("self"), py::arg("X"))
         .method("get_epochs_from_datetime", &get_epochs_from_datetime, py::arg("self"),

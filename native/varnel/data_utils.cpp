@@ -88,7 +88,7 @@ py::tuple all_rows_at(py::ssize_t j) {
 }
 
 py::bool_ all_feats_numeric(const py::object &df) {
-    const py::ssize_t n_cols = py::cast<py::ssize_t>(df.attr("shape")[py::int_(1)]);
+    const py::ssize_t n_cols = sized_index(df.attr("shape")[py::int_(1)], PyExc_OverflowError);
     for (py::ssize_t j = 0; j < n_cols; ++j) {
         bool numeric = false;
         try {

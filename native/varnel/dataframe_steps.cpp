@@ -19,6 +19,7 @@
 
 #include <optional>
 
+#include "common/dtype_helpers.hpp"
 #include "common/number_text.hpp"
 #include "common/strided_column.hpp"
 
@@ -78,10 +79,6 @@ void preprocess_init(const py::object &self) {
                        py::str(ns("uuid").attr("uuid4")());
 }
 
-bool is_text_dtype(const py::handle &dtype) {
-    return dtype.equal(py::str("object")) || py::isinstance(dtype, ns("pd").attr("StringDtype"));
-}
-
 // Whether `cell` is a number or a text that float() reads. `number_types`
 // holds numbers.Number (numpy's numbers, Decimal, Fraction are registered
 // with it) and numpy.bool_, which counts like the interpreter's bool.
@@ -129,7 +126,7 @@ py::object preprocess_transform(const py::object &, const py::object &df, const 
     py::object dtypes = result.attr("dtypes");
     const py::ssize_t count = py::len(source.attr("columns"));
     for (py::ssize_t position = 0; position < count; ++position) {
-        if (!is_text_dtype(dtypes.attr("iloc")[py::int_(position)])) {
+        if (!dtype_helpers::is_text_dtype(dtypes.attr("iloc")[py::int_(position)])) {
             continue;
         }
         py::object column =
@@ -159,7 +156,7 @@ void define_drop_transform(py::module_ &m) {
         .method("__init__", &drop_init, py::arg("self"), py::arg("columnStrCommaSep"))
         .method("transform", &drop_transform, py::arg("self"), py::arg("df"),
                 py::arg("n_jobs") = 1)
-        .method("fit", &fit_nothing, py::arg("self"), py::arg("X"), py::arg("y"))
+        .method("fit", &fit_nothing, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
         .create(py::make_tuple(ns("TavironTransformer")), no_output_wrapping());
 }
 
@@ -168,7 +165,7 @@ void define_preprocess_df(py::module_ &m) {
         .method("__init__", &preprocess_init, py::arg("self"))
         .method("transform", &preprocess_transform, py::arg("self"), py::arg("df"),
                 py::arg("n_jobs") = 1)
-        .method("fit", &fit_nothing, py::arg("self"), py::arg("X"), py::arg("y"))
+        .method("fit", &fit_nothing, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
         .create(py::make_tuple(ns("TavironTransformer")), no_output_wrapping());
 }
 

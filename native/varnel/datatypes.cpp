@@ -48,12 +48,11 @@ constexpr const char *kCommutativeNames[] = {"product", "min", "max", "sum"};
 // The names of `list_names` that are among all transform names, each once,
 // in the order of their first occurrence (stable across processes).
 py::list validated_transform_names(const py::object &list_names) {
-    py::dict first_seen = py::reinterpret_steal<py::dict>(
-        PyObject_CallMethod(reinterpret_cast<PyObject *>(&PyDict_Type), "fromkeys", "O",
-                            list_names.ptr()));
-    if (!first_seen) {
-        throw py::error_already_set();
-    }
+    // One positional argument whatever its type: a tuple of names is an
+    // iterable like any other, not an argument list to unpack.
+    py::object first_seen =
+        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyDict_Type))
+            .attr("fromkeys")(list_names);
     py::object all_names = ns("TransformBase").attr("GetAllTransformNames")();
     py::list validated;
     for (py::handle name : py::iter(first_seen)) {

@@ -94,6 +94,7 @@ std::uint64_t branch_index(const std::vector<char> &x) {
 }
 
 constexpr size_t kMaxPositions = 63;  // branch indices fit in 64 bits
+constexpr py::ssize_t kMaxBranchBits = 64;  // earlier positions a branch index holds
 
 // --- abstract interface and one-candidate space --------------------------------
 
@@ -142,7 +143,14 @@ py::object build_tree_desc(const py::object &self, const py::object &arg_index,
         return current_tree;
     }
     py::object sorted = builtin("sorted");
-    const auto k = py::cast<py::ssize_t>(arg_index);
+    // A branch index holds one bit per earlier position, 64 at most: any
+    // other position, however large, is refused before it sizes anything.
+    const py::ssize_t k = clamped_index(arg_index);
+    if (k < 0 || k > kMaxBranchBits) {
+        throw py::value_error("_build_tree_desc: argument position " +
+                              std::string(py::str(arg_index)) + " is out of range [0, " +
+                              std::to_string(kMaxBranchBits) + "]");
+    }
     if (k == 0) {
         py::int_ m(py::len(colids));
         py::list region = sorted(colids);

@@ -113,7 +113,7 @@ py::object ta1_all_fc_satisifed(const py::object &self, const py::object &dfc,
 
 py::object ta1_exec_tr(const py::object &self, const py::object &colid, const py::object &df_) {
     py::object fun = self.attr("fun");
-    const py::ssize_t j = py::int_(colid);
+    const py::ssize_t j = sized_index(py::int_(colid), PyExc_IndexError);
     py::object recorded = sup::holds_objects(df_) ? py::object(self.attr("col_dtypes_"))
                                                   : py::object(py::none());
     py::object column = sup::column_of(df_, j, recorded);
@@ -277,8 +277,10 @@ py::object ta2_exec_tr(const py::object &self, const py::object &i, const py::ob
     py::object pair = self.attr("colid_pairs_")[i];
     py::object recorded = sup::holds_objects(df_) ? py::object(self.attr("col_dtypes_"))
                                                   : py::object(py::none());
-    py::object first = sup::column_of(df_, py::int_(pair[py::int_(0)]), recorded);
-    py::object second = sup::column_of(df_, py::int_(pair[py::int_(1)]), recorded);
+    py::object first =
+        sup::column_of(df_, sized_index(py::int_(pair[py::int_(0)]), PyExc_IndexError), recorded);
+    py::object second =
+        sup::column_of(df_, sized_index(py::int_(pair[py::int_(1)]), PyExc_IndexError), recorded);
     return sup::clean_new_block(self.attr("fun")(first, second), df_, "TA2");
 }
 

@@ -144,12 +144,9 @@ py::object find_k_top_indices(const py::object &self, const py::object &fs_score
         }
     }
     py::object k = self.attr("k_");
-    // range(k_) semantics: an integer is required, zero or less picks nothing.
-    py::object k_index = py::reinterpret_steal<py::object>(PyNumber_Index(k.ptr()));
-    if (!k_index) {
-        throw py::error_already_set();
-    }
-    const long long wanted = py::cast<long long>(k_index);
+    // range(k_) semantics: an integer is required, zero or less picks nothing,
+    // and a count beyond every column, however large, picks them all.
+    const py::ssize_t wanted = clamped_index(k);
     if (wanted <= 0) {
         chosen.attr("sort")();
         return py::none();
@@ -168,7 +165,7 @@ py::object find_k_top_indices(const py::object &self, const py::object &fs_score
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return ranks_before(values[a], values[b]); });
     const double minus_infinity = -std::numeric_limits<double>::infinity();
-    long long taken = 0;
+    py::ssize_t taken = 0;
     for (size_t position : order) {
         if (taken == wanted || values[position] == minus_infinity) {
             break;

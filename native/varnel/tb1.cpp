@@ -98,7 +98,7 @@ py::object drawn_column(const py::handle &drawn) {
 py::object estimator_column(const py::object &self, const py::object &X, const py::object &c) {
     py::object recorded = sup::holds_objects(X) ? py::object(self.attr("col_dtypes_"))
                                                 : py::object(py::none());
-    py::object column = sup::column_of(X, py::cast<py::ssize_t>(c), recorded);
+    py::object column = sup::column_of(X, sized_index(c, PyExc_IndexError), recorded);
     return column.attr("reshape")(-1, 1);
 }
 

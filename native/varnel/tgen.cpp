@@ -69,7 +69,10 @@ void tgen_init(const py::object &self, const py::object &fun, const py::object &
 // Eligibility and candidates
 // ============================================================================
 
-py::ssize_t argument_count(const py::object &self) { return py::int_(self.attr("arg_count")); }
+// range(arg_count): a count past the C++ range means the same as the largest.
+py::ssize_t argument_count(const py::object &self) {
+    return clamped_index(py::int_(self.attr("arg_count")));
+}
 
 bool eligible(const py::object &self, py::ssize_t position, const py::object &df, py::ssize_t j,
               const py::object &col_names, const py::object &col_dtypes) {
@@ -113,7 +116,7 @@ py::object tgen_candidates_sub(const py::object &self, const py::object &df,
     if (current_arg >= self.attr("arg_count")) {
         return colids_tuple_list;
     }
-    const py::ssize_t position = py::int_(current_arg);
+    const py::ssize_t position = sized_index(py::int_(current_arg), PyExc_IndexError);
     py::list matching = eligible_columns(self, position, df, col_names, col_dtypes);
     if (matching.empty()) {
         return py::list();
@@ -142,8 +145,8 @@ py::object tgen_candidates_sub(const py::object &self, const py::object &df,
     if (extended.empty()) {
         return py::list();
     }
-    return self.attr("get_candidates_sub")(df, py::int_(position + 1), extended, col_names,
-                                           col_dtypes);
+    return self.attr("get_candidates_sub")(df, py::int_(current_arg) + py::int_(1), extended,
+                                           col_names, col_dtypes);
 }
 
 py::object tgen_candidates(const py::object &self, const py::object &df,
@@ -285,7 +288,7 @@ py::object candidate_result(const py::object &self, bool function_type, bool nam
     py::tuple args(candidate.size());
     for (size_t p = 0; p < candidate.size(); ++p) {
         py::object column =
-            sup::column_of(X, py::cast<py::ssize_t>(candidate[p]), recorded_dtypes);
+            sup::column_of(X, sized_index(candidate[p], PyExc_IndexError), recorded_dtypes);
         args[p] = named ? sup::named_series(column, col_names[candidate[p]]) : column;
     }
     return fun(*args);

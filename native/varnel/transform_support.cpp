@@ -213,7 +213,7 @@ py::object columns_of(const py::object &X, const py::list &ids,
     }
     py::list columns;
     for (py::handle id : ids) {
-        columns.append(column_of(X, py::cast<py::ssize_t>(id), recorded_dtypes));
+        columns.append(column_of(X, sized_index(id, PyExc_IndexError), recorded_dtypes));
     }
     // Side by side in the columns' common dtype, as a numeric frame's values.
     return ns("np").attr("column_stack")(columns);
@@ -331,7 +331,7 @@ py::object clean_new_block(const py::object &result, const py::object &X, const 
         array = py::reinterpret_borrow<py::array>(block);
     }
     py::tuple x_shape = X.attr("shape");
-    const py::ssize_t rows = py::int_(x_shape[0]);
+    const py::ssize_t rows = sized_index(py::int_(x_shape[0]), PyExc_OverflowError);
     if (array.ndim() != 2 || array.shape(0) != rows) {
         throw py::value_error(std::string(who) + ": the function returned " +
                               std::string(py::str(py::type::of(result).attr("__name__"))) +
@@ -352,7 +352,7 @@ py::object clean_new_block(const py::object &result, const py::object &X, const 
 
 py::ssize_t block_width(const py::object &block) {
     py::tuple shape = block.attr("shape");
-    return py::int_(shape[1]);
+    return sized_index(py::int_(shape[1]), PyExc_OverflowError);
 }
 
 // --- naming and descriptions --------------------------------------------------
@@ -629,7 +629,7 @@ namespace kestro::varnel::support {
 
 py::ssize_t column_count(const py::object &X) {
     py::tuple shape = X.attr("shape");
-    return py::int_(shape[1]);
+    return sized_index(py::int_(shape[1]), PyExc_OverflowError);
 }
 
 py::object column_slice(const py::object &X, const py::object &j) {

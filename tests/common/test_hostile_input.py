@@ -25,17 +25,16 @@ import copy
 import importlib.util
 import math
 import pathlib
-import re
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 
+from support.binding_text import LEAKS
 from support.native_callables import native_callables
 
 TESTS = pathlib.Path(__file__).resolve().parent.parent
-LEAKS = re.compile(r"pybind11|std::|Invoked with|incompatible function arguments")
 
 
 def read_only(values):
@@ -44,9 +43,36 @@ def read_only(values):
     return values
 
 
+class HugeShape:
+    """Claims a shape beyond every C++ index; reads as two 1.0 cells."""
+    shape = (2**70, 2**70)
+    ndim = 2
+
+    @property
+    def values(self):
+        return self
+
+    def __getitem__(self, index):
+        return 1.0
+
+    def __len__(self):
+        return 2
+
+    def __iter__(self):
+        return iter([1.0, 1.0])
+
+    def __eq__(self, other):
+        return type(other) is HugeShape
+
+    def __hash__(self):
+        return 0
+
+
 INPUTS = {
     "none": None,
     "int": 5,
+    "huge int": 2**70,
+    "huge negative int": -2**70,
     "text": "latitude",
     "empty list": [],
     "list": [1.0, -2.0, 3.0],
@@ -77,6 +103,7 @@ INPUTS = {
     "frame": pd.DataFrame({"a": [1.0, 2.0], "b": [3, 4]}),
     "one-column frame": pd.DataFrame({"a": [1.0, np.nan, -2.0]}),
     "empty frame": pd.DataFrame(),
+    "huge shape": HugeShape(),
 }
 
 
@@ -141,6 +168,21 @@ def test_the_comparison_sees_changed_content():
     assert not same({"a": 1}, {"a": 2})
     assert not same([[1, 2]], [[1, 3]])
     assert same([1.0, float("nan")], [1.0, float("nan")])
+
+
+@pytest.mark.parametrize("message, leaks", [
+    ("Unable to cast Python instance of type <class 'int'> to C++ type '?' (#define "
+     "PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode for details)", True),
+    ("Unable to cast Python instance of type <class 'int'> to C++ type 'long'", True),
+    ("f(): incompatible function arguments. The following argument types are supported:\n"
+     "    1. (arg0: int) -> int\n\nInvoked with: 'a'", True),
+    ("std::bad_alloc", True),
+    ("cannot fit 'int' into an index-sized integer", False),
+    ("list index out of range", False),
+    ("Input dimensions not the same as in fit (4) and predict (5)", False),
+])
+def test_the_leak_pattern_knows_the_binding_texts(message, leaks):
+    assert bool(LEAKS.search(message)) is leaks
 
 
 def deep_enough_copy(value):

@@ -3,14 +3,13 @@ arguments raises the TypeError a Python function of the same signature
 raises, word for word. Every native callable of every module is checked, as
 a plain function and, for methods, bound to an instance or class."""
 import inspect
-import re
 import types
 
 import pytest
 
+from support.binding_text import LEAKS
 from support.native_callables import native_callables, python_twin
 
-LEAKS = re.compile(r"pybind11|std::|Invoked with|incompatible function arguments")
 CALLABLES = native_callables()
 
 

@@ -69,8 +69,7 @@ def test_imputer_wrapper_errors(frame):
     with pytest.raises(ValueError):  # a column with no observed value is dropped
         tolvane.ImputerWrapper().fit(frame.assign(empty=np.nan), None).transform(
             frame.assign(empty=np.nan))
-    with pytest.raises(TypeError):
-        wrapper.fit(frame)
+    assert wrapper.fit(frame) is wrapper  # y is optional
 
 
 def test_to_values():
@@ -92,8 +91,8 @@ def test_to_values():
     assert type(clone) is tolvane.ToValues
     with pytest.raises(AttributeError):
         values.transform([1, 2])
-    with pytest.raises(TypeError):
-        values.fit(frame)
+    assert values.fit(frame) is values  # y is optional
+    np.testing.assert_array_equal(values.fit_transform(frame), out)
 
 
 def test_imputer_wrapper_under_scikit_learns_pandas_output(frame):

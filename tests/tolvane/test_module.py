@@ -26,11 +26,12 @@ CLASSES = ["ImputerWrapper", "StringLabeler", "Frequency", "Pair", "GroupByMean"
 GROUP_BY = ["GroupByMean", "GroupByStd", "GroupByMedian", "GroupByMin", "GroupByMax"]
 
 METHODS = {
-    "ImputerWrapper": [("__init__", "(self)"), ("fit", "(self, X, y)"), ("transform", "(self, X)")],
+    "ImputerWrapper": [("__init__", "(self)"), ("fit", "(self, X, y=None)"),
+                       ("transform", "(self, X)")],
     "StringLabeler": [
         ("__init__", "(self, drop_string_cols=True, datetime_to_epoch=True, col_names=None, "
                      "col_dtypes=None)"),
-        ("fit", "(self, X, y, col_names=None, col_dtypes=None)"),
+        ("fit", "(self, X, y=None, col_names=None, col_dtypes=None)"),
         ("transform", "(self, X)"),
         ("get_epochs_from_datetime", "(self, column)"),
         ("get_labels", "(column, label_map)"),
@@ -44,7 +45,7 @@ METHODS = {
        for name in GROUP_BY},
     **{name: [("fit", "(self, X, y=None)"), ("transform", "(self, X)")]
        for name in ["NXOR", "ClusterDBSCAN", "IsolationForestAnomaly"]},
-    "ToValues": [("__init__", "(self)"), ("fit", "(self, X, y)"), ("transform", "(self, X)")],
+    "ToValues": [("__init__", "(self)"), ("fit", "(self, X, y=None)"), ("transform", "(self, X)")],
 }
 
 

@@ -139,16 +139,86 @@ def test_kept_columns_keep_their_name_objects_and_converted_ones_get_text():
     assert out.tolist() == [[1, 0], [2, 1]] * 5
 
 
-@pytest.mark.parametrize("dtype", [object, "O", "str", "string"])
-def test_only_dtypes_equal_to_object_text_mark_string_columns(dtype):
+@pytest.mark.parametrize("dtype, is_text", [
+    (np.dtype("O"), True),              # compares equal to "object"
+    ("object", True),
+    ("str", True),                      # pandas' string dtype by its names
+    ("string", True),
+    (pd.StringDtype("python"), True),
+    (pd.StringDtype("python", na_value=np.nan), True),
+    (object, False),                    # other names of the object type do not count
+    ("O", False),
+    (str, False),
+    ("<U1", False),
+    (np.dtype("U1"), False),
+])
+def test_object_and_pandas_string_dtypes_mark_string_columns(dtype, is_text):
     X = np.array([["1"], ["2"]] * 5, dtype=object)
     labeler = fitted(X, ["c"], [dtype])
-    expected_string = dtype == "O"  # np.dtype("O") compares equal to "object"; the class does not
-    if dtype == "O":
-        labeler = fitted(X, ["c"], [np.dtype("O")])
-    assert labeler.string_feats_ == ([0] if expected_string else [])
-    if not expected_string and dtype in (object,):
-        assert labeler.transform(X).dtype == object
+    assert labeler.string_feats_ == ([0] if is_text else [])
+    out = labeler.transform(X)
+    if is_text:  # two distinct texts: a categorical column
+        assert labeler.new_column_names_ == ["c__catlist"]
+        np.testing.assert_array_equal(out[:, 0], [0, 1] * 5)
+    else:
+        assert labeler.new_column_names_ == ["c"]
+        np.testing.assert_array_equal(out[:, 0], X[:, 0].astype(dtype))
+
+
+def has_pyarrow():
+    try:
+        import pyarrow  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+NEEDS_PYARROW = pytest.mark.skipif(not has_pyarrow(), reason="pyarrow is not installed")
+
+
+def text_frame():
+    """p float, q categorical text with a missing value, r date text, s
+    distinct texts, built with pandas' current default for text."""
+    rows = 40
+    return pd.DataFrame({
+        "p": np.arange(rows, dtype=float) / 2,
+        "q": (["b", "a", None, "a"] * rows)[:rows],
+        "r": (DATES * rows)[:rows],
+        "s": [f"id{i}" for i in range(rows)],
+    })
+
+
+def fit_on_frame(frame):
+    """Fitted on the frame's values with the frame's own dtypes, as a caller
+    passes them."""
+    labeler = tolvane.StringLabeler(col_names=list(frame.columns), col_dtypes=list(frame.dtypes))
+    X = frame.to_numpy()
+    return labeler.fit(X, None), labeler.transform(X)
+
+
+@pytest.mark.filterwarnings("ignore:The 'future.infer_string' option is deprecated")
+@pytest.mark.parametrize("storage, na_value", [
+    pytest.param(None, None, id="pandas-default"),
+    pytest.param("python", np.nan, id="str-python"),
+    pytest.param("python", pd.NA, id="string-python"),
+    pytest.param("pyarrow", np.nan, id="str-pyarrow", marks=NEEDS_PYARROW),
+    pytest.param("pyarrow", pd.NA, id="string-pyarrow", marks=NEEDS_PYARROW),
+])
+def test_frame_dtypes_of_text_columns_mark_them_as_strings(storage, na_value):
+    with pd.option_context("future.infer_string", False):
+        objects = text_frame()
+    assert list(objects.dtypes[1:]) == [object] * 3
+    frame = text_frame()
+    if storage is not None:
+        frame = frame.astype({c: pd.StringDtype(storage, na_value=na_value) for c in "qrs"})
+    assert all(isinstance(dtype, pd.StringDtype) for dtype in frame.dtypes[1:])
+    expected_labeler, expected = fit_on_frame(objects)
+    labeler, out = fit_on_frame(frame)
+    assert labeler.string_feats_ == expected_labeler.string_feats_ == [1, 2, 3]
+    assert labeler.string_categorical_feats_ == [1]
+    assert labeler.string_datetime_feats_ == [2]
+    assert labeler.new_column_names_ == ["p", "q__catlist", "r__dt"]
+    np.testing.assert_array_equal(out, expected)
 
 
 def test_refit_reuses_metadata_and_fit_arguments_take_precedence():
@@ -181,8 +251,7 @@ def test_errors():
         tolvane.StringLabeler(col_dtypes=["float64"] * 4).fit(X, None).transform(X)  # no names
     with pytest.raises(ValueError):  # "zz" cannot become a float
         labeler.transform(np.column_stack([np.array(["zz"] * 40, dtype=object), X[:, 1:]]))
-    with pytest.raises(TypeError):
-        labeler.fit(X)
+    assert labeler.fit(X) is labeler  # y is optional
 
 
 def test_unhashable_cells_raise_the_dict_error():

@@ -86,8 +86,7 @@ def test_drop_rejects_what_pandas_rejects():
 def test_drop_fit_learns_nothing_and_returns_the_step():
     step = DropTransform("a")
     assert step.fit(None, None) is step
-    with pytest.raises(TypeError):
-        step.fit(None)
+    assert step.fit(None) is step
     with pytest.raises(TypeError):
         DropTransform()
 
@@ -238,6 +237,7 @@ def test_preprocess_wraps_arrays():
 def test_preprocess_fit_learns_nothing():
     step = PreprocessDF()
     assert step.fit("X", "y") is step
+    assert step.fit("X") is step
     with pytest.raises(TypeError):
         PreprocessDF("extra")
 
@@ -248,7 +248,8 @@ def test_preprocess_fit_learns_nothing():
 def test_signatures_and_params():
     assert str(inspect.signature(DropTransform)) == "(columnStrCommaSep)"
     assert str(inspect.signature(DropTransform.transform)) == "(self, df, n_jobs=1)"
-    assert str(inspect.signature(DropTransform.fit)) == "(self, X, y)"
+    assert str(inspect.signature(DropTransform.fit)) == "(self, X, y=None)"
+    assert str(inspect.signature(PreprocessDF.fit)) == "(self, X, y=None)"
     assert str(inspect.signature(PreprocessDF)) == "()"
     assert str(inspect.signature(PreprocessDF.transform)) == "(self, df, n_jobs=1)"
     assert DropTransform("b").get_params() == {"columnStrCommaSep": "b"}
@@ -276,5 +277,6 @@ def test_steps_are_ordinary_transformer_classes(make):
         assert type(twin) is type(step) and twin.__dict__ == step.__dict__
     assert type(sklearn.base.clone(step)) is type(step)
     frame = pd.DataFrame({"a": ["2020-01-01"], "b": [1]})
-    # fit takes y as a required parameter, so fit_transform needs a target.
+    # y is optional, as scikit-learn's fit_transform(X) expects.
+    pd.testing.assert_frame_equal(step.fit_transform(frame), step.transform(frame))
     pd.testing.assert_frame_equal(step.fit_transform(frame, 0), step.transform(frame))

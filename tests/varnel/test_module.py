@@ -242,9 +242,25 @@ def test_name_lists():
     (["exp", "tanh", "min", "sqrt"], ["sqrt"]),
     ("sqrt", []),
     ([], []),
+    # Any iterable of names, a tuple of any length included (a tuple is one
+    # argument, never an argument list).
+    (("log", "cube"), ["log", "cube"]),
+    (("log", "cube", "sqrt"), ["log", "cube", "sqrt"]),
+    (("cube",), ["cube"]),
+    ((), []),
+    ((["sqrt"],), TypeError),          # still one iterable, whose item is unhashable
+    (("exp", "log", "log", "abs", "sin", "x"), ["log", "abs", "sin"]),
+    ((name for name in ["cube", "exp", "log"]), ["cube", "log"]),
+    ({"cube", "exp"}, ["cube"]),
+    ({"log": 1, "exp": 2, "sqrt": 3}.keys(), ["log", "sqrt"]),
+    ({"log": 1, "sqrt": 2}, ["log", "sqrt"]),
 ])
 def test_validated_transform_names(given, expected):
-    assert varnel.TransformBase.ValidatedTransformNames(given) == expected
+    if expected is TypeError:
+        with pytest.raises(TypeError, match="unhashable"):
+            varnel.TransformBase.ValidatedTransformNames(given)
+    else:
+        assert varnel.TransformBase.ValidatedTransformNames(given) == expected
 
 
 def test_validated_transform_names_errors():

@@ -53,6 +53,13 @@ def reference_picks(scores, forced, k):
     ([1, 2, 3], [], 0, []),
     ([1, 2, 3], [], -2, []),
     ([1, -np.inf, 3], [], 3, [0, 2]),
+    # range(k_) semantics for counts beyond 64 bits: all or nothing
+    ([1, 2, 3], [], 2**70, [0, 1, 2]),
+    ([1, 2, 3], [1], 2**64, [0, 1, 2]),
+    ([1, 2, 3], [], 2**63, [0, 1, 2]),
+    ([1, 2, 3], [], np.uint64(2**64 - 1), [0, 1, 2]),
+    ([1, 2, 3], [], -2**70, []),
+    ([1, 2, 3], [], -2**63 - 1, []),
 ])
 def test_find_k_top_indices(scores, forced, k, expected):
     assert picks(scores, forced, k) == expected
@@ -232,6 +239,26 @@ def test_fs2_with_class_and_instance():
     assert not hasattr(model, "feature_importances_")
     assert list(fs.get_params()) == [
         "cols_ids_must_keep", "additional_col_count_to_keep", "ptype", "eval_algo"]
+
+
+@pytest.mark.parametrize("count", [2**70, 2**64, -2**70])
+@pytest.mark.parametrize("make", [
+    lambda count: varnel.FS1([], count, "classification"),
+    lambda count: varnel.FS1([2], count, "regression"),
+    lambda count: varnel.FS2([], count, "classification", Importances),
+], ids=["FS1", "FS1-forced", "FS2"])
+def test_counts_beyond_64_bits(make, count, classification):
+    # A huge count keeps every column; a huge negative one takes the mean
+    # rule, as any count of 0 or less does.
+    X, y = classification
+    X = X[:, :4]
+    with np.errstate(all="ignore"):
+        fs = make(count).fit(X, y)
+        below = make(0).fit(X, y)
+    assert fs.k_ == (count if count > 0 else below.k_)
+    expected = [0, 1, 2, 3] if count > 0 else below.cols_to_keep_final_
+    assert fs.cols_to_keep_final_ == expected
+    np.testing.assert_array_equal(fs.transform(X), X[:, expected])
 
 
 def test_fs2_mean_rule_with_nan_importance():
