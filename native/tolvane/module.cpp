@@ -32,7 +32,7 @@ std::optional<py::ssize_t> column_count(const py::object &X) {
     if (!PyIndex_Check(columns)) {
         return std::nullopt;
     }
-    return py::cast<py::ssize_t>(py::reinterpret_borrow<py::object>(columns));
+    return clamped_index(columns);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/cell_text.hpp"
 #include "common/errors.hpp"
@@ -185,44 +186,74 @@ py::object hash_by_position(const Side &x, const Side &y) {
     return int64_series(hashes, x.index, matched_name(x.name, y.name));
 }
 
-// str() of every cell of one side, as an object Series on that side's index;
-// `suffix` is appended to each text.
-py::object side_texts(const Side &side, const char *suffix) {
-    const CellTextColumn cells(side.cells);
-    const py::ssize_t n = cells.size();
-    py::str tail(suffix);
-    const bool has_tail = *suffix != '\0';
-    py::list texts(n);
-    for (py::ssize_t i = 0; i < n; ++i) {
-        py::str text = cells.text(i);
-        if (has_tail) {
-            text = py::reinterpret_steal<py::str>(
-                checked(PyUnicode_Concat(text.ptr(), tail.ptr())).release());
+// The positions of one side's cells in the rows of an outer join of the two
+// indexes (-1 where the side lacks the row's label); pandas gives None for a
+// side whose index already is the joined one.
+std::vector<py::ssize_t> join_positions(const py::object &indexer, py::ssize_t rows,
+                                        py::ssize_t side_size) {
+    std::vector<py::ssize_t> positions(static_cast<std::size_t>(rows));
+    if (indexer.is_none()) {
+        if (rows != side_size) {
+            throw py::value_error("hash_pair: the aligned texts do not match their index");
         }
-        PyList_SET_ITEM(texts.ptr(), i, text.release().ptr());
+        for (py::ssize_t i = 0; i < rows; ++i) {
+            positions[static_cast<std::size_t>(i)] = i;
+        }
+        return positions;
     }
-    return ns("pd").attr("Series")(texts, py::arg("index") = side.index,
-                                   py::arg("name") = side.name,
-                                   py::arg("dtype") = object_type());
-}
-
-// Different indexes: build the texts per side, let pandas align them by
-// label (outer join, as x.apply(str) + "," + y.apply(str) does), then hash
-// each joined text. A label on one side only has no text (NaN) and is
-// hashed as the text "nan".
-py::object hash_by_label(const Side &x, const Side &y) {
-    py::object joined = side_texts(x, ",") + side_texts(y, "");
-    const py::object cells = cells_of_series(joined);
-    const CellTextColumn texts(cells);
-    const py::ssize_t n = texts.size();
-    if (static_cast<std::size_t>(n) != py::len(joined)) {
+    const auto read = py::array_t<py::ssize_t, py::array::forcecast>::ensure(indexer);
+    if (!read || read.ndim() != 1 || read.shape(0) != rows) {
         throw py::value_error("hash_pair: the aligned texts do not match their index");
     }
-    GilFreeTexts gathered(texts);
+    for (py::ssize_t i = 0; i < rows; ++i) {
+        const py::ssize_t p = read.at(i);
+        if (p < -1 || p >= side_size) {
+            throw py::value_error("hash_pair: the aligned texts do not match their index");
+        }
+        positions[static_cast<std::size_t>(i)] = p;
+    }
+    return positions;
+}
+
+// Different indexes: the cells are paired by label as
+// x.apply(str) + "," + y.apply(str) pairs them, on the outer join of the two
+// indexes that pandas' own Index.join makes (the alignment of that sum), and
+// the texts are joined and hashed here. A label on one side only has no text
+// (NaN in pandas' sum) and is hashed as the text "nan"; its own text is never
+// encoded. pandas does not add the texts: with pyarrow installed it turns
+// aligned and summed texts into pyarrow strings, which encodes every text,
+// paired or not, and fails on texts without a UTF-8 form.
+py::object hash_by_label(const Side &x, const Side &y) {
+    const CellTextColumn xs(x.cells), ys(y.cells);
+    const py::tuple joined = x.index.attr("join")(y.index, py::arg("how") = "outer",
+                                                  py::arg("return_indexers") = true);
+    const py::object index = joined[0];
+    const auto n = static_cast<py::ssize_t>(py::len(index));
+    const std::vector<py::ssize_t> left = join_positions(joined[1], n, xs.size());
+    const std::vector<py::ssize_t> right = join_positions(joined[2], n, ys.size());
+    GilFreeTexts xt(xs), yt(ys);
     auto hashes = hash_rows(
-        n, [&](py::ssize_t i) { gather_cell(gathered, i, "the aligned pair"); },
-        [&](py::ssize_t i, std::string &text) { gathered.append(i, text); });
-    return int64_series(hashes, joined.attr("index"), joined.attr("name"));
+        n,
+        [&](py::ssize_t i) {
+            const py::ssize_t a = left[static_cast<std::size_t>(i)];
+            const py::ssize_t b = right[static_cast<std::size_t>(i)];
+            if (a >= 0 && b >= 0) {
+                gather_cell(xt, a, "x");
+                gather_cell(yt, b, "y");
+            }
+        },
+        [&](py::ssize_t i, std::string &text) {
+            const py::ssize_t a = left[static_cast<std::size_t>(i)];
+            const py::ssize_t b = right[static_cast<std::size_t>(i)];
+            if (a < 0 || b < 0) {
+                text.append("nan");
+                return;
+            }
+            xt.append(a, text);
+            text.push_back(',');
+            yt.append(b, text);
+        });
+    return int64_series(hashes, index, matched_name(x.name, y.name));
 }
 
 }  // namespace
