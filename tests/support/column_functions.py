@@ -60,3 +60,23 @@ def writes_its_column(x):
     """A predicate that writes into the column it is asked about."""
     x[0] = -1
     return True
+
+
+class WorkerPidEstimator:
+    """An estimator whose transform gives worker_pid of its input."""
+
+    def fit(self, X):
+        return self
+
+    def transform(self, X):
+        return worker_pid(X)
+
+
+class FailOnNegativeEstimator:
+    """An estimator whose transform is fail_on_negative of its input."""
+
+    def fit(self, X):
+        return self
+
+    def transform(self, X):
+        return fail_on_negative(X)
