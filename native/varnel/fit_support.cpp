@@ -204,11 +204,12 @@ void store_fit_metadata(const py::object &self, py::object col_names, py::object
     py::setattr(self, "col_as_json_objects_", col_as_json_objects);
 }
 
-void start_fit(const py::object &self, const py::object &X, const char *who,
-               const py::object &col_names, const py::object &col_dtypes,
-               const py::object &col_as_json_objects) {
+FitMetadata start_fit(const py::object &self, const py::object &X, const char *who,
+                      const py::object &col_names, const py::object &col_dtypes,
+                      const py::object &col_as_json_objects) {
     require_matrix(X, who);
     store_fit_metadata(self, col_names, col_dtypes, col_as_json_objects);
+    return {self.attr("col_names"), self.attr("col_dtypes")};
 }
 
 py::object capped_candidates(const py::object &self, const py::object &descriptor) {

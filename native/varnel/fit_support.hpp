@@ -117,11 +117,18 @@ void require_matrix(const py::object &X, const char *who);
 void store_fit_metadata(const py::object &self, py::object col_names, py::object col_dtypes,
                         py::object col_as_json_objects);
 
+// The column names and dtypes that fit works with (self.col_names and
+// self.col_dtypes as store_fit_metadata left them).
+struct FitMetadata {
+    py::object col_names;
+    py::object col_dtypes;
+};
+
 // The start of every generating transform's fit: require_matrix, then
-// store_fit_metadata.
-void start_fit(const py::object &self, const py::object &X, const char *who,
-               const py::object &col_names, const py::object &col_dtypes,
-               const py::object &col_as_json_objects);
+// store_fit_metadata; gives the metadata in force.
+FitMetadata start_fit(const py::object &self, const py::object &X, const char *who,
+                      const py::object &col_names, const py::object &col_dtypes,
+                      const py::object &col_as_json_objects);
 
 // The candidates the graph's cap leaves: None without a graph, without a cap
 // or when the base class's reduction does not apply; otherwise the sample the

@@ -64,9 +64,8 @@ py::list ta1_candidates(const py::object &self, const py::object &df, const py::
 py::object ta1_fit(const py::object &self, const py::object &X, const py::object & /*y*/,
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
-    sup::start_fit(self, X, "TA1.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
-    py::object col_names = self.attr("col_names");
-    py::object col_dtypes = self.attr("col_dtypes");
+    const auto [col_names, col_dtypes] =
+        sup::start_fit(self, X, "TA1.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
     if (!truthy(self.attr("apply_all"))) {
         if (!sup::take_the_only_column(self, X, "colids_", sup::NameJoin::as_text)) {
             return py::none();

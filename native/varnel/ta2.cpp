@@ -111,9 +111,8 @@ py::object as_pair(const py::handle &pair) {
 py::object ta2_fit(const py::object &self, const py::object &X, const py::object & /*y*/,
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
-    sup::start_fit(self, X, "TA2.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
-    py::object col_names = self.attr("col_names");
-    py::object col_dtypes = self.attr("col_dtypes");
+    const auto [col_names, col_dtypes] =
+        sup::start_fit(self, X, "TA2.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
     py::object resolve = ns("resolve_basic_datatypes");
     py::setattr(self, "datatypes1", resolve(self.attr("datatypes1")));
     py::setattr(self, "datatypes2", resolve(self.attr("datatypes2")));

@@ -71,14 +71,14 @@ py::object selected_columns(const py::object &self, const py::object &X) {
 py::object tam_fit(const py::object &self, const py::object &X, const py::object & /*y*/,
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
-    sup::start_fit(self, X, "TAM.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
+    const auto [col_names, col_dtypes] =
+        sup::start_fit(self, X, "TAM.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
     // The copy is pinned to scikit-learn's default output: transform reads
     // what it returns as an array, whatever transform_output says.
     py::setattr(self, "trans_class_obj_",
                 pin_default_output(
                     self.attr("get_obj_clone_or_new_class_obj")(self.attr("tans_class"))));
-    py::setattr(self, "cands",
-                self.attr("get_candidates")(X, self.attr("col_names"), self.attr("col_dtypes")));
+    py::setattr(self, "cands", self.attr("get_candidates")(X, col_names, col_dtypes));
     py::object fitted = self.attr("trans_class_obj_").attr("fit")(selected_columns(self, X));
     if (!fitted.is_none()) {
         py::setattr(self, "trans_class_obj_", fitted);

@@ -94,9 +94,8 @@ py::object estimator_column(const py::object &self, const py::object &X, const p
 py::object tb1_fit(const py::object &self, const py::object &X, const py::object & /*y*/,
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
-    sup::start_fit(self, X, "TB1.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
-    py::object col_names = self.attr("col_names");
-    py::object col_dtypes = self.attr("col_dtypes");
+    const auto [col_names, col_dtypes] =
+        sup::start_fit(self, X, "TB1.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
     py::setattr(self, "datatypes", ns("resolve_basic_datatypes")(self.attr("datatypes")));
     if (truthy(self.attr("apply_all"))) {
         sup::choose_candidates(self, X, col_names, col_dtypes, "colids_", &drawn_column, nullptr);

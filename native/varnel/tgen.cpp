@@ -172,9 +172,8 @@ py::object as_candidate_tuple(const py::handle &drawn) {
 py::object tgen_fit(const py::object &self, const py::object &X, const py::object & /*y*/,
                     const py::object &col_names_arg, const py::object &col_dtypes_arg,
                     const py::object &col_as_json_objects) {
-    sup::start_fit(self, X, "TGen.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
-    py::object col_names = self.attr("col_names");
-    py::object col_dtypes = self.attr("col_dtypes");
+    const auto [col_names, col_dtypes] =
+        sup::start_fit(self, X, "TGen.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
     sup::choose_candidates(self, X, col_names, col_dtypes, "candidates_", &as_candidate_tuple,
                            nullptr);
     if (py::str(self.attr("transform_type")).equal(py::str("B"))) {

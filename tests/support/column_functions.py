@@ -56,6 +56,20 @@ def double_in_place(x, *more):
     return x
 
 
+class Counting:
+    """A predicate named `name` that answers `answer` and records the columns
+    it is asked about."""
+
+    def __init__(self, answer, name="counting"):
+        self.answer = answer
+        self.__name__ = name
+        self.seen = []
+
+    def __call__(self, column):
+        self.seen.append(column.copy())
+        return self.answer
+
+
 def writes_its_column(x):
     """A predicate that writes into the column it is asked about."""
     x[0] = -1

@@ -83,22 +83,9 @@ def test_all_nan_column_gives_zeros_and_is_not_positive():
 
 # --- eligibility and the graph ---------------------------------------------------
 
-class Counting:
-    """A predicate that records the columns it is asked about."""
-
-    def __init__(self, answer, name="counting"):
-        self.answer = answer
-        self.__name__ = name
-        self.seen = []
-
-    def __call__(self, column):
-        self.seen.append(column.copy())
-        return self.answer
-
-
 def test_dtype_mismatch_calls_no_predicate_and_no_graph(frame):
     graph = RecordingGraph()
-    p = Counting(True)
+    p = cf.Counting(True)
     t, _ = fit_frame(TA1(np.log, "log", ["int64"], [p], graph), frame)
     assert t.colids_ == [2]
     assert {call[2] for call in graph.calls} == {"c"}
@@ -108,7 +95,7 @@ def test_dtype_mismatch_calls_no_predicate_and_no_graph(frame):
 def test_cache_protocol_calls_in_order():
     X = np.ones((4, 1))
     graph = RecordingGraph()
-    first, second = Counting(True, "first"), Counting(False, "second")
+    first, second = cf.Counting(True, "first"), cf.Counting(False, "second")
     TA1(np.log, "log", ["numeric"], [first, second], graph).fit(X, None, ["x"], [X.dtype])
     assert graph.calls[:4] == [
         ("fcache_contains_key", "first", "x"), ("add_to_fc_cache", "first", "x", True),
@@ -121,7 +108,7 @@ def test_cache_protocol_calls_in_order():
 
 
 def test_without_graph_each_pass_asks_each_predicate_once(frame):
-    p = Counting(True)
+    p = cf.Counting(True)
     fit_frame(TA1(np.log, "log", ["numeric"], [p]), frame)
     assert len(p.seen) == 3 * 5  # descriptor, enumeration, its own descriptor
 
@@ -132,7 +119,7 @@ def test_graph_that_never_hits_records_every_evaluation(frame):
             super().fcache_contains_key(fc_name, col_name)
             return False
 
-    graph, p = Forgetful(), Counting(True)
+    graph, p = Forgetful(), cf.Counting(True)
     fit_frame(TA1(np.log, "log", ["numeric"], [p], graph), frame)
     adds = [c for c in graph.calls if c[0] == "add_to_fc_cache"]
     assert len(adds) == len(p.seen) == 15

@@ -243,19 +243,6 @@ def positive(rows=6, columns=3):
 
 # --- only the False object refuses ---------------------------------------------------------
 
-class Counting:
-    """A predicate that answers `answer` and records the columns it is asked about."""
-
-    def __init__(self, answer, name):
-        self.answer = answer
-        self.__name__ = name
-        self.seen = []
-
-    def __call__(self, column):
-        self.seen.append(column.copy())
-        return self.answer
-
-
 ANSWERS = [(False, False), (np.bool_(False), True), (None, True), (0, True), (True, True)]
 # Argument positions that carry their own predicate lists.
 POSITIONS = [(name, 0) for name in WITH_PREDICATES] + [("TA2", 1), ("TB2", 1), ("TGen", 1)]
@@ -265,7 +252,7 @@ POSITIONS = [(name, 0) for name in WITH_PREDICATES] + [("TA2", 1), ("TB2", 1), (
 @pytest.mark.parametrize("name, position", POSITIONS)
 def test_only_the_false_object_refuses(name, position, answer, kept):
     kit = KITS[name]
-    first, second = Counting(answer, "first"), Counting(True, "second")
+    first, second = cf.Counting(answer, "first"), cf.Counting(True, "second")
     t = kit.fit(kit.plain([first, second], position), positive(columns=2))
     assert kit.chosen(t) == (kit.full(2) if kept else [])
     assert first.seen
