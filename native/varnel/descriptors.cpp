@@ -46,10 +46,10 @@ using u128 = unsigned __int128;
 using Region = std::vector<std::uint32_t>;  // ascending ranks of distinct ids
 
 [[noreturn]] void raise_key_error(const py::object &key) {
-    PyObject *error = PyObject_CallOneArg(PyExc_KeyError, key.ptr());
+    py::object error =
+        py::reinterpret_steal<py::object>(PyObject_CallOneArg(PyExc_KeyError, key.ptr()));
     if (error) {
-        PyErr_SetObject(PyExc_KeyError, error);
-        Py_DECREF(error);
+        PyErr_SetObject(PyExc_KeyError, error.ptr());
     }
     throw py::error_already_set();
 }

@@ -14,7 +14,10 @@
 #include "common/estimator_output.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
-#include "varnel/transform_support.hpp"
+#include "varnel/column_views.hpp"
+#include "varnel/fit_support.hpp"
+#include "varnel/new_blocks.hpp"
+#include "varnel/pool.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {
@@ -44,33 +47,24 @@ void tb1_init(const py::object &self, const py::object &tans_class, const py::ob
 // Eligibility and candidates
 // ============================================================================
 
-// The eligible columns of df, ascending.
-py::list column_scan(const py::object &self, const py::object &df, const py::object &col_names,
-                     const py::object &col_dtypes) {
-    py::list eligible;
-    py::object datatypes = self.attr("datatypes");
-    const py::ssize_t n = sup::column_count(df);
-    for (py::ssize_t c = 0; c < n; ++c) {
-        py::object dtype_text = py::str(col_dtypes[py::int_(c)]);
-        if (!contains(datatypes, dtype_text)) {
-            continue;
-        }
-        py::object column = sup::column_of(df, c, col_dtypes);
-        if (truthy(self.attr("all_fc_satisifed")(column, col_names[py::int_(c)]))) {
-            eligible.append(py::int_(c));
-        }
-    }
-    return eligible;
+// Column c qualifies when str(col_dtypes[c]) is in `datatypes` as fit
+// expanded them and all_fc_satisifed does not refuse it.
+sup::ColumnTest column_test(const py::object &self) {
+    sup::ColumnTest test;
+    test.datatypes = self.attr("datatypes");
+    test.expand = false;
+    test.satisfied = self.attr("all_fc_satisifed");
+    return test;
 }
 
 py::object tb1_descriptor(const py::object &self, const py::object &df,
                           const py::object &col_names, const py::object &col_dtypes) {
-    return sup::descriptor_of(column_scan(self, df, col_names, col_dtypes));
+    return sup::descriptor_of(sup::eligible_columns(column_test(self), df, col_names, col_dtypes));
 }
 
 py::object tb1_candidates(const py::object &self, const py::object &df,
                           const py::object &col_names, const py::object &col_dtypes) {
-    py::list eligible = column_scan(self, df, col_names, col_dtypes);
+    py::list eligible = sup::eligible_columns(column_test(self), df, col_names, col_dtypes);
     sup::check_enumeration(self, df, col_names, col_dtypes, eligible.size());
     return eligible;
 }
@@ -84,55 +78,29 @@ py::object tb1_all_fc_satisifed(const py::object &self, const py::object &dfc,
 // The column position of a drawn candidate: a one-element tuple, or the bare
 // id a one-position descriptor hands back; as a plain int.
 py::object drawn_column(const py::handle &drawn) {
-    py::object id = PyTuple_Check(drawn.ptr())
-                        ? py::object(py::reinterpret_borrow<py::tuple>(drawn)[0])
-                        : py::reinterpret_borrow<py::object>(drawn);
-    PyObject *index = PyNumber_Index(id.ptr());
-    if (!index) {
-        throw py::error_already_set();
+    if (PyTuple_Check(drawn.ptr())) {
+        return sup::plain_index(py::object(py::reinterpret_borrow<py::tuple>(drawn)[0]));
     }
-    return py::reinterpret_steal<py::object>(index);
+    return sup::plain_index(drawn);
 }
 
 // Column c of X as its estimator receives it: shape (rows, 1).
 py::object estimator_column(const py::object &self, const py::object &X, const py::object &c) {
-    py::object recorded = sup::holds_objects(X) ? py::object(self.attr("col_dtypes_"))
-                                                : py::object(py::none());
-    py::object column = sup::column_of(X, sized_index(c, PyExc_IndexError), recorded);
+    py::object column =
+        sup::column_of(X, sized_index(c, PyExc_IndexError), sup::recorded_dtypes(self, X));
     return column.attr("reshape")(-1, 1);
 }
 
 py::object tb1_fit(const py::object &self, const py::object &X, const py::object & /*y*/,
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
-    sup::start_fit(self, X, "TB1.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
-    py::object col_names = self.attr("col_names");
-    py::object col_dtypes = self.attr("col_dtypes");
+    const auto [col_names, col_dtypes] =
+        sup::start_fit(self, X, "TB1.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
     py::setattr(self, "datatypes", ns("resolve_basic_datatypes")(self.attr("datatypes")));
     if (truthy(self.attr("apply_all"))) {
-        py::object tree_desc =
-            self.attr("get_candidates_space_descriptor")(X, col_names, col_dtypes);
-        py::setattr(self, "colids_", py::none());
-        py::object drawn = sup::capped_candidates(self, tree_desc);
-        if (!drawn.is_none()) {
-            py::list colids;
-            for (py::handle candidate : drawn) {
-                colids.append(drawn_column(candidate));
-            }
-            py::setattr(self, "colids_", colids);
-        }
-        if (self.attr("colids_").is_none()) {
-            py::setattr(self, "colids_", self.attr("get_candidates")(X, col_names, col_dtypes));
-        }
-    } else {
-        if (sup::column_count(X) != 1) {
-            builtin("print")(py::str("More columns than 1 provided for apply_all in transform ") +
-                             self.attr("name"));
-            return py::none();
-        }
-        py::list only;
-        only.append(py::int_(0));
-        py::setattr(self, "colids_", only);
+        sup::choose_candidates(self, X, col_names, col_dtypes, "colids_", &drawn_column, nullptr);
+    } else if (!sup::take_the_only_column(self, X, "colids_", sup::NameJoin::with_plus)) {
+        return py::none();
     }
     py::list fitted;
     py::setattr(self, "tobjects_", fitted);
@@ -160,38 +128,13 @@ py::object tb1_exec_tr(const py::object &self, const py::object &i, const py::ob
     py::object c = self.attr("colids_")[i];
     py::object result =
         self.attr("tobjects_")[i].attr("transform")(estimator_column(self, df_, c));
-    return sup::clean_private(sup::normalise_result(result));
-}
-
-// Names, dtypes and descriptions of the outputs of one input column: one
-// output is name(input); output j of several is name_j(input), with name_j as
-// the description's function name.
-void describe_column_outputs(const py::object &block, const py::object &name,
-                             const py::object &input_name, const py::object &input_description,
-                             sup::UniqueNames &unique, py::list &names, py::list &dtypes,
-                             py::list &jsons) {
-    const py::ssize_t width = sup::block_width(block);
-    py::object dtype = block.attr("dtype");
-    py::object inner = py::str("(") + py::str(input_name) + py::str(")");
-    for (py::ssize_t j = 0; j < width; ++j) {
-        py::object function_name =
-            width == 1 ? name : name + py::str("_") + py::str(py::int_(j));
-        names.append(unique.make(function_name + inner));
-        dtypes.append(dtype);
-        py::list params;
-        params.append(input_description);
-        jsons.append(sup::function_node(function_name, params));
-    }
+    return sup::new_block(result, df_, sup::Shape::any_result, "TB1");
 }
 
 py::object tb1_transform(const py::object &self, const py::object &X, const py::object &n_jobs,
                          const py::object &return_new_cols_only) {
     sup::require_matrix(X, "TB1.transform");
-    if (self.attr("apply_all").ptr() == Py_False && sup::column_count(X) != 1) {
-        builtin("print")(
-            py::str(" More than admissible number of columns provided for transform with "
-                    "apply_all=False for transform ") +
-            self.attr("name"));
+    if (sup::refuses_wider_matrix(self, X, sup::NameJoin::with_plus)) {
         return py::none();
     }
     py::list colids(self.attr("colids_"));
@@ -200,28 +143,27 @@ py::object tb1_transform(const py::object &self, const py::object &X, const py::
     for (size_t i = 0; i < colids.size(); ++i) {
         positions.append(py::int_(i));
     }
-    py::object tgraph = self.attr("tgraph");
-    const bool on_pool = !tgraph.is_none() && truthy(tgraph.attr("multiprocessing"));
+    const bool on_pool = sup::pool_requested(self, sup::PoolSwitch::any_true);
     py::list results = sup::exec_each(self, positions, X, n_jobs, on_pool);
 
     py::object name = self.attr("name");
     py::object col_names = self.attr("col_names_");
     py::object descriptions = self.attr("col_as_json_objects_");
-    sup::UniqueNames unique(col_names);
-    py::list names, dtypes, jsons, blocks;
+    sup::NewColumns columns(col_names);
+    py::list blocks;
     for (size_t i = 0; i < colids.size(); ++i) {
         // A result of the pool or of an overridden exec_tr: normalised again
         // (an array passes unchanged).
-        py::object block = sup::clean_private(sup::normalise_result(results[i]));
+        py::object block = sup::new_block(results[i], X, sup::Shape::any_result, "TB1");
         py::object c = colids[i];
-        describe_column_outputs(block, name, col_names[c], descriptions[c], unique, names,
-                                dtypes, jsons);
-        if (sup::block_width(block) > 0) {
-            blocks.append(block);
-        }
+        py::list inputs;
+        inputs.append(descriptions[c]);
+        py::object inner = py::str("(") + py::str(col_names[c]) + py::str(")");
+        columns.add_function_outputs(block, name, inner, inputs, sup::Outputs::numbered_function);
+        blocks.append(block);
     }
-    sup::store_new_columns(self, names, dtypes, jsons);
-    return sup::assemble_columns(self, blocks, X, return_new_cols_only);
+    columns.store(self);
+    return sup::join_new_columns(self, blocks, X, return_new_cols_only, sup::Join::concatenate);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 #include "common/estimator_output.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
-#include "varnel/transform_support.hpp"
+#include "varnel/fit_support.hpp"
+#include "varnel/new_blocks.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {
@@ -57,21 +58,21 @@ py::object tb2_all_fc2_satisifed(const py::object &self, const py::object &dfc) 
     return constraints_satisfied(self, "feat_constraints2", dfc);
 }
 
-// Whether the column labelled `label` qualifies for position 1 or 2.
-bool qualifies(const py::object &self, int position, const py::object &df,
-               const py::handle &label) {
-    py::object column = df[label];
-    py::object dtype_text = py::str(column.attr("dtype"));
-    if (!contains(self.attr(position == 1 ? "datatypes1" : "datatypes2"), dtype_text)) {
-        return false;
-    }
-    return truthy(self.attr(position == 1 ? "all_fc1_satisifed" : "all_fc2_satisifed")(column));
+// The test of position 1 or 2: the dtype text in the datatypes as fit
+// expanded them, then all_fc1_satisifed or all_fc2_satisifed on the Series.
+sup::ColumnTest column_test(const py::object &self, int position) {
+    sup::ColumnTest test;
+    test.datatypes = self.attr(position == 1 ? "datatypes1" : "datatypes2");
+    test.expand = false;
+    test.satisfied = self.attr(position == 1 ? "all_fc1_satisifed" : "all_fc2_satisifed");
+    return test;
 }
 
 py::list qualifying_labels(const py::object &self, int position, const py::object &df) {
+    const sup::ColumnTest test = column_test(self, position);
     py::list labels;
     for (py::handle label : py::list(df.attr("columns"))) {
-        if (qualifies(self, position, df, label)) {
+        if (sup::eligible_in_frame(test, df, label)) {
             labels.append(label);
         }
     }
@@ -86,10 +87,12 @@ py::object tb2_descriptor(const py::object &self, const py::object &df,
 }
 
 py::list tb2_candidates(const py::object &self, const py::object &df) {
+    const sup::ColumnTest test1 = column_test(self, 1);
+    const sup::ColumnTest test2 = column_test(self, 2);
     py::list pairs;
     py::list labels(df.attr("columns"));
     for (py::handle first : labels) {
-        if (!qualifies(self, 1, df, first)) {
+        if (!sup::eligible_in_frame(test1, df, first)) {
             continue;
         }
         for (py::handle second : labels) {
@@ -97,7 +100,7 @@ py::list tb2_candidates(const py::object &self, const py::object &df) {
                     py::reinterpret_borrow<py::object>(first))) {
                 continue;
             }
-            if (qualifies(self, 2, df, second)) {
+            if (sup::eligible_in_frame(test2, df, second)) {
                 pairs.append(py::make_tuple(first, second));
             }
         }

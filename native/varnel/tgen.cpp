@@ -19,7 +19,9 @@
 #include "common/estimator_output.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
-#include "varnel/transform_support.hpp"
+#include "varnel/column_views.hpp"
+#include "varnel/fit_support.hpp"
+#include "varnel/new_blocks.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {
@@ -74,30 +76,21 @@ py::ssize_t argument_count(const py::object &self) {
     return clamped_index(py::int_(self.attr("arg_count")));
 }
 
-bool eligible(const py::object &self, py::ssize_t position, const py::object &df, py::ssize_t j,
-              const py::object &col_names, const py::object &col_dtypes) {
-    py::object dtype_text = py::str(col_dtypes[py::int_(j)]);
-    py::object datatypes = self.attr("datatypes_list")[py::int_(position)];
-    if (!sup::dtype_matches(datatypes, dtype_text)) {
-        return false;
-    }
-    py::object constraints = self.attr("feat_constraints_list")[py::int_(position)];
-    py::object column = sup::column_of(df, j, col_dtypes);
-    return truthy(
-        self.attr("all_fc_satisifed")(constraints, column, col_names[py::int_(j)]));
+// The test of one argument position: the dtype text in
+// resolve_basic_datatypes(datatypes_list[position]), then
+// all_fc_satisifed(feat_constraints_list[position], column, name).
+sup::ColumnTest column_test(const py::object &self, py::ssize_t position) {
+    sup::ColumnTest test;
+    test.datatypes = self.attr("datatypes_list")[py::int_(position)];
+    test.constraints = self.attr("feat_constraints_list")[py::int_(position)];
+    test.satisfied = self.attr("all_fc_satisifed");
+    return test;
 }
 
 // The eligible columns of one position, ascending.
 py::list eligible_columns(const py::object &self, py::ssize_t position, const py::object &df,
                           const py::object &col_names, const py::object &col_dtypes) {
-    py::list columns;
-    const py::ssize_t n = sup::column_count(df);
-    for (py::ssize_t j = 0; j < n; ++j) {
-        if (eligible(self, position, df, j, col_names, col_dtypes)) {
-            columns.append(py::int_(j));
-        }
-    }
-    return columns;
+    return sup::eligible_columns(column_test(self, position), df, col_names, col_dtypes);
 }
 
 py::object tgen_descriptor(const py::object &self, const py::object &df,
@@ -164,21 +157,14 @@ py::object tgen_all_fc_satisifed(const py::object &self, const py::object &fcs,
 
 // A drawn candidate as a tuple of plain ints: a one-position descriptor hands
 // back bare ids.
-py::tuple as_candidate_tuple(const py::handle &drawn) {
-    auto plain = [](const py::handle &id) {
-        PyObject *index = PyNumber_Index(id.ptr());
-        if (!index) {
-            throw py::error_already_set();
-        }
-        return py::reinterpret_steal<py::object>(index);
-    };
+py::object as_candidate_tuple(const py::handle &drawn) {
     if (!PyTuple_Check(drawn.ptr())) {
-        return py::make_tuple(plain(drawn));
+        return py::make_tuple(sup::plain_index(drawn));
     }
     py::tuple ids = py::reinterpret_borrow<py::tuple>(drawn);
     py::tuple out(ids.size());
     for (size_t p = 0; p < ids.size(); ++p) {
-        out[p] = plain(ids[p]);
+        out[p] = sup::plain_index(ids[p]);
     }
     return out;
 }
@@ -186,22 +172,10 @@ py::tuple as_candidate_tuple(const py::handle &drawn) {
 py::object tgen_fit(const py::object &self, const py::object &X, const py::object & /*y*/,
                     const py::object &col_names_arg, const py::object &col_dtypes_arg,
                     const py::object &col_as_json_objects) {
-    sup::start_fit(self, X, "TGen.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
-    py::object col_names = self.attr("col_names");
-    py::object col_dtypes = self.attr("col_dtypes");
-    py::object tree_desc = self.attr("get_candidates_space_descriptor")(X, col_names, col_dtypes);
-    py::setattr(self, "candidates_", py::none());
-    py::object drawn = sup::capped_candidates(self, tree_desc);
-    if (!drawn.is_none()) {
-        py::list candidates;
-        for (py::handle candidate : drawn) {
-            candidates.append(as_candidate_tuple(candidate));
-        }
-        py::setattr(self, "candidates_", candidates);
-    }
-    if (self.attr("candidates_").is_none()) {
-        py::setattr(self, "candidates_", self.attr("get_candidates")(X, col_names, col_dtypes));
-    }
+    const auto [col_names, col_dtypes] =
+        sup::start_fit(self, X, "TGen.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
+    sup::choose_candidates(self, X, col_names, col_dtypes, "candidates_", &as_candidate_tuple,
+                           nullptr);
     if (py::str(self.attr("transform_type")).equal(py::str("B"))) {
         py::list fitted;
         py::setattr(self, "tobjects_", fitted);
@@ -308,35 +282,30 @@ py::object tgen_transform(const py::object &self, const py::object &X,
     py::object name = self.attr("name");
     py::object col_names = self.attr("col_names_");
     py::object descriptions = self.attr("col_as_json_objects_");
-    py::object recorded = sup::holds_objects(X) ? py::object(self.attr("col_dtypes_"))
-                                                : py::object(py::none());
+    py::object recorded = sup::recorded_dtypes(self, X);
     // Functions that read a column's name get named Series.
     const bool named = function_type && sup::function_needs_named_series(self.attr("fun"));
     py::object shared =
         function_type ? shared_callable(self, self.attr("fun")) : py::object(py::none());
-    sup::UniqueNames unique(col_names);
-    py::list names, dtypes, jsons, blocks;
+    sup::NewColumns columns(col_names);
+    py::list blocks;
     for (size_t i = 0; i < candidates.size(); ++i) {
         py::tuple candidate(candidates[i]);
         py::object result = candidate_result(self, function_type, named, shared,
                                              static_cast<py::ssize_t>(i), candidate, X, recorded,
                                              col_names);
-        py::object block = sup::clean_private(sup::normalise_result(result));
+        py::object block = sup::new_block(result, X, sup::Shape::any_result, "TGen");
         py::list inputs;
         for (py::handle id : candidate) {
             inputs.append(descriptions[id]);
         }
         py::object inner =
             py::str("(") + combined_param_name(candidate, col_names) + py::str(")");
-        sup::describe_block(block, name, inner, inputs, unique, names, dtypes, jsons);
-        if (sup::block_width(block) > 0) {
-            blocks.append(block);
-        }
+        columns.add_function_outputs(block, name, inner, inputs, sup::Outputs::indexed_parameter);
+        blocks.append(block);
     }
-    py::setattr(self, "new_column_dtypes_", dtypes);
-    py::setattr(self, "new_column_names_", names);
-    py::setattr(self, "new_column_as_json_objects_", jsons);
-    return sup::assemble_columns(self, blocks, X, return_new_cols_only);
+    columns.store(self, sup::StoreOrder::dtypes_first);
+    return sup::join_new_columns(self, blocks, X, return_new_cols_only, sup::Join::concatenate);
 }
 
 }  // namespace

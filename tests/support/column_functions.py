@@ -56,7 +56,41 @@ def double_in_place(x, *more):
     return x
 
 
+class Counting:
+    """A predicate named `name` that answers `answer` and records the columns
+    it is asked about."""
+
+    def __init__(self, answer, name="counting"):
+        self.answer = answer
+        self.__name__ = name
+        self.seen = []
+
+    def __call__(self, column):
+        self.seen.append(column.copy())
+        return self.answer
+
+
 def writes_its_column(x):
     """A predicate that writes into the column it is asked about."""
     x[0] = -1
     return True
+
+
+class WorkerPidEstimator:
+    """An estimator whose transform gives worker_pid of its input."""
+
+    def fit(self, X):
+        return self
+
+    def transform(self, X):
+        return worker_pid(X)
+
+
+class FailOnNegativeEstimator:
+    """An estimator whose transform is fail_on_negative of its input."""
+
+    def fit(self, X):
+        return self
+
+    def transform(self, X):
+        return fail_on_negative(X)

@@ -43,9 +43,3 @@ def test_pair_results_with_non_finite_tails(dtype):
         expected = np.column_stack([oracle(X[:, 0] / X[:, 1]), oracle(X[:, 1] / X[:, 0])])
     np.testing.assert_array_equal(out, expected)
 
-
-def test_object_results_reach_the_cleaner_and_fail_as_numpy_does():
-    X = np.array([["a", "b"], ["c", "d"]], dtype=object)
-    t = TA1(cf.identity, "same", ["object"], []).fit(X, None, ["x", "y"], [X.dtype] * 2)
-    with pytest.raises(TypeError):
-        t.transform(X)

@@ -1,22 +1,18 @@
 """TA1, the unary function transform: eligibility through dtypes and
-predicates with the graph's cache, candidates, the cap, serial and pool
-paths, naming and column descriptions."""
-import copy
+predicates with the graph's cache, apply_all, naming and column
+descriptions, columns that need a name. What every generating transform
+promises is in test_transform_contract.py."""
 import inspect
-import multiprocessing
-import pickle
 import uuid
 
 import numpy as np
 import pandas as pd
 import pytest
-import sklearn.base
 
 from kestro_libs.taviron.transforms import varnel, zorvel
 from kestro_libs.taviron.transforms.varnel import TA1
 from kestro_libs.utils import prandel
 from support import column_functions as cf
-from support.processes import leftover_pool_workers
 from support.tgraph import RecordingGraph
 
 ROWS = 200
@@ -77,14 +73,6 @@ def test_float32_column_keeps_its_dtype_when_alone(frame):
     assert t.transform(X).shape == (ROWS, 6)
 
 
-def test_nan_and_inf_become_zero(frame):
-    X = np.array([[0.0, 1.0], [-1.0, np.e], [np.nan, 1.0]])
-    t = TA1(np.log, None, ["numeric"], []).fit(X, None, ["z", "w"], [X.dtype] * 2)
-    with np.errstate(all="ignore"):
-        out = t.transform(X, return_new_cols_only=True)
-    np.testing.assert_array_equal(out, [[0.0, 0.0], [0.0, 1.0], [0.0, 0.0]])
-
-
 def test_all_nan_column_gives_zeros_and_is_not_positive():
     X = np.full((5, 1), np.nan)
     t = log_transform().fit(X, None, ["n"], [X.dtype])
@@ -95,44 +83,19 @@ def test_all_nan_column_gives_zeros_and_is_not_positive():
 
 # --- eligibility and the graph ---------------------------------------------------
 
-class Counting:
-    """A predicate that records the columns it is asked about."""
-
-    def __init__(self, answer, name="counting"):
-        self.answer = answer
-        self.__name__ = name
-        self.seen = []
-
-    def __call__(self, column):
-        self.seen.append(column.copy())
-        return self.answer
-
-
 def test_dtype_mismatch_calls_no_predicate_and_no_graph(frame):
     graph = RecordingGraph()
-    p = Counting(True)
+    p = cf.Counting(True)
     t, _ = fit_frame(TA1(np.log, "log", ["int64"], [p], graph), frame)
     assert t.colids_ == [2]
     assert {call[2] for call in graph.calls} == {"c"}
     assert len(p.seen) == 1  # evaluated once, then answered from the cache
 
 
-@pytest.mark.parametrize("answer, kept", [
-    (False, False), (np.bool_(False), True), (None, True), (0, True), (True, True),
-])
-def test_only_the_false_object_rejects(answer, kept):
-    X = np.ones((4, 1))
-    first, second = Counting(answer, "first"), Counting(True, "second")
-    t = TA1(np.log, "log", ["numeric"], [first, second]).fit(X, None, ["x"], [X.dtype])
-    assert t.colids_ == ([0] if kept else [])
-    # After the False object, later predicates are neither called nor cached.
-    assert len(second.seen) == (len(first.seen) if kept else 0)
-
-
 def test_cache_protocol_calls_in_order():
     X = np.ones((4, 1))
     graph = RecordingGraph()
-    first, second = Counting(True, "first"), Counting(False, "second")
+    first, second = cf.Counting(True, "first"), cf.Counting(False, "second")
     TA1(np.log, "log", ["numeric"], [first, second], graph).fit(X, None, ["x"], [X.dtype])
     assert graph.calls[:4] == [
         ("fcache_contains_key", "first", "x"), ("add_to_fc_cache", "first", "x", True),
@@ -145,7 +108,7 @@ def test_cache_protocol_calls_in_order():
 
 
 def test_without_graph_each_pass_asks_each_predicate_once(frame):
-    p = Counting(True)
+    p = cf.Counting(True)
     fit_frame(TA1(np.log, "log", ["numeric"], [p]), frame)
     assert len(p.seen) == 3 * 5  # descriptor, enumeration, its own descriptor
 
@@ -156,7 +119,7 @@ def test_graph_that_never_hits_records_every_evaluation(frame):
             super().fcache_contains_key(fc_name, col_name)
             return False
 
-    graph, p = Forgetful(), Counting(True)
+    graph, p = Forgetful(), cf.Counting(True)
     fit_frame(TA1(np.log, "log", ["numeric"], [p], graph), frame)
     adds = [c for c in graph.calls if c[0] == "add_to_fc_cache"]
     assert len(adds) == len(p.seen) == 15
@@ -194,20 +157,6 @@ def test_inconsistent_graph_fails_the_enumeration_check():
             X, None, ["x"], [X.dtype])
 
 
-# --- cap --------------------------------------------------------------------------
-
-def test_cap_samples_in_ascending_order(frame):
-    t, _ = fit_frame(TA1(np.log, "log", ["numeric"], [], RecordingGraph(2)), frame)
-    assert len(t.colids_) == 2 and t.colids_ == sorted(t.colids_)
-    assert all(type(c) is int for c in t.colids_)
-
-
-@pytest.mark.parametrize("cap", [5, 7, 2.0, None, True])
-def test_caps_that_keep_everything(frame, cap):
-    t, _ = fit_frame(TA1(np.log, "log", ["numeric"], [], RecordingGraph(cap)), frame)
-    assert t.colids_ == [0, 1, 2, 3, 4]
-
-
 # --- apply_all ---------------------------------------------------------------------
 
 def test_apply_all_false(frame, capsys):
@@ -231,27 +180,7 @@ def false_predicate(x):
     return False
 
 
-# --- no eligible column ----------------------------------------------------------
-
-def test_no_eligible_column(frame):
-    t, X = fit_frame(TA1(np.log, "log", ["object"], []), frame)
-    assert t.colids_ == []
-    assert t.transform(X) is X
-    empty = t.transform(X, return_new_cols_only=True)
-    assert empty.shape == (ROWS, 0) and empty.dtype == np.float32
-    assert (t.new_column_names_, t.new_column_dtypes_, t.new_column_as_json_objects_) == ([], [], [])
-
-
 # --- naming ----------------------------------------------------------------------
-
-def test_clash_with_an_input_name():
-    X = np.ones((3, 2))
-    t = TA1(np.sqrt, None, ["numeric"], []).fit(X, None, ["a", "sqrt(a)"], [X.dtype] * 2)
-    t.transform(X)
-    first = t.new_column_names_[0]
-    assert first.startswith("sqrt(a)-") and first[len("sqrt(a)-"):].isdigit()
-    assert t.new_column_names_[1] == "sqrt(sqrt(a))"
-
 
 def test_nested_descriptions_keep_the_node_object():
     X = np.ones((3, 1))
@@ -342,27 +271,6 @@ def test_mixed_object_matrix_hands_recorded_dtypes():
     assert t.new_column_dtypes_ == [np.dtype("float64")] * 2
 
 
-# --- the caller's arrays are never written --------------------------------------
-
-@pytest.mark.parametrize("writeable", [True, False])
-def test_identity_function_cleans_a_copy(writeable):
-    X = np.array([[1.0, np.nan], [np.inf, 2.0]])
-    X.flags.writeable = writeable
-    before = X.copy()
-    t = TA1(cf.identity, "same", ["numeric"], []).fit(X, None, ["a", "b"], [X.dtype] * 2)
-    out = t.transform(X)
-    np.testing.assert_array_equal(X, before)
-    np.testing.assert_array_equal(out[:, 2:], [[1.0, 0.0], [0.0, 2.0]])
-
-
-def test_read_only_frame_values():
-    frame = pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0]})
-    X = frame.to_numpy()
-    X.flags.writeable = False
-    t = TA1(np.log, None, ["numeric"], []).fit(X, None, ["a", "b"], [X.dtype] * 2)
-    np.testing.assert_allclose(t.transform(X)[:, 2:], np.log(X))
-
-
 # --- bad input ---------------------------------------------------------------------
 
 def test_short_dtypes_are_reported_and_raised(capsys):
@@ -373,18 +281,10 @@ def test_short_dtypes_are_reported_and_raised(capsys):
     assert capsys.readouterr().out == "2\n[1. 3. 5.]\n"
 
 
-@pytest.mark.parametrize("X", [np.ones(3), np.ones((2, 2, 2))])
-def test_matrices_only(X):
-    with pytest.raises(ValueError, match="two-dimensional"):
-        TA1(np.log, "log", ["numeric"], []).fit(X, None, ["a"] * 3, [X.dtype] * 3)
-
-
 def test_transform_needs_an_array(frame):
     t, X = fit_frame(log_transform(), frame)
     with pytest.raises(AssertionError):
         t.transform(frame)
-    with pytest.raises(ValueError, match="two-dimensional"):
-        t.transform(X[:, 0])
 
 
 def test_short_names_raise_without_touching_the_matrix():
@@ -410,46 +310,7 @@ def test_function_with_the_wrong_length():
         t.transform(X)
 
 
-# --- pool ----------------------------------------------------------------------------
-
-@pytest.mark.parametrize("n_jobs", [2, -1])
-def test_pool_path_matches_serial(frame, n_jobs):
-    serial, X = fit_frame(log_transform(), frame)
-    pooled, _ = fit_frame(log_transform(RecordingGraph(multiprocessing=True)), frame)
-    np.testing.assert_array_equal(pooled.transform(X, n_jobs=n_jobs), serial.transform(X))
-    assert pooled.new_column_names_ == serial.new_column_names_
-    assert leftover_pool_workers() == []
-
-
-def test_pool_runs_in_workers_and_only_for_the_true_object(frame):
-    X = frame.to_numpy()
-    for switch, pooled in [(True, True), (1, False), (False, False)]:
-        t = TA1(cf.worker_pid, "pid", ["numeric"], [], RecordingGraph(multiprocessing=switch))
-        t.fit(X, None, list(frame.columns), list(frame.dtypes))
-        pids = set(t.transform(X, n_jobs=2, return_new_cols_only=True).ravel())
-        assert (multiprocessing.current_process().pid not in pids) is pooled
-
-
-def test_worker_error_closes_the_pool():
-    X = np.array([[1.0, -1.0], [2.0, 3.0]])
-    t = TA1(cf.fail_on_negative, "f", ["numeric"], [], RecordingGraph(multiprocessing=True))
-    t.fit(X, None, ["a", "b"], [X.dtype] * 2)
-    with pytest.raises(ValueError, match="negative value"):
-        t.transform(X, n_jobs=2)
-    assert leftover_pool_workers() == []
-
-
 # --- the class as a Python class ---------------------------------------------------
-
-def test_pickle_clone_and_copy_give_identical_output(frame):
-    t, X = fit_frame(log_transform(RecordingGraph()), frame)
-    expected = t.transform(X)
-    for other in (pickle.loads(pickle.dumps(t)), copy.deepcopy(t)):
-        np.testing.assert_array_equal(other.transform(X), expected)
-        assert other.new_column_names_ == t.new_column_names_
-    fresh = sklearn.base.clone(t)
-    assert not hasattr(fresh, "colids_") and fresh.fun is np.log
-
 
 def test_signatures_and_representation():
     assert str(inspect.signature(TA1.__init__)) == (

@@ -1,10 +1,9 @@
 """TA2, the binary function transform: pairs of eligible columns, the merge
-of commutative names, the cap, serial and pool paths, naming and
-descriptions."""
+of commutative names (and none under a cap), predicates per argument,
+naming and descriptions. What every generating transform promises is in
+test_transform_contract.py."""
 import inspect
 import itertools
-import multiprocessing
-import pickle
 
 import numpy as np
 import pandas as pd
@@ -13,7 +12,6 @@ import pytest
 from kestro_libs.taviron.transforms.varnel import TA2, DataUtils
 from kestro_libs.utils import prandel
 from support import column_functions as cf
-from support.processes import leftover_pool_workers
 from support.tgraph import RecordingGraph
 
 
@@ -78,30 +76,6 @@ def test_separate_datatypes_and_predicates_per_argument():
     assert t.datatypes2 == DataUtils.FloatDataTypes()  # expansion is stable
 
 
-@pytest.mark.parametrize("columns", [0, 1])
-def test_fewer_than_two_columns(columns):
-    X = matrix(columns)
-    t = fitted(np.multiply, "product", X)
-    assert t.colid_pairs_ == []
-    assert t.transform(X) is X
-    assert t.transform(X, return_new_cols_only=True).shape == (50, 0)
-    assert t.new_column_names_ == [] == t.new_column_as_json_objects_
-
-
-def test_numpy_false_does_not_reject_and_false_object_does():
-    X = matrix(2)
-    assert fitted(np.add, "diff", X, fc1=[cf.numpy_false]).colid_pairs_ == [(0, 1), (1, 0)]
-    assert fitted(np.add, "diff", X, fc2=[cf.false_answer]).colid_pairs_ == []
-
-
-def test_division_nan_and_inf_become_zero():
-    X = np.array([[1.0, 0.0], [0.0, 0.0], [-1.0, 0.0], [4.0, 2.0]])
-    t = fitted(np.true_divide, "divide", X)
-    with np.errstate(all="ignore"):
-        out = t.transform(X, return_new_cols_only=True)
-    np.testing.assert_array_equal(out, [[0.0, 0.0], [0.0, 0.0], [0.0, -0.0], [2.0, 0.5]])
-
-
 # --- cap ----------------------------------------------------------------------------
 
 def test_cap_draws_ordered_pairs_from_the_descriptor():
@@ -139,18 +113,13 @@ def test_argument_two_is_answered_from_the_cache():
 
 # --- naming -------------------------------------------------------------------------
 
-def test_name_none_and_clashes():
+def test_name_none_and_names_that_look_generated():
     X = matrix(2)
     t = fitted(np.multiply, None, X, names=["a", "multiply(a__b)"])
     assert t.name == "multiply" and t.uid.startswith("TA2-None_")
     t.transform(X)
     assert t.new_column_names_[0] == "multiply(a__multiply(a__b))"
-    clash = t.new_column_names_[1]
-    assert clash == "multiply(multiply(a__b)__a)"
-    t2 = fitted(np.subtract, "d", X, names=["a", "a"])
-    t2.transform(X)
-    assert t2.new_column_names_[0] == "d(a__a)"
-    assert t2.new_column_names_[1].startswith("d(a__a)-")
+    assert t.new_column_names_[1] == "multiply(multiply(a__b)__a)"
 
 
 def test_name_that_is_not_text_fails_at_naming():
@@ -190,43 +159,6 @@ def test_mixed_object_matrix():
     np.testing.assert_array_equal(out[:, 0], [3.0, 8.0])
 
 
-def test_identity_like_function_never_writes_the_caller_matrix():
-    X = np.array([[np.nan, 1.0], [2.0, np.inf]])
-    before = X.copy()
-    pick_first = np.fmax  # returns new memory; the cleaning below stays private anyway
-    t = fitted(pick_first, "max", X)
-    t.transform(X)
-    np.testing.assert_array_equal(X, before)
-
-
-# --- pool ---------------------------------------------------------------------------
-
-@pytest.mark.parametrize("switch", [True, 1, "yes"])
-def test_any_true_switch_takes_the_pool(switch):
-    X = matrix()
-    t = fitted(cf.worker_pid, "pid", X, tgraph=RecordingGraph(multiprocessing=switch))
-    pids = set(t.transform(X, n_jobs=2, return_new_cols_only=True).ravel())
-    assert multiprocessing.current_process().pid not in pids
-    assert leftover_pool_workers() == []
-
-
-def test_pool_output_matches_serial_in_order():
-    X = matrix(6)
-    serial = fitted(np.true_divide, "divide", X)
-    pooled = fitted(np.true_divide, "divide", X, tgraph=RecordingGraph(multiprocessing=True))
-    np.testing.assert_array_equal(pooled.transform(X, n_jobs=3), serial.transform(X))
-    assert pooled.new_column_names_ == serial.new_column_names_
-
-
-def test_pickled_transform_gives_identical_output():
-    X = matrix(4)
-    t = fitted(np.multiply, "product", X, tgraph=RecordingGraph())
-    expected = t.transform(X)
-    loaded = pickle.loads(pickle.dumps(t))
-    np.testing.assert_array_equal(loaded.transform(X), expected)
-    assert loaded.new_column_as_json_objects_ == t.new_column_as_json_objects_
-
-
 def test_signature_and_attributes():
     assert str(inspect.signature(TA2.__init__)) == (
         "(self, fun, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2, "
@@ -238,11 +170,3 @@ def test_signature_and_attributes():
     assert list(vars(t))[:5] == ["col_names", "col_dtypes", "col_as_json_objects", "apply_all",
                                  "fun"]
 
-
-@pytest.mark.parametrize("n_jobs", [0, -2])
-def test_pool_refuses_impossible_worker_counts(n_jobs):
-    X = matrix()
-    t = fitted(np.add, "sum", X, tgraph=RecordingGraph(multiprocessing=True))
-    with pytest.raises(ValueError):
-        t.transform(X, n_jobs=n_jobs)
-    assert not hasattr(t, "new_column_names_")

@@ -1,13 +1,12 @@
 """TAM, one estimator over the whole matrix: candidates, cloning, naming,
-leaf descriptions and the cleaning of its output."""
+leaf descriptions and the cleaning of its output in place. What every
+generating transform promises is in test_transform_contract.py."""
 import inspect
-import pickle
 
 import numpy as np
 import pytest
 from sklearn.cluster import KMeans
 from sklearn.decomposition import PCA
-from sklearn.preprocessing import FunctionTransformer
 
 from kestro_libs.taviron.transforms.varnel import TAM
 
@@ -56,15 +55,6 @@ def test_pca_end_to_end():
     assert not hasattr(estimator, "components_")
 
 
-def test_clash_with_an_input_name():
-    X = matrix()
-    t = TAM(PCA(n_components=2), "pca").fit(X, None, ["pca_0", "b", "c", "d"])
-    t.transform(X)
-    first = t.new_column_names_[0]
-    assert first.startswith("pca_0-") and first[len("pca_0-"):].isdigit()
-    assert t.new_column_names_[1] == "pca_1"
-
-
 def test_nan_and_inf_cleaned_in_the_estimator_output_itself():
     X = matrix(rows=3)
     output = np.array([[np.nan, 1.0], [np.inf, -np.inf], [2.0, 3.0]])
@@ -104,23 +94,6 @@ def test_class_is_instantiated_and_fit_returning_none_keeps_the_clone():
     assert isinstance(t.trans_class_obj_, FixedOutput) and t.trans_class_obj_.fitted
 
 
-def test_identity_estimator_never_writes_the_caller_matrix():
-    X = np.array([[1.0, np.nan], [np.inf, 2.0]])
-    X.flags.writeable = False
-    t = TAM(FunctionTransformer(), "same").fit(X, None, ["a", "b"])
-    out = t.transform(X, return_new_cols_only=True)
-    np.testing.assert_array_equal(out, [[1.0, 0.0], [0.0, 2.0]])
-    assert np.isnan(X[0, 1])
-
-
-def test_zero_output_columns_give_a_new_equal_matrix():
-    X = matrix()
-    t = TAM(FixedOutput(np.empty((40, 0))), "none").fit(X, None, list("abcd"))
-    out = t.transform(X)
-    assert out is not X and np.array_equal(out, X)
-    assert t.new_column_names_ == []
-
-
 def test_errors_pass_and_keep_previous_outputs():
     X = matrix()
     t = TAM(PCA(n_components=2), "pca").fit(X, None, list("abcd"))
@@ -128,15 +101,10 @@ def test_errors_pass_and_keep_previous_outputs():
     with pytest.raises(IndexError):
         t.transform(X[:, :2])
     assert t.new_column_names_ == ["pca_0", "pca_1"]
-    with pytest.raises(ValueError, match="two-dimensional"):
-        t.fit(X[:, 0])
 
 
-def test_pickle_and_signature():
-    X = matrix()
-    t = TAM(PCA(n_components=2), "pca").fit(X, None, list("abcd"))
-    expected = t.transform(X)
-    np.testing.assert_array_equal(pickle.loads(pickle.dumps(t)).transform(X), expected)
+def test_signature_and_representation():
+    t = TAM(PCA(n_components=2), "pca")
     assert str(inspect.signature(TAM.__init__)) == (
         "(self, tans_class, name, tgraph=None, apply_all=True, col_names=None, "
         "col_dtypes=None, col_as_json_objects=None)")

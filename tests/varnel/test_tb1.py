@@ -1,8 +1,6 @@
-"""TB1, the per-column estimator transform: eligibility, the cap, apply_all,
-one estimator per column, result kinds, naming, descriptions, the pool path."""
-import copy
-import multiprocessing
-import pickle
+"""TB1, the per-column estimator transform: eligibility, apply_all, one
+estimator per column, result kinds, naming, descriptions. What every
+generating transform promises is in test_transform_contract.py."""
 import uuid
 
 import numpy as np
@@ -10,8 +8,7 @@ import pandas as pd
 import pytest
 import scipy.sparse
 import sklearn.base
-from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import MinMaxScaler, OneHotEncoder, StandardScaler
+from sklearn.preprocessing import OneHotEncoder, StandardScaler
 
 from kestro_libs.taviron.transforms.varnel import TB1
 from kestro_libs.utils import prandel
@@ -114,24 +111,6 @@ def test_onehot_of_every_int_column(frame):
     assert out.shape == (ROWS, frame["colour"].nunique() + frame["size"].nunique())
 
 
-@pytest.mark.parametrize("answer, kept", [
-    (False, []), (np.False_, [0, 2]), (0, [0, 2]), (None, [0, 2])])
-def test_only_the_false_object_rejects(frame, answer, kept):
-    calls = []
-
-    def first(col):
-        calls.append(1)
-        return answer
-
-    def second(col):
-        calls.append(2)
-        return True
-    t, _ = fit_frame(TB1(StandardScaler, "s", ["float64"], [first, second]), frame)
-    assert t.colids_ == kept
-    if answer is False:
-        assert 2 not in calls
-
-
 def test_graph_cache_and_call_counts(frame):
     calls = []
 
@@ -145,34 +124,6 @@ def test_graph_cache_and_call_counts(frame):
     fit_frame(TB1(StandardScaler, "s", ["float64"], [pred], graph), frame)
     assert len(calls) == 2
     assert graph.cache == {("pred", "a"): True, ("pred", "b"): True}
-
-
-def test_cap(frame):
-    t = TB1(StandardScaler, "s", ["numeric"], None, RecordingGraph(max_feature_generate_one_node=2))
-    for _ in range(5):
-        fit_frame(t, frame)
-        assert len(t.colids_) == 2 == len(t.tobjects_)
-        assert t.colids_ == sorted(t.colids_) and set(t.colids_) <= set(range(5))
-        assert all(type(c) is int for c in t.colids_)
-    t.transform(frame.to_numpy())
-
-
-@pytest.mark.parametrize("cap, count", [(5, 5), (9, 5), (2.0, 5), (True, 5), (0, 0),
-                                        (np.int64(3), 3)])
-def test_cap_values(frame, cap, count):
-    t = TB1(StandardScaler, "s", ["numeric"], None,
-            RecordingGraph(max_feature_generate_one_node=cap))
-    fit_frame(t, frame)
-    assert len(t.colids_) == count
-
-
-def test_no_eligible_column(frame):
-    t, X = fit_frame(TB1(StandardScaler, "s", ["bool"], None), frame)
-    assert t.colids_ == [] and t.tobjects_ == []
-    assert t.transform(X) is X
-    empty = t.transform(X, return_new_cols_only=True)
-    assert empty.shape == (ROWS, 0) and empty.dtype == np.float32
-    assert t.new_column_names_ == []
 
 
 def test_apply_all_false(frame, capsys):
@@ -225,80 +176,6 @@ def test_result_kinds(make, width):
         np.testing.assert_array_equal(out[:, 0], COL)
 
 
-def test_nan_and_inf_become_zero_in_a_private_copy():
-    X = np.column_stack([[1.0, np.nan, np.inf, -np.inf], [1.0, 2.0, 3.0, 4.0]])
-    before = X.copy()
-    t = TB1(returning(lambda c: c), "id", ["numeric"], None)
-    t.fit(X, None, ["p", "q"], [X.dtype] * 2)
-    out = t.transform(X, return_new_cols_only=True)
-    np.testing.assert_array_equal(out[:, 0], [1.0, 0.0, 0.0, 0.0])
-    np.testing.assert_array_equal(X, before)
-    assert t.new_column_dtypes_ == [np.dtype("float64")] * 2
-
-
-def test_object_results_holding_numbers_are_cleaned_as_floats():
-    X = np.column_stack([[1.0, np.nan, np.inf, -np.inf], [1.0, 2.0, 3.0, 4.0]])
-    t = TB1(returning(lambda c: c.astype(object)), "id", ["numeric"], None)
-    t.fit(X, None, ["p", "q"], [X.dtype] * 2)
-    out = t.transform(X, return_new_cols_only=True)
-    np.testing.assert_array_equal(out, [[1.0, 1.0], [0.0, 2.0], [0.0, 3.0], [0.0, 4.0]])
-    assert t.new_column_dtypes_ == [np.dtype("float64")] * 2
-
-
-def test_read_only_input_from_pandas():
-    frame = pd.DataFrame({"p": [1.0, np.nan, 3.0], "q": [4.0, 5.0, 6.0]})
-    X = frame.to_numpy()
-    t = TB1(returning(lambda c: c), "id", ["numeric"], None)
-    t.fit(X, None, ["p", "q"], list(frame.dtypes))
-    np.testing.assert_array_equal(t.transform(X, return_new_cols_only=True)[:, 0], [1, 0, 3])
-
-
-def test_clash_with_an_input_name():
-    X = np.ones((3, 2))
-    t = TB1(MinMaxScaler, "m", ["numeric"], None).fit(X, None, ["m(b)", "b"], [X.dtype] * 2)
-    t.transform(X)
-    first, second = t.new_column_names_
-    assert first == "m(m(b))"
-    assert second.startswith("m(b)-") and second[5:].isdigit() and len(second) == 6
-
-
-def test_pool_output_equals_serial_output(frame):
-    X = frame.to_numpy()
-    serial = TB1(StandardScaler, "s", ["numeric"], None).fit(X, None, list(frame.columns),
-                                                             list(frame.dtypes))
-    expected = serial.transform(X)
-    for n_jobs in (2, -1):
-        pooled = TB1(StandardScaler, "s", ["numeric"], None,
-                     RecordingGraph(multiprocessing=True)).fit(X, None, list(frame.columns),
-                                                               list(frame.dtypes))
-        np.testing.assert_array_equal(pooled.transform(X, n_jobs=n_jobs), expected)
-        assert pooled.new_column_names_ == serial.new_column_names_
-        assert pooled.new_column_as_json_objects_ == serial.new_column_as_json_objects_
-        assert multiprocessing.active_children() == []      # the pool served one call
-
-
-def test_pool_with_onehot(frame):
-    X = frame.to_numpy()
-    args = (OneHotEncoder, "onehot", ["int"], [prandel.is_categorical])
-    serial = TB1(*args).fit(X, None, list(frame.columns), list(frame.dtypes))
-    pooled = TB1(*args, RecordingGraph(multiprocessing=1)).fit(X, None, list(frame.columns),
-                                                               list(frame.dtypes))
-    np.testing.assert_array_equal(pooled.transform(X, 2), serial.transform(X))
-
-
-def test_pickle_deepcopy_and_pipeline(frame):
-    X = frame.to_numpy().astype(float)
-    t = TB1(StandardScaler, "s", ["numeric"], None, col_names=list(frame.columns),
-            col_dtypes=[X.dtype] * 5)
-    expected = t.fit(X).transform(X)
-    for other in (pickle.loads(pickle.dumps(t)), copy.deepcopy(t)):
-        np.testing.assert_array_equal(other.transform(X), expected)
-    np.testing.assert_array_equal(t.fit_transform(X), expected)
-    pipe = make_pipeline(TB1(StandardScaler, "s", ["numeric"], None,
-                             col_names=list(frame.columns), col_dtypes=[X.dtype] * 5))
-    np.testing.assert_array_equal(pipe.fit_transform(X), expected)
-
-
 def test_helpers_and_errors(frame):
     t = TB1(StandardScaler, "s", ["float64"], None)
     X = frame.to_numpy()
@@ -310,5 +187,3 @@ def test_helpers_and_errors(frame):
         t.transform(X)
     with pytest.raises(TypeError):
         t.fit(X)                # no metadata at all
-    with pytest.raises(ValueError, match="two-dimensional"):
-        t.fit(np.ones(3), None, ["a"], ["float64"])

@@ -1,15 +1,14 @@
 """TB2, the pairwise estimator transform over frame columns: candidates by
-label, the cap, one estimator per pair fitted and applied on the same two
-one-column frames, output kinds, naming, cleaning, the sklearn protocol."""
+label, one estimator per pair fitted and applied on the same two one-column
+frames, output kinds, cleaning of every missing kind, the caller's frame.
+What every generating transform promises is in test_transform_contract.py."""
 import copy
 import inspect
-import pickle
 
 import numpy as np
 import pandas as pd
 import pytest
 import scipy.sparse
-from sklearn.pipeline import make_pipeline
 
 from kestro_libs.taviron.transforms.varnel import TB2
 from support.tgraph import RecordingGraph
@@ -111,22 +110,6 @@ def test_predicates_receive_named_series_and_use_the_cache(frame):
     assert graph.cache == {("pred", "x"): True, ("pred", "y"): False, ("pred", "z"): True}
 
 
-@pytest.mark.parametrize("answer, pairs", [(False, 0), (np.False_, 6), (None, 6), (0, 6)])
-def test_only_the_false_object_rejects(frame, answer, pairs):
-    t = TB2(Diff, "d", ["float64"], [lambda c: answer], ["float64"], []).fit(frame, None)
-    assert len(t.col_id_pairs_) == pairs
-
-
-@pytest.mark.parametrize("cap, count", [(2, 2), (6, 6), (2.0, 6), (None, 6), (True, 6),
-                                        (np.int64(4), 4)])
-def test_cap(frame, cap, count):
-    t = TB2(Diff, "d", ["float64"], [], ["float64"], [],
-            RecordingGraph(max_feature_generate_one_node=cap)).fit(frame, None)
-    full = t.get_candidates(frame)
-    assert len(t.col_id_pairs_) == count == len(t.tobjects_)
-    assert t.col_id_pairs_ == [p for p in full if p in t.col_id_pairs_]
-
-
 @pytest.mark.parametrize("result, names", [
     (pd.Series([1.0, 2.0, 3.0, 4.0]), ["r(x__y)"]),
     (scipy.sparse.csr_matrix(np.eye(4)[:, :3]), ["r_0(x__y)", "r_1(x__y)", "r_2(x__y)"]),
@@ -139,26 +122,6 @@ def test_output_kinds(frame, result, names):
     t.fit(frame[["x", "y"]], None)
     out = t.transform(frame[["x", "y"]])
     assert list(out.columns)[2:2 + len(names)] == names
-
-
-def test_name_clash_and_infinities(frame, capsys):
-    data = frame[["x", "y"]].rename(columns={"y": "r(x__y)"})
-    result = np.array([np.inf, -np.inf, np.nan, 1.0])
-    t = TB2(returns(result), "r", ["float64"], [], ["float64"], []).fit(data, None)
-    out = t.transform(data)
-    new = list(out.columns[2:])
-    assert new[0] == "r(x__r(x__y))"
-    assert new[1].startswith("r(r(x__y)__x)")
-    np.testing.assert_array_equal(out[new[0]], [0, 0, 0, 1])
-    assert capsys.readouterr().out == ""
-
-
-def test_clash_with_an_input_label():
-    data = pd.DataFrame({"a": [1.0, 2.0], "b": [3.0, 4.0], "r(a__b)": ["s", "t"]})
-    t = TB2(returns(np.ones(2)), "r", ["float64"], [], ["float64"], []).fit(data, None)
-    out = t.transform(data)
-    name = out.columns[3]
-    assert name.startswith("r(a__b)-") and name[len("r(a__b)-"):].isdigit()
 
 
 def test_missing_values_of_every_kind_become_zero(capsys):
@@ -187,17 +150,7 @@ def test_wrong_row_count_raises(frame):
         t.transform(frame)
 
 
-def test_sklearn_protocol_pickle_and_empty(frame):
-    t = TB2(Diff, "d", ["float64"], [], ["float64"], [])
-    expected = t.fit(frame).transform(frame)
-    pd.testing.assert_frame_equal(t.fit_transform(frame), expected)
-    pd.testing.assert_frame_equal(make_pipeline(TB2(Diff, "d", ["float64"], [], ["float64"], []))
-                                  .fit_transform(frame), expected)
-    for other in (pickle.loads(pickle.dumps(t)), copy.deepcopy(t)):
-        pd.testing.assert_frame_equal(other.transform(frame), expected)
-    none = TB2(Diff, "d", ["bool"], [], ["bool"], []).fit(frame, None)
-    assert none.col_id_pairs_ == [] and none.tobjects_ == []
-    pd.testing.assert_frame_equal(none.transform(frame), frame)
-    assert none.transform(frame, return_new_cols_only=True).shape == (4, 0)
+def test_transform_before_fit():
+    frame = pd.DataFrame({"x": [1.0, 2.0]})
     with pytest.raises(AttributeError):
         TB2(Diff, "d", [], [], [], []).transform(frame)

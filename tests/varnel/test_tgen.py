@@ -1,10 +1,11 @@
 """TGen, the n-ary transform: construction, eligibility per argument position,
-enumeration against a brute-force oracle, the cap, estimator fits, result
-normalisation, naming and column descriptions."""
+enumeration against a brute-force oracle, a capped single position,
+estimator fits, result normalisation, naming and column descriptions, object
+matrices. What every generating transform promises is in
+test_transform_contract.py."""
 import copy
 import inspect
 import itertools
-import pickle
 import uuid
 import warnings
 
@@ -145,32 +146,6 @@ def test_enumeration_matches_brute_force(seed):
                                              t.col_dtypes).get_size() == len(expected)
 
 
-@pytest.mark.parametrize("n, datatypes, dtypes", [
-    (1, [["numeric"], ["numeric"]], ["float64"]),   # one column for two positions
-    (3, [["numeric"], []], ["float64"] * 3),        # an empty datatype list
-    (0, [["numeric"], ["numeric"]], []),            # no columns at all
-])
-def test_empty_candidate_spaces(n, datatypes, dtypes):
-    X = np.zeros((5, n))
-    t = TGen(GroupMean, "g", 2, datatypes, [[], []])
-    t.fit(X, None, [f"c{j}" for j in range(n)], dtypes)
-    assert t.candidates_ == [] and t.tobjects_ == []
-    assert t.transform(X) is X
-    only = t.transform(X, return_new_cols_only=True)
-    assert only.shape == (5, 0) and only.dtype == np.float32
-    assert t.new_column_names_ == t.new_column_dtypes_ == t.new_column_as_json_objects_ == []
-
-
-@pytest.mark.parametrize("answer, kept", [
-    (False, False), (np.False_, True), (0, True), (None, True), (True, True)])
-def test_only_the_false_object_rejects(answer, kept):
-    def pred(column):
-        return answer
-    X = np.ones((4, 2))
-    t = fitted(add, X, constraints=[[pred], []])
-    assert bool(t.candidates_) is kept
-
-
 def test_graph_cache_answers_and_shared_entries():
     calls = []
 
@@ -225,31 +200,6 @@ def test_name_dependent_predicates_get_named_series():
 
 # --- cap ------------------------------------------------------------------------------
 
-def test_cap_draws_distinct_candidates_of_the_space():
-    X = np.ones((3, 5))
-    full = fitted(add, X).candidates_
-    for _ in range(5):
-        t = fitted(add, X, tgraph=RecordingGraph(max_feature_generate_one_node=4))
-        assert len(t.candidates_) == 4 == len(set(t.candidates_))
-        assert set(t.candidates_) <= set(full)
-        assert all(type(c) is tuple and all(type(i) is int for i in c) for c in t.candidates_)
-
-
-@pytest.mark.parametrize("cap, expected", [
-    (20, 20), (100, 20), (True, 20), (2.0, 20), (None, 20), (0, 0), (np.int64(3), 3)])
-def test_cap_values(cap, expected):
-    X = np.ones((3, 5))
-    t = fitted(add, X, tgraph=RecordingGraph(max_feature_generate_one_node=cap))
-    assert len(t.candidates_) == expected
-    if expected == 20:
-        assert t.candidates_ == sorted(t.candidates_)
-
-
-def test_negative_cap_raises():
-    with pytest.raises(ValueError):
-        fitted(add, np.ones((3, 5)), tgraph=RecordingGraph(max_feature_generate_one_node=-1))
-
-
 def test_capped_single_position_gives_one_element_tuples():
     X = np.arange(20.0).reshape(4, 5)
     t = fitted(np.sqrt, X, arg_count=1, tgraph=RecordingGraph(max_feature_generate_one_node=2))
@@ -294,15 +244,6 @@ def test_group_by_estimator_with_unseen_keys():
     # keys 3 and 4 were not seen: NaN, cleaned to 0
     np.testing.assert_array_equal(out[:, 0], [15.0, 0.0, 6.0, 0.0])
     assert t.new_column_names_[0] == "groupbymean(key___value___)"
-
-
-def test_pickle_and_deepcopy_of_a_fitted_estimator_transform():
-    X = np.random.default_rng(5).normal(size=(12, 3))
-    t = fitted(StandardScaler, X)
-    expected = t.transform(X)
-    for other in (pickle.loads(pickle.dumps(t)), copy.deepcopy(t)):
-        np.testing.assert_array_equal(other.transform(X), expected)
-        assert other.new_column_names_ == t.new_column_names_
 
 
 # --- results, naming, descriptions ----------------------------------------------------
@@ -404,52 +345,6 @@ def test_names_in_argument_order_and_helpers():
     assert list(frame.columns) == ["0", "1"] and s[1].name == "1"
 
 
-@pytest.mark.parametrize("names", [
-    ["g(c1___c0___)", "c1", "g(c0___c1___)"],
-    ("g(c1___c0___)", "c1", "g(c0___c1___)"),
-    pd.Index(["g(c1___c0___)", "c1", "g(c0___c1___)"]),
-])
-def test_clashing_names_get_random_digits(names):
-    X = np.ones((N, 3))
-    t = TGen(add, "g", 2, [["numeric"], ["numeric"]], [[], []])
-    t.fit(X, None, names, [X.dtype] * 3)
-    t.transform(X)
-    generated = t.new_column_names_
-    assert len(set(generated) | set(names)) == len(generated) + len(names)
-    clashed = [g for g in generated if g.startswith("g(g(c0___c1___)___c1___)")]
-    assert len(clashed) == 1
-
-
-def test_nan_and_inf_become_zero_without_touching_x():
-    X = np.array([[1.0, 0.0], [-1.0, 0.0], [0.0, 0.0], [2.0, 1.0]])
-    before = X.copy()
-    t = fitted(np.divide, X)
-    with np.errstate(all="ignore"):
-        out = t.transform(X, return_new_cols_only=True)
-    np.testing.assert_array_equal(out[:, 0], [0.0, 0.0, 0.0, 2.0])
-    np.testing.assert_array_equal(X, before)
-    assert t.new_column_dtypes_[0] == np.dtype("float64")
-
-
-@pytest.mark.parametrize("writeable", [True, False])
-def test_function_returning_its_input_cleans_a_copy(writeable):
-    X = np.array([[np.nan, 1.0], [np.inf, 2.0], [3.0, -np.inf]])
-    X.setflags(write=writeable)
-    before = X.copy()
-    t = fitted(lambda a: a, X, arg_count=1)
-    out = t.transform(X)
-    np.testing.assert_array_equal(out[:, 2:], [[0.0, 1.0], [0.0, 2.0], [3.0, 0.0]])
-    np.testing.assert_array_equal(X, before)
-
-
-def test_pandas_read_only_values():
-    frame = pd.DataFrame({"a": [1.0, 2.0, np.nan], "b": [3.0, 4.0, 5.0]})
-    X = frame.to_numpy()
-    t = fitted(add, X)
-    out = t.transform(X, return_new_cols_only=True)
-    np.testing.assert_array_equal(out[:, 0], [4.0, 6.0, 0.0])
-
-
 def test_int_results_keep_their_dtype():
     X = np.arange(8).reshape(4, 2)
     t = TGen(zorvel.hash_pair, "pair", 2, [["int"], ["int"]], [[], []])
@@ -485,12 +380,6 @@ def test_errors_pass_through():
         TGen(add, "g", 1, [["numeric"]], [[]]).transform(X)
     with pytest.raises(IndexError):
         fitted(add, np.ones((3, 3))).transform(np.ones((3, 2)))
-
-
-@pytest.mark.parametrize("X", [np.ones(3), np.ones((2, 2, 2))])
-def test_matrices_only(X):
-    with pytest.raises(ValueError, match="two-dimensional"):
-        TGen(add, "g", 1, [["numeric"]], [[]]).fit(X, None, ["a"] * 3, ["float64"] * 3)
 
 
 # --- object matrices (a mixed frame's values) --------------------------------------------
@@ -571,51 +460,3 @@ def test_estimators_get_numeric_columns_in_their_recorded_dtypes():
             assert seen.dtype == want.dtype, candidate
             np.testing.assert_array_equal(seen, want)
     np.testing.assert_array_equal(X, before)
-
-
-class Returns:
-    result = None
-
-    def fit(self, X):
-        return self
-
-    def transform(self, X):
-        return type(self).result
-
-
-def read_only(a):
-    a.setflags(write=False)
-    return a
-
-
-@pytest.mark.parametrize("result, expected", [
-    (np.array([1.5, np.nan, np.inf, None], dtype=object), [[1.5], [0.0], [0.0], [0.0]]),
-    (read_only(np.array([2, -np.inf, 3, 4], dtype=object)), [[2.0], [0.0], [3.0], [4.0]]),
-    (pd.Series([1, np.nan, 2.5, True], dtype=object), [[1.0], [0.0], [2.5], [1.0]]),
-    (np.array([[np.int64(1), np.float32(0.5)], [np.nan, np.bool_(True)],
-               [np.float64(-np.inf), 2], [7, None]], dtype=object),
-     [[1.0, 0.5], [0.0, 1.0], [0.0, 2.0], [7.0, 0.0]]),
-])
-def test_object_results_holding_numbers_are_cleaned_as_floats(result, expected):
-    X = np.ones((4, 1))
-    cells = list(np.asarray(result, dtype=object).ravel())
-    t = TGen(type("Returns", (Returns,), {"result": result}), "r", 1, [["numeric"]], [[]])
-    out = t.fit(X, None, ["a"], [X.dtype]).transform(X, return_new_cols_only=True)
-    assert out.dtype == np.float64
-    np.testing.assert_array_equal(out, expected)
-    assert t.new_column_dtypes_ == [np.dtype("float64")] * len(expected[0])
-    # the estimator's own result is not written: it holds the same cells
-    assert all(a is b for a, b in zip(np.asarray(result, dtype=object).ravel(), cells))
-
-
-@pytest.mark.parametrize("result", [
-    np.array(["1.5", "2", "3", "4"], dtype=object),  # texts are not converted
-    np.array([1.0, "x", 3.0, 4.0], dtype=object),
-    np.array([1.0, 2j, 3.0, 4.0], dtype=object),
-])
-def test_object_results_with_other_values_still_fail_the_nan_test(result):
-    X = np.ones((4, 1))
-    t = TGen(type("Returns", (Returns,), {"result": result}), "r", 1, [["numeric"]], [[]])
-    t.fit(X, None, ["a"], [X.dtype])
-    with pytest.raises(TypeError, match="isnan"):
-        t.transform(X)

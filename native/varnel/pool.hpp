@@ -1,0 +1,38 @@
+// The process-pool path of the generating transforms that have one (TA1, TA2,
+// TB1): the work items of one transform call, self.exec_tr(item, X) each,
+// either one after the other in this process or on a pool of worker processes
+// that serves this call only and is closed by its context manager, also when
+// a worker raises. Results come back in the order of the items either way.
+//
+// The graph's `multiprocessing` switch asks for the pool; TA1 takes it for the
+// True object only, TA2 and TB1 for any true value. `multiprocessing` itself
+// is looked up in varnel's namespace at the moment of use.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "varnel/varnel.hpp"
+
+namespace kestro::varnel::support {
+namespace py = pybind11;
+
+// Which values of the graph's switch ask for the pool.
+enum class PoolSwitch { true_object, any_true };
+
+// Whether self.tgraph asks for the pool (no graph: no pool).
+bool pool_requested(const py::object &self, PoolSwitch rule);
+
+// method(item, X) for every item, on a pool of n_jobs worker processes (-1: one
+// per CPU), in the order of `items`. The pool serves this call only and is shut
+// down by its context manager, also when a worker raises.
+py::list pool_map(const py::object &method, const py::list &items, const py::object &X,
+                  const py::object &n_jobs);
+
+// self.exec_tr(item, X) for every item, in order: on a pool of n_jobs workers
+// (pool_map) when `on_pool`, else one after the other in this process, each
+// result passed through `serial_finish` when one is given.
+py::list exec_each(const py::object &self, const py::list &items, const py::object &X,
+                   const py::object &n_jobs, bool on_pool,
+                   py::object (*serial_finish)(const py::object &) = nullptr);
+
+}  // namespace kestro::varnel::support
