@@ -308,8 +308,8 @@ std::optional<std::size_t> count_texts(const ArrayView &a, std::size_t stop) {
     PyObject *last = nullptr;
     bool all_text = true;
     for_each_cell<sizeof(PyObject *)>(a, [&](const char *cell) {
-        PyObject *object = load_cell<PyObject *>(cell);
-        all_text = object != nullptr && PyUnicode_CheckExact(object);
+        PyObject *object = peek_object_cell(cell);
+        all_text = PyUnicode_CheckExact(object);
         if (all_text && object != last && seen.size() < stop) {
             seen.insert(object);
             last = object;
@@ -409,8 +409,8 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
         PyObject *last = nullptr;
         std::size_t last_index = 0;
         for (ssize_t i = 0; i < size; ++i) {
-            PyObject *object = load_cell<PyObject *>(data + i * stride);
-            if (object == nullptr || !PyUnicode_CheckExact(object)) {
+            PyObject *object = peek_object_cell(data + i * stride);
+            if (!PyUnicode_CheckExact(object)) {
                 return std::nullopt;
             }
             if (object != last) {
@@ -422,6 +422,14 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
                 }
             }
             ++counts[last_index];
+        }
+        // The texts were read borrowed, which holds while only exact str
+        // objects are hashed and compared; the calls into numpy below run
+        // Python code, so the distinct texts are held from here on.
+        std::vector<py::object> held;
+        held.reserve(firsts.size());
+        for (PyObject *text : firsts) {
+            held.push_back(py::reinterpret_borrow<py::object>(text));
         }
         // Code-point order, as sorting Python texts gives; comparing exact
         // str runs no Python code and cannot fail. Texts stored one byte per

@@ -1,6 +1,6 @@
 #include "common/kind_scan.hpp"
 
-#include "common/arrays.hpp"
+#include "common/array_walk.hpp"
 #include "common/number_text.hpp"
 
 #include <cmath>
@@ -139,13 +139,16 @@ class Scanner {
     bool is_boolean_value(PyObject *v) {
         PyTypeObject *type = Py_TYPE(v);
         for (const auto &[known, answer] : bool_types_) {
-            if (known == type) {
+            if (known.ptr() == reinterpret_cast<PyObject *>(type)) {
                 return answer || isinstance(v, tests_.numpy_bool);
             }
         }
-        const std::string text = py::str(reinterpret_cast<PyObject *>(type));
+        // The type is held with its answer, so that its address cannot be
+        // taken by another type while the scan runs.
+        py::object held = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(type));
+        const std::string text = py::str(held);
         const bool answer = text.find("bool") != std::string::npos;
-        bool_types_.emplace_back(type, answer);
+        bool_types_.emplace_back(std::move(held), answer);
         return answer || isinstance(v, tests_.numpy_bool);
     }
 
@@ -161,7 +164,7 @@ class Scanner {
     bool found_nonmissing_ = false;
     bool found_string_ = false;
     std::unordered_set<py::ssize_t> listed_;
-    std::vector<std::pair<PyTypeObject *, bool>> bool_types_;
+    std::vector<std::pair<py::object, bool>> bool_types_;
 };
 
 template <typename T>
@@ -218,10 +221,10 @@ KindScan scan_kinds(const py::array &values_in, const py::array &counts_in,
     const bool native = has_native_byte_order(values.dtype());
     if (vkind == 'O') {
         for (py::ssize_t i = 0; i < n; ++i) {
-            PyObject *v = load_cell<PyObject *>(data + i * stride);
-            if (v == nullptr) {
-                v = Py_None;
-            }
+            // Held while the value is classified: the text tests, isinstance
+            // and the type's text may run Python code that rewrites the array.
+            const py::object held = hold_object_cell(data + i * stride);
+            PyObject *v = held.ptr();
             if (PyUnicode_Check(v)) {
                 if (!scanner.text(i, v)) {
                     break;

@@ -1,6 +1,6 @@
 #include "common/markers.hpp"
 
-#include "common/arrays.hpp"
+#include "common/array_walk.hpp"
 
 #include <cmath>
 #include <algorithm>
@@ -99,18 +99,25 @@ void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
     // With only plain markers, an exact-str cell is never null and can equal
     // only a text marker: the common case, tested without further dispatch.
     const bool plain = markers.only_plain();
+    constexpr py::ssize_t kLookAhead = 16;
     for (py::ssize_t i = 0; i < size; ++i) {
-        PyObject *cell = load_cell<PyObject *>(data + i * stride);
-        if (plain && cell != nullptr && Py_TYPE(cell) == &PyUnicode_Type) {
+        const char *p = data + i * stride;
+        if (i + kLookAhead < size) {
+            // The object header, read by the type test, is the memory
+            // latency of this loop: it is asked for a few cells ahead.
+            __builtin_prefetch(load_cell<PyObject *>(p + kLookAhead * stride));
+        }
+        PyObject *cell = peek_object_cell(p);
+        if (plain && Py_TYPE(cell) == &PyUnicode_Type) {
             out[i] = test_values && markers.matches_value(cell);
             continue;
         }
         // Python code may run from here on (a cell's __eq__ or __hash__, the
         // null test) and could rebind the slot: hold the cell meanwhile.
-        const py::object held = py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
-        bool match = test_nulls && is_null_cell(cell, checknull);
+        const py::object held = hold_object_cell(p);
+        bool match = test_nulls && is_null_cell(held.ptr(), checknull);
         if (!match && test_values) {
-            match = markers.matches_value(cell);
+            match = markers.matches_value(held.ptr());
         }
         out[i] = match;
     }
@@ -141,8 +148,9 @@ void match_each_marker_list(const char *data, py::ssize_t size, py::ssize_t stri
     }
     const std::size_t lists = each.size();
     for (py::ssize_t i = 0; i < size; ++i) {
-        PyObject *cell = load_cell<PyObject *>(data + i * stride);
-        if (simple && cell != nullptr && PyUnicode_CheckExact(cell)) {
+        const char *p = data + i * stride;
+        PyObject *cell = peek_object_cell(p);
+        if (simple && PyUnicode_CheckExact(cell)) {
             // Not null, and equal to a text marker exactly when the texts are.
             const Py_ssize_t length = PyUnicode_GET_LENGTH(cell);
             for (const Text &t : texts) {
@@ -152,11 +160,13 @@ void match_each_marker_list(const char *data, py::ssize_t size, py::ssize_t stri
             }
             continue;
         }
-        const py::object held = py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
-        const bool null = any_null && is_null_cell(cell, checknull);
+        // Held through the null test and the lookups, which may run the
+        // cell's own Python code.
+        const py::object held = hold_object_cell(p);
+        const bool null = any_null && is_null_cell(held.ptr(), checknull);
         for (std::size_t k = 0; k < lists; ++k) {
             const MarkerList &markers = each[k];
-            out[k][i] = (null && markers.has_null()) || markers.matches_value(cell);
+            out[k][i] = (null && markers.has_null()) || markers.matches_value(held.ptr());
         }
     }
 }

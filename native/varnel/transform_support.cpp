@@ -195,13 +195,15 @@ py::object columns_of(const py::object &X, const py::list &ids,
     }
     // Converted only when every column is numeric: one array holds one dtype,
     // and a text column keeps the whole slice in objects.
-    for (py::handle id : ids) {
+    // Through the list's iterator, as Python's `for` does: `ids` may be the
+    // estimator's own list, and the lookups run Python code.
+    for (py::handle id : py::iter(ids)) {
         if (numeric_recorded_dtype(recorded_dtypes[id]).is_none()) {
             return column_slice(X, ids);
         }
     }
     py::list columns;
-    for (py::handle id : ids) {
+    for (py::handle id : py::iter(ids)) {
         columns.append(column_of(X, py::cast<py::ssize_t>(id), recorded_dtypes));
     }
     // Side by side in the columns' common dtype, as a numeric frame's values.
@@ -526,11 +528,15 @@ bool holds_only_real_numbers(const py::array &a) {
                        py::module_::import("numbers").attr("Real"));
     for (py::ssize_t j = 0; j < cols; ++j) {
         for (py::ssize_t i = 0; i < rows; ++i) {
-            PyObject *cell = load_cell<PyObject *>(data + i * row_stride + j * col_stride);
-            if (cell == nullptr || cell == Py_None || PyFloat_Check(cell) || PyLong_Check(cell)) {
-                continue;  // a null cell reads as None
+            const char *p = data + i * row_stride + j * col_stride;
+            PyObject *peeked = peek_object_cell(p);
+            if (peeked == Py_None || PyFloat_Check(peeked) || PyLong_Check(peeked)) {
+                continue;
             }
-            const int found = PyObject_IsInstance(cell, real_types.ptr());
+            // Held through isinstance, which may run Python code (an ABC's
+            // check, a __class__ property) that rewrites the array.
+            const py::object cell = hold_object_cell(p);
+            const int found = PyObject_IsInstance(cell.ptr(), real_types.ptr());
             if (found < 0) {
                 throw py::error_already_set();
             }
@@ -671,7 +677,9 @@ py::list exec_each(const py::object &self, const py::list &items, const py::obje
     }
     py::object exec_tr = self.attr("exec_tr");
     py::list results;
-    for (py::handle item : items) {
+    // Through the list's iterator, as Python's `for` does: `items` may be the
+    // estimator's own list, which exec_tr may change.
+    for (py::handle item : py::iter(items)) {
         results.append(exec_tr(item, X));
     }
     return results;
