@@ -119,11 +119,12 @@ inline double read_number(const char *p, const CellType &type) {
 // any view of it), and the object read before is then freed unless someone
 // else holds it. So object cells are read in one of two ways:
 //
-//   - peek_object_cell(p): the object borrowed from the array. It may be
-//     used only as long as no Python code can run: testing exact types
-//     (PyUnicode_CheckExact, PyFloat_CheckExact, PyLong_CheckExact), reading
-//     a float's value or a str's characters, hashing or comparing exact str
-//     objects, comparing pointers.
+//   - peek_object_cell(p): the pointer stored in the cell, borrowed from the
+//     array (null for an empty slot). It may be used only as long as no
+//     Python code can run: testing exact types (PyUnicode_CheckExact,
+//     PyFloat_CheckExact, PyLong_CheckExact), reading a float's value or a
+//     str's characters, hashing or comparing exact str objects, comparing
+//     pointers. Hot loops take their fast path on it and no reference.
 //   - hold_object_cell(p): a strong reference to the object. A kernel takes
 //     it before anything that may run Python code and keeps it up to the
 //     cell's last use. Python code may run in: a cell's own __hash__,
@@ -139,19 +140,17 @@ inline double read_number(const char *p, const CellType &type) {
 // Once Python code has run, the cell is read again from the array when it
 // is needed again: the object held is the one that was read, while the cell
 // may hold another by now. Holding the first object of a cell never stands
-// for the cells after it. Both readers take an empty slot (a null pointer,
-// as a freshly allocated object array may hold) as None, the way numpy
-// shows it.
+// for the cells after it.
 
-// The object in the cell at `p`, borrowed from the array.
-inline PyObject *peek_object_cell(const char *p) {
-    PyObject *object = load_cell<PyObject *>(p);
-    return object ? object : Py_None;
-}
+// The pointer in the cell at `p`, borrowed from the array; null when the slot
+// is empty (a freshly allocated object array may hold such slots).
+inline PyObject *peek_object_cell(const char *p) { return load_cell<PyObject *>(p); }
 
-// The object in the cell at `p`, as a strong reference.
+// The object in the cell at `p`, as a strong reference; an empty slot reads
+// as None, the way numpy shows it.
 inline py::object hold_object_cell(const char *p) {
-    return py::reinterpret_borrow<py::object>(peek_object_cell(p));
+    PyObject *object = load_cell<PyObject *>(p);
+    return py::reinterpret_borrow<py::object>(object ? object : Py_None);
 }
 
 // --- walking the cells -------------------------------------------------------

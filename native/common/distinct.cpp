@@ -309,7 +309,7 @@ std::optional<std::size_t> count_texts(const ArrayView &a, std::size_t stop) {
     bool all_text = true;
     for_each_cell<sizeof(PyObject *)>(a, [&](const char *cell) {
         PyObject *object = peek_object_cell(cell);
-        all_text = PyUnicode_CheckExact(object);
+        all_text = object != nullptr && PyUnicode_CheckExact(object);
         if (all_text && object != last && seen.size() < stop) {
             seen.insert(object);
             last = object;
@@ -410,7 +410,7 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
         std::size_t last_index = 0;
         for (ssize_t i = 0; i < size; ++i) {
             PyObject *object = peek_object_cell(data + i * stride);
-            if (!PyUnicode_CheckExact(object)) {
+            if (object == nullptr || !PyUnicode_CheckExact(object)) {
                 return std::nullopt;
             }
             if (object != last) {
@@ -423,23 +423,29 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
             }
             ++counts[last_index];
         }
-        // The texts were read borrowed, which holds while only exact str
-        // objects are hashed and compared; the calls into numpy below run
-        // Python code, so the distinct texts are held from here on.
-        std::vector<py::object> held;
-        held.reserve(firsts.size());
-        for (PyObject *text : firsts) {
-            held.push_back(py::reinterpret_borrow<py::object>(text));
-        }
         // Code-point order, as sorting Python texts gives; comparing exact
         // str runs no Python code and cannot fail. Texts stored one byte per
         // character (Latin-1) compare as bytes.
         struct Entry {
-            PyObject *text;
+            PyObject *text;  // owned: see `owned` below
             std::int64_t count;
         };
         std::vector<Entry> entries(firsts.size());
+        // The texts were read borrowed, which holds while only exact str
+        // objects are hashed and compared; the calls into numpy below run
+        // Python code, so each distinct text is owned from here on, until
+        // its reference is handed to the result (or dropped on an error).
+        struct Owned {
+            std::vector<Entry> &entries;
+            std::size_t handed = 0;
+            ~Owned() {
+                for (std::size_t k = handed; k < entries.size(); ++k) {
+                    Py_DECREF(entries[k].text);
+                }
+            }
+        } owned{entries};
         for (std::size_t k = 0; k < firsts.size(); ++k) {
+            Py_INCREF(firsts[k]);
             entries[k] = Entry{firsts[k], counts[k]};
         }
         std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
@@ -465,9 +471,9 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
         auto *count_out = static_cast<std::int64_t *>(sorted_counts.mutable_data());
         for (ssize_t k = 0; k < n; ++k) {
             const Entry &entry = entries[static_cast<std::size_t>(k)];
-            Py_INCREF(entry.text);
             Py_XDECREF(slots[k]);
-            slots[k] = entry.text;
+            slots[k] = entry.text;  // the entry's reference
+            owned.handed = static_cast<std::size_t>(k) + 1;
             count_out[k] = entry.count;
         }
         return TextCounts{std::move(sorted), std::move(sorted_counts)};

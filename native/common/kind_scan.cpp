@@ -221,22 +221,33 @@ KindScan scan_kinds(const py::array &values_in, const py::array &counts_in,
     const bool native = has_native_byte_order(values.dtype());
     if (vkind == 'O') {
         for (py::ssize_t i = 0; i < n; ++i) {
-            // Held while the value is classified: the text tests, isinstance
-            // and the type's text may run Python code that rewrites the array.
-            const py::object held = hold_object_cell(data + i * stride);
-            PyObject *v = held.ptr();
-            if (PyUnicode_Check(v)) {
-                if (!scanner.text(i, v)) {
+            const char *p = data + i * stride;
+            PyObject *v = peek_object_cell(p);  // borrowed for the type tests
+            if (v == nullptr) {
+                v = Py_None;
+            }
+            if (PyFloat_CheckExact(v)) {
+                scanner.floating(i, PyFloat_AS_DOUBLE(v));
+                continue;
+            }
+            if (PyBool_Check(v)) {
+                scanner.fixed(i, kBoolean);
+                continue;
+            }
+            if (PyLong_CheckExact(v)) {
+                scanner.fixed(i, kIntNum);
+                continue;
+            }
+            // Texts and other objects are held while they are classified: the
+            // text tests, int() and float(), isinstance and the type's text
+            // may run Python code that rewrites the array.
+            const py::object held = hold_object_cell(p);
+            if (PyUnicode_Check(held.ptr())) {
+                if (!scanner.text(i, held.ptr())) {
                     break;
                 }
-            } else if (PyFloat_CheckExact(v)) {
-                scanner.floating(i, PyFloat_AS_DOUBLE(v));
-            } else if (PyBool_Check(v)) {
-                scanner.fixed(i, kBoolean);
-            } else if (PyLong_CheckExact(v)) {
-                scanner.fixed(i, kIntNum);
             } else {
-                scanner.object(i, v);
+                scanner.object(i, held.ptr());
             }
         }
     } else if (native && vkind == 'f' && itemsize == 8) {

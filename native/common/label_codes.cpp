@@ -113,7 +113,8 @@ bool holds_only_text(const py::handle &column) {
         return false;
     }
     for (ssize_t i = 0; i < cells->size; ++i) {
-        if (!PyUnicode_CheckExact(peek_object_cell(cells->cells.data + i * cells->cells.stride))) {
+        PyObject *cell = peek_object_cell(cells->cells.data + i * cells->cells.stride);
+        if (!cell || !PyUnicode_CheckExact(cell)) {
             return false;
         }
     }

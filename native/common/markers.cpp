@@ -99,16 +99,13 @@ void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
     // With only plain markers, an exact-str cell is never null and can equal
     // only a text marker: the common case, tested without further dispatch.
     const bool plain = markers.only_plain();
-    constexpr py::ssize_t kLookAhead = 16;
     for (py::ssize_t i = 0; i < size; ++i) {
         const char *p = data + i * stride;
-        if (i + kLookAhead < size) {
-            // The object header, read by the type test, is the memory
-            // latency of this loop: it is asked for a few cells ahead.
-            __builtin_prefetch(load_cell<PyObject *>(p + kLookAhead * stride));
-        }
+        // Borrowed while no Python code runs: the type test and, for an
+        // exact str, the comparison with the text markers. (An empty slot
+        // takes the held path, where it reads as None.)
         PyObject *cell = peek_object_cell(p);
-        if (plain && Py_TYPE(cell) == &PyUnicode_Type) {
+        if (plain && cell != nullptr && Py_TYPE(cell) == &PyUnicode_Type) {
             out[i] = test_values && markers.matches_value(cell);
             continue;
         }
@@ -150,7 +147,7 @@ void match_each_marker_list(const char *data, py::ssize_t size, py::ssize_t stri
     for (py::ssize_t i = 0; i < size; ++i) {
         const char *p = data + i * stride;
         PyObject *cell = peek_object_cell(p);
-        if (simple && PyUnicode_CheckExact(cell)) {
+        if (simple && cell != nullptr && PyUnicode_CheckExact(cell)) {
             // Not null, and equal to a text marker exactly when the texts are.
             const Py_ssize_t length = PyUnicode_GET_LENGTH(cell);
             for (const Text &t : texts) {

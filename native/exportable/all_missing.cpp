@@ -92,7 +92,8 @@ bool all_object_cells_missing(const py::array &column, const std::vector<double>
     bool all = true;
     for (py::ssize_t i = 0; i < n; ++i) {
         const char *p = data + i * stride;
-        const std::optional<double> value = exact_number(peek_object_cell(p));
+        PyObject *peeked = peek_object_cell(p);
+        const std::optional<double> value = exact_number(peeked ? peeked : Py_None);
         bool missing;
         if (value) {
             missing = std::isnan(*value) || is_marker(*value, markers);

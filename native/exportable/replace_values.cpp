@@ -42,7 +42,8 @@ bool plain_object_matrix(const py::object &X) {
     }
     const auto *row = static_cast<const char *>(array.data());
     for (py::ssize_t j = 0; j < array.shape(1); ++j) {
-        if (py::isinstance<py::array>(peek_object_cell(row + j * array.strides(1)))) {
+        PyObject *cell = peek_object_cell(row + j * array.strides(1));
+        if (cell && py::isinstance<py::array>(cell)) {
             return false;
         }
     }

@@ -221,21 +221,21 @@ bool objects_within(const py::array &values, int bound) {
     for (ssize_t i = 0; i < count; ++i) {
         const char *p = data + i * stride;
         PyObject *raw = peek_object_cell(p);
-        if (PyFloat_CheckExact(raw)) {
+        if (raw && PyFloat_CheckExact(raw)) {
             const double v = PyFloat_AS_DOUBLE(raw);
             if (v < -fbound || v > fbound) {
                 return false;  // NaN is a missing value: never outside
             }
             continue;
         }
-        if (PyLong_CheckExact(raw)) {
+        if (raw && PyLong_CheckExact(raw)) {
             if (!int_within(raw, bound)) {
                 return false;
             }
             continue;
         }
-        if (raw == Py_None || raw == na.ptr() || raw == nat.ptr()) {
-            continue;
+        if (!raw || raw == Py_None || raw == na.ptr() || raw == nat.ptr()) {
+            continue;  // an unset cell reads as None
         }
         // Held: isinstance, float() and the comparisons below may run the
         // cell's own Python code, which may rewrite the column.

@@ -47,9 +47,12 @@ class ObjectColumn {
     // The cells' memory: cell i is the pointer stored at data() + i * stride().
     const char *data() const { return data_; }
     py::ssize_t stride() const { return stride_; }
-    // The object in cell i, borrowed (peek_object_cell: usable only while no
-    // Python code runs); an empty slot reads as None.
-    PyObject *at(py::ssize_t i) const { return peek_object_cell(data_ + i * stride_); }
+    // The object in cell i, borrowed (as peek_object_cell: usable only while
+    // no Python code runs); an empty slot reads as None.
+    PyObject *at(py::ssize_t i) const {
+        PyObject *value = peek_object_cell(data_ + i * stride_);
+        return value ? value : Py_None;
+    }
     // The object in cell i, held (hold_object_cell): to be kept across
     // anything that may run Python code.
     py::object held(py::ssize_t i) const { return hold_object_cell(data_ + i * stride_); }

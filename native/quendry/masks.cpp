@@ -2,7 +2,7 @@
 // replacing the matched cells.
 #include "quendry/masks.hpp"
 
-#include "common/array_walk.hpp"
+#include "common/arrays.hpp"
 #include "common/native_identity.hpp"
 #include "common/pyclass.hpp"
 #include "quendry/quendry.hpp"
@@ -130,11 +130,10 @@ py::object indicator_mask(const py::object &reference_set, const py::object &l) 
     if (markers.has_null()) {
         // A null member of the set matches by identity or equality only.
         const auto *data = static_cast<const char *>(objects.data());
-        const py::ssize_t stride = objects.strides(0);
         for (py::ssize_t i = 0; i < n; ++i) {
-            // Held through the lookup, which may run the cell's own code.
-            const py::object cell = hold_object_cell(data + i * stride);
-            const int found = PySet_Contains(reference_set.ptr(), cell.ptr());
+            const py::object cell = py::reinterpret_borrow<py::object>(
+                load_cell<PyObject *>(data + i * objects.strides(0)));
+            const int found = PySet_Contains(reference_set.ptr(), cell ? cell.ptr() : Py_None);
             if (found < 0) {
                 throw py::error_already_set();
             }

@@ -284,7 +284,7 @@ void WhitespacePlan::plan_part(std::size_t p, const RepeatCache &cache) {
             __builtin_prefetch(ahead + 64);
         }
         PyObject *cell = peek_object_cell(data + row * stride);  // no Python code runs here
-        if (cell == Py_None ||
+        if (cell == nullptr || cell == Py_None ||
             (Py_TYPE(cell) == &PyFloat_Type && std::isnan(PyFloat_AS_DOUBLE(cell)))) {
             kind_[k] = kNull;
             continue;

@@ -530,8 +530,9 @@ bool holds_only_real_numbers(const py::array &a) {
         for (py::ssize_t i = 0; i < rows; ++i) {
             const char *p = data + i * row_stride + j * col_stride;
             PyObject *peeked = peek_object_cell(p);
-            if (peeked == Py_None || PyFloat_Check(peeked) || PyLong_Check(peeked)) {
-                continue;
+            if (peeked == nullptr || peeked == Py_None || PyFloat_Check(peeked) ||
+                PyLong_Check(peeked)) {
+                continue;  // a null cell reads as None
             }
             // Held through isinstance, which may run Python code (an ABC's
             // check, a __class__ property) that rewrites the array.
