@@ -7,7 +7,9 @@
 // the cell texts and the coordinate range test all ask it. The walk visits
 // every cell of a 0-D, 1-D or N-D array in memory order when the array is
 // dense (C or Fortran) and row by row otherwise, without copying; cells in
-// the other byte order are swapped as they are read.
+// the other byte order are swapped as they are read. Object cells are read
+// in one of two ways, borrowed or held, depending on whether Python code can
+// run before the cell's last use (see "reading object cells" below).
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -108,6 +110,47 @@ inline double read_number(const char *p, const CellType &type) {
         default:
             return read_float(p, type);
     }
+}
+
+// --- reading object cells -----------------------------------------------------
+//
+// A cell of an object array holds a pointer that the array owns: any Python
+// code that runs may store another object in the cell (through the array or
+// any view of it), and the object read before is then freed unless someone
+// else holds it. So object cells are read in one of two ways:
+//
+//   - peek_object_cell(p): the pointer stored in the cell, borrowed from the
+//     array (null for an empty slot). It may be used only as long as no
+//     Python code can run: testing exact types (PyUnicode_CheckExact,
+//     PyFloat_CheckExact, PyLong_CheckExact), reading a float's value or a
+//     str's characters, hashing or comparing exact str objects, comparing
+//     pointers. Hot loops take their fast path on it and no reference.
+//   - hold_object_cell(p): a strong reference to the object. A kernel takes
+//     it before anything that may run Python code and keeps it up to the
+//     cell's last use. Python code may run in: a cell's own __hash__,
+//     __eq__, __lt__ and the other comparisons, __str__, __repr__,
+//     __float__, __int__, __bool__, a __class__ property; isinstance and
+//     issubclass (against an ABC or through __class__); the null test
+//     (pandas' checknull); a dict or set lookup or insertion; PyObject_Str,
+//     PyObject_RichCompare, PyNumber_Float, PyNumber_Long and the like; a
+//     callback or any other call into Python; creating container objects
+//     (lists, tuples, dicts), whose allocation may start the garbage
+//     collector and so run finalizers.
+//
+// Once Python code has run, the cell is read again from the array when it
+// is needed again: the object held is the one that was read, while the cell
+// may hold another by now. Holding the first object of a cell never stands
+// for the cells after it.
+
+// The pointer in the cell at `p`, borrowed from the array; null when the slot
+// is empty (a freshly allocated object array may hold such slots).
+inline PyObject *peek_object_cell(const char *p) { return load_cell<PyObject *>(p); }
+
+// The object in the cell at `p`, as a strong reference; an empty slot reads
+// as None, the way numpy shows it.
+inline py::object hold_object_cell(const char *p) {
+    PyObject *object = load_cell<PyObject *>(p);
+    return py::reinterpret_borrow<py::object>(object ? object : Py_None);
 }
 
 // --- walking the cells -------------------------------------------------------

@@ -188,7 +188,7 @@ void CellTextColumn::append_number(const char *p, std::string &out) const {
 void CellTextColumn::append(py::ssize_t i, std::string &out) const {
     const char *p = cell(i);
     if (type_.family == CellFamily::Object) {
-        append_object_text(load_cell<PyObject *>(p), out);
+        append_object_text(peek_object_cell(p), out);  // holds it before running Python code
     } else {
         append_number(p, out);
     }
@@ -197,13 +197,12 @@ void CellTextColumn::append(py::ssize_t i, std::string &out) const {
 py::str CellTextColumn::text(py::ssize_t i) const {
     const char *p = cell(i);
     if (type_.family == CellFamily::Object) {
-        PyObject *value = load_cell<PyObject *>(p);
-        if (value && PyUnicode_CheckExact(value)) {
+        const py::object value = hold_object_cell(p);
+        if (PyUnicode_CheckExact(value.ptr())) {
             return py::reinterpret_borrow<py::str>(value);
         }
-        if (value && value != Py_None) {
-            py::object keep = py::reinterpret_borrow<py::object>(value);
-            return py::reinterpret_steal<py::str>(checked(PyObject_Str(keep.ptr())).release());
+        if (!value.is_none()) {
+            return py::reinterpret_steal<py::str>(checked(PyObject_Str(value.ptr())).release());
         }
         return py::str("None");
     }
@@ -228,23 +227,23 @@ void GilFreeTexts::gather(py::ssize_t i) {
     if (!column_.holds_objects()) {
         return;
     }
-    PyObject *value = column_.object_at(i);
+    py::object value = column_.object_at(i);
     Span &span = spans_[static_cast<std::size_t>(i)];
-    if (value && PyUnicode_CheckExact(value)) {
+    if (PyUnicode_CheckExact(value.ptr())) {
         Py_ssize_t size = 0;
-        const char *utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+        const char *utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
         if (!utf8) {
             throw py::error_already_set();
         }
         // The buffer lives as long as the str, which is kept alive here even
         // if the array's cell is replaced meanwhile.
-        held_.push_back(value);
-        Py_INCREF(value);
+        held_.push_back(value.ptr());
+        value.release();
         span = Span{utf8, 0, static_cast<std::size_t>(size)};
         return;
     }
     const std::size_t start = arena_.size();
-    append_object_text(value, arena_);
+    append_object_text(value.ptr(), arena_);
     span = Span{nullptr, start, arena_.size() - start};
 }
 

@@ -54,8 +54,9 @@ class CellTextColumn {
     // cells of every other dtype are laid out without touching Python.
     bool holds_objects() const { return type_.family == CellFamily::Object; }
 
-    // The object in cell `i` of an object column (borrowed; may be null).
-    PyObject *object_at(py::ssize_t i) const { return load_cell<PyObject *>(cell(i)); }
+    // The object in cell `i` of an object column, held (an empty slot reads
+    // as None).
+    py::object object_at(py::ssize_t i) const { return hold_object_cell(cell(i)); }
 
    private:
     // Whether cells of this type are read here (classify_dtype decides how).

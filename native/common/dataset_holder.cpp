@@ -1,5 +1,6 @@
 #include "common/dataset_holder.hpp"
 
+#include "common/errors.hpp"
 #include "common/namespace.hpp"
 #include "common/pyclass.hpp"
 
@@ -12,7 +13,10 @@ void init(const py::object &self, const py::object &dataframe) { self.attr("df")
 // A frame with `withColumn` builds a new frame per column; other frames
 // (pandas) get the column assigned on a copy, which then replaces `df`.
 py::object add_new_columns(const py::object &self, const py::object &fun) {
-    py::list names = py::list(self.attr("df").attr("columns"));
+    // A new list of the labels (py::list would share the frame's own list of
+    // labels, which `fun` may change while the loop runs over its items).
+    const py::list names = py::reinterpret_steal<py::list>(
+        checked(PySequence_List(py::object(self.attr("df").attr("columns")).ptr())).release());
     for (py::handle name : names) {
         py::object df = self.attr("df");
         py::object value = fun(df[name]);

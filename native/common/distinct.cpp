@@ -308,7 +308,7 @@ std::optional<std::size_t> count_texts(const ArrayView &a, std::size_t stop) {
     PyObject *last = nullptr;
     bool all_text = true;
     for_each_cell<sizeof(PyObject *)>(a, [&](const char *cell) {
-        PyObject *object = load_cell<PyObject *>(cell);
+        PyObject *object = peek_object_cell(cell);
         all_text = object != nullptr && PyUnicode_CheckExact(object);
         if (all_text && object != last && seen.size() < stop) {
             seen.insert(object);
@@ -409,7 +409,7 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
         PyObject *last = nullptr;
         std::size_t last_index = 0;
         for (ssize_t i = 0; i < size; ++i) {
-            PyObject *object = load_cell<PyObject *>(data + i * stride);
+            PyObject *object = peek_object_cell(data + i * stride);
             if (object == nullptr || !PyUnicode_CheckExact(object)) {
                 return std::nullopt;
             }
@@ -427,11 +427,25 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
         // str runs no Python code and cannot fail. Texts stored one byte per
         // character (Latin-1) compare as bytes.
         struct Entry {
-            PyObject *text;
+            PyObject *text;  // owned: see `owned` below
             std::int64_t count;
         };
         std::vector<Entry> entries(firsts.size());
+        // The texts were read borrowed, which holds while only exact str
+        // objects are hashed and compared; the calls into numpy below run
+        // Python code, so each distinct text is owned from here on, until
+        // its reference is handed to the result (or dropped on an error).
+        struct Owned {
+            std::vector<Entry> &entries;
+            std::size_t handed = 0;
+            ~Owned() {
+                for (std::size_t k = handed; k < entries.size(); ++k) {
+                    Py_DECREF(entries[k].text);
+                }
+            }
+        } owned{entries};
         for (std::size_t k = 0; k < firsts.size(); ++k) {
+            Py_INCREF(firsts[k]);
             entries[k] = Entry{firsts[k], counts[k]};
         }
         std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
@@ -457,9 +471,9 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
         auto *count_out = static_cast<std::int64_t *>(sorted_counts.mutable_data());
         for (ssize_t k = 0; k < n; ++k) {
             const Entry &entry = entries[static_cast<std::size_t>(k)];
-            Py_INCREF(entry.text);
             Py_XDECREF(slots[k]);
-            slots[k] = entry.text;
+            slots[k] = entry.text;  // the entry's reference
+            owned.handed = static_cast<std::size_t>(k) + 1;
             count_out[k] = entry.count;
         }
         return TextCounts{std::move(sorted), std::move(sorted_counts)};

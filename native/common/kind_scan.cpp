@@ -1,6 +1,6 @@
 #include "common/kind_scan.hpp"
 
-#include "common/arrays.hpp"
+#include "common/array_walk.hpp"
 #include "common/number_text.hpp"
 
 #include <cmath>
@@ -139,13 +139,16 @@ class Scanner {
     bool is_boolean_value(PyObject *v) {
         PyTypeObject *type = Py_TYPE(v);
         for (const auto &[known, answer] : bool_types_) {
-            if (known == type) {
+            if (known.ptr() == reinterpret_cast<PyObject *>(type)) {
                 return answer || isinstance(v, tests_.numpy_bool);
             }
         }
-        const std::string text = py::str(reinterpret_cast<PyObject *>(type));
+        // The type is held with its answer, so that its address cannot be
+        // taken by another type while the scan runs.
+        py::object held = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(type));
+        const std::string text = py::str(held);
         const bool answer = text.find("bool") != std::string::npos;
-        bool_types_.emplace_back(type, answer);
+        bool_types_.emplace_back(std::move(held), answer);
         return answer || isinstance(v, tests_.numpy_bool);
     }
 
@@ -161,7 +164,7 @@ class Scanner {
     bool found_nonmissing_ = false;
     bool found_string_ = false;
     std::unordered_set<py::ssize_t> listed_;
-    std::vector<std::pair<PyTypeObject *, bool>> bool_types_;
+    std::vector<std::pair<py::object, bool>> bool_types_;
 };
 
 template <typename T>
@@ -218,22 +221,33 @@ KindScan scan_kinds(const py::array &values_in, const py::array &counts_in,
     const bool native = has_native_byte_order(values.dtype());
     if (vkind == 'O') {
         for (py::ssize_t i = 0; i < n; ++i) {
-            PyObject *v = load_cell<PyObject *>(data + i * stride);
+            const char *p = data + i * stride;
+            PyObject *v = peek_object_cell(p);  // borrowed for the type tests
             if (v == nullptr) {
                 v = Py_None;
             }
-            if (PyUnicode_Check(v)) {
-                if (!scanner.text(i, v)) {
+            if (PyFloat_CheckExact(v)) {
+                scanner.floating(i, PyFloat_AS_DOUBLE(v));
+                continue;
+            }
+            if (PyBool_Check(v)) {
+                scanner.fixed(i, kBoolean);
+                continue;
+            }
+            if (PyLong_CheckExact(v)) {
+                scanner.fixed(i, kIntNum);
+                continue;
+            }
+            // Texts and other objects are held while they are classified: the
+            // text tests, int() and float(), isinstance and the type's text
+            // may run Python code that rewrites the array.
+            const py::object held = hold_object_cell(p);
+            if (PyUnicode_Check(held.ptr())) {
+                if (!scanner.text(i, held.ptr())) {
                     break;
                 }
-            } else if (PyFloat_CheckExact(v)) {
-                scanner.floating(i, PyFloat_AS_DOUBLE(v));
-            } else if (PyBool_Check(v)) {
-                scanner.fixed(i, kBoolean);
-            } else if (PyLong_CheckExact(v)) {
-                scanner.fixed(i, kIntNum);
             } else {
-                scanner.object(i, v);
+                scanner.object(i, held.ptr());
             }
         }
     } else if (native && vkind == 'f' && itemsize == 8) {

@@ -1,5 +1,6 @@
 #include "common/label_codes.hpp"
 
+#include "common/array_walk.hpp"
 #include "common/strided_column.hpp"
 
 #include <array>
@@ -18,12 +19,9 @@ struct ObjectColumn {
     StridedColumn cells;
     ssize_t size = 0;
 
-    // The cell at `i` as a new reference; an empty slot reads as None, as
-    // numpy reads it.
-    py::object at(ssize_t i) const {
-        PyObject *cell = cells.at<PyObject *>(i);
-        return py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
-    }
+    // The cell at `i`, held (hashing and comparing it may run Python code);
+    // an empty slot reads as None, as numpy reads it.
+    py::object at(ssize_t i) const { return hold_object_cell(cells.data + i * cells.stride); }
 };
 
 // The layout of `column` when it is a one-dimensional numpy array of objects.
@@ -115,7 +113,7 @@ bool holds_only_text(const py::handle &column) {
         return false;
     }
     for (ssize_t i = 0; i < cells->size; ++i) {
-        PyObject *cell = cells->cells.at<PyObject *>(i);
+        PyObject *cell = peek_object_cell(cells->cells.data + i * cells->cells.stride);
         if (!cell || !PyUnicode_CheckExact(cell)) {
             return false;
         }

@@ -1,6 +1,6 @@
 #include "common/markers.hpp"
 
-#include "common/arrays.hpp"
+#include "common/array_walk.hpp"
 
 #include <cmath>
 #include <algorithm>
@@ -100,17 +100,21 @@ void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
     // only a text marker: the common case, tested without further dispatch.
     const bool plain = markers.only_plain();
     for (py::ssize_t i = 0; i < size; ++i) {
-        PyObject *cell = load_cell<PyObject *>(data + i * stride);
+        const char *p = data + i * stride;
+        // Borrowed while no Python code runs: the type test and, for an
+        // exact str, the comparison with the text markers. (An empty slot
+        // takes the held path, where it reads as None.)
+        PyObject *cell = peek_object_cell(p);
         if (plain && cell != nullptr && Py_TYPE(cell) == &PyUnicode_Type) {
             out[i] = test_values && markers.matches_value(cell);
             continue;
         }
         // Python code may run from here on (a cell's __eq__ or __hash__, the
         // null test) and could rebind the slot: hold the cell meanwhile.
-        const py::object held = py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
-        bool match = test_nulls && is_null_cell(cell, checknull);
+        const py::object held = hold_object_cell(p);
+        bool match = test_nulls && is_null_cell(held.ptr(), checknull);
         if (!match && test_values) {
-            match = markers.matches_value(cell);
+            match = markers.matches_value(held.ptr());
         }
         out[i] = match;
     }
@@ -141,7 +145,8 @@ void match_each_marker_list(const char *data, py::ssize_t size, py::ssize_t stri
     }
     const std::size_t lists = each.size();
     for (py::ssize_t i = 0; i < size; ++i) {
-        PyObject *cell = load_cell<PyObject *>(data + i * stride);
+        const char *p = data + i * stride;
+        PyObject *cell = peek_object_cell(p);
         if (simple && cell != nullptr && PyUnicode_CheckExact(cell)) {
             // Not null, and equal to a text marker exactly when the texts are.
             const Py_ssize_t length = PyUnicode_GET_LENGTH(cell);
@@ -152,11 +157,13 @@ void match_each_marker_list(const char *data, py::ssize_t size, py::ssize_t stri
             }
             continue;
         }
-        const py::object held = py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
-        const bool null = any_null && is_null_cell(cell, checknull);
+        // Held through the null test and the lookups, which may run the
+        // cell's own Python code.
+        const py::object held = hold_object_cell(p);
+        const bool null = any_null && is_null_cell(held.ptr(), checknull);
         for (std::size_t k = 0; k < lists; ++k) {
             const MarkerList &markers = each[k];
-            out[k][i] = (null && markers.has_null()) || markers.matches_value(cell);
+            out[k][i] = (null && markers.has_null()) || markers.matches_value(held.ptr());
         }
     }
 }

@@ -1,6 +1,6 @@
 #include "common/replace_cells.hpp"
 
-#include "common/arrays.hpp"
+#include "common/array_walk.hpp"
 
 namespace kestro {
 namespace {
@@ -23,15 +23,16 @@ void replace_matching_cells(const py::array &X, py::array &Y,
     for (py::ssize_t i = 0; i < rows; ++i) {
         const char *row = source + i * row_stride;
         for (py::ssize_t j = 0; j < columns; ++j, ++target) {
-            PyObject *cell = load_cell<PyObject *>(row + j * column_stride);
-            PyObject *value =
-                matches(cell, *column_markers[static_cast<std::size_t>(j)], checknull) != invert
-                    ? filling.ptr()
-                    : cell;
-            if (value == nullptr) {
-                value = Py_None;  // an unset cell of a fresh object array reads as None
+            // Held through the test: a marker lookup or the null test may
+            // run the cell's own Python code, which may rewrite X. The
+            // reference is the one Y keeps when the cell stays.
+            py::object cell = hold_object_cell(row + j * column_stride);
+            const bool replaced =
+                matches(cell.ptr(), *column_markers[static_cast<std::size_t>(j)], checknull) != invert;
+            PyObject *value = replaced ? filling.ptr() : cell.release().ptr();
+            if (replaced) {
+                Py_INCREF(value);
             }
-            Py_INCREF(value);
             PyObject *old = *target;
             *target = value;
             Py_XDECREF(old);

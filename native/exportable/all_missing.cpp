@@ -91,17 +91,17 @@ bool all_object_cells_missing(const py::array &column, const std::vector<double>
     const py::ssize_t stride = column.strides(0);
     bool all = true;
     for (py::ssize_t i = 0; i < n; ++i) {
-        PyObject *cell = load_cell<PyObject *>(data + i * stride);
-        if (!cell) {
-            cell = Py_None;  // an uninitialised slot reads as None, as numpy shows it
-        }
-        const std::optional<double> value = exact_number(cell);
+        const char *p = data + i * stride;
+        PyObject *peeked = peek_object_cell(p);
+        const std::optional<double> value = exact_number(peeked ? peeked : Py_None);
         bool missing;
         if (value) {
             missing = std::isnan(*value) || is_marker(*value, markers);
         } else {
-            py::object keep = py::reinterpret_borrow<py::object>(cell);
-            missing = other_cell(cell);
+            // Held through the interpreter's answer, which may run the
+            // cell's own Python code.
+            const py::object cell = hold_object_cell(p);
+            missing = other_cell(cell.ptr());
         }
         all = all && missing;
     }

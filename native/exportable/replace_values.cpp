@@ -2,6 +2,7 @@
 // numpy_replace_values (quendry's), or, while that name and the functions it
 // relies on are quendry's own, the same work done here in one native pass
 // per column over an object matrix.
+#include "common/array_walk.hpp"
 #include "common/markers.hpp"
 #include "common/native_identity.hpp"
 #include "common/replace_cells.hpp"
@@ -41,7 +42,7 @@ bool plain_object_matrix(const py::object &X) {
     }
     const auto *row = static_cast<const char *>(array.data());
     for (py::ssize_t j = 0; j < array.shape(1); ++j) {
-        PyObject *cell = *reinterpret_cast<PyObject *const *>(row + j * array.strides(1));
+        PyObject *cell = peek_object_cell(row + j * array.strides(1));
         if (cell && py::isinstance<py::array>(cell)) {
             return false;
         }

@@ -219,7 +219,8 @@ bool objects_within(const py::array &values, int bound) {
     const ssize_t stride = values.strides(0);
     const char *data = static_cast<const char *>(values.data());
     for (ssize_t i = 0; i < count; ++i) {
-        PyObject *raw = load_cell<PyObject *>(data + i * stride);
+        const char *p = data + i * stride;
+        PyObject *raw = peek_object_cell(p);
         if (raw && PyFloat_CheckExact(raw)) {
             const double v = PyFloat_AS_DOUBLE(raw);
             if (v < -fbound || v > fbound) {
@@ -236,13 +237,14 @@ bool objects_within(const py::array &values, int bound) {
         if (!raw || raw == Py_None || raw == na.ptr() || raw == nat.ptr()) {
             continue;  // an unset cell reads as None
         }
-        // Own a reference: the comparisons below may run arbitrary code.
-        py::object cell = py::reinterpret_borrow<py::object>(raw);
-        if (PyFloat_Check(raw) && std::isnan(PyFloat_AS_DOUBLE(raw))) {
+        // Held: isinstance, float() and the comparisons below may run the
+        // cell's own Python code, which may rewrite the column.
+        const py::object cell = hold_object_cell(p);
+        if (PyFloat_Check(cell.ptr()) && std::isnan(PyFloat_AS_DOUBLE(cell.ptr()))) {
             continue;
         }
-        if (checked_status(PyObject_IsInstance(raw, floating.ptr()))) {
-            const double value = checked_value(PyFloat_AsDouble(raw));
+        if (checked_status(PyObject_IsInstance(cell.ptr(), floating.ptr()))) {
+            const double value = checked_value(PyFloat_AsDouble(cell.ptr()));
             if (std::isnan(value)) {
                 continue;
             }

@@ -30,6 +30,12 @@ py::object minimum_against_zero(const py::object &dfc, int op, const char *predi
                                   std::to_string(columns) + " columns");
         }
         minimum = dfc.attr("min")().attr("iloc")[py::int_(0)];
+    } else if (py::isinstance<py::array>(dfc) &&
+               py::reinterpret_borrow<py::array>(dfc).dtype().kind() == 'O') {
+        // numpy's minimum of an object array keeps the running minimum
+        // borrowed from the array while the cells' own comparisons run, and
+        // those may rewrite the array: it gets a copy, which holds every cell.
+        minimum = ns("np").attr("min")(dfc.attr("copy")());
     } else {
         minimum = ns("np").attr("min")(dfc);
     }

@@ -226,7 +226,7 @@ py::object without_markers(const py::object &y, const py::object &misslist) {
     if (ObjectColumn::accepts(column)) {
         const ObjectColumn cells(py::reinterpret_borrow<py::array>(column));
         for (py::ssize_t i = 0; i < cells.size(); ++i) {
-            py::object value = py::reinterpret_borrow<py::object>(cells.at(i));
+            const py::object value = cells.held(i);
             consider(value.ptr());
         }
     } else {
@@ -309,7 +309,8 @@ Classes count_classes(const py::object &y) {
     if (ObjectColumn::accepts(y)) {
         const ObjectColumn cells(py::reinterpret_borrow<py::array>(y));
         for (py::ssize_t i = 0; i < cells.size(); ++i) {
-            count(cells.at(i));
+            const py::object value = cells.held(i);
+            count(value.ptr());
         }
     } else {
         const py::ssize_t rows =

@@ -7,7 +7,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "common/arrays.hpp"
+#include "common/array_walk.hpp"
 #include "common/namespace.hpp"
 #include "common/markers.hpp"
 #include "quendry/masks.hpp"
@@ -47,11 +47,15 @@ class ObjectColumn {
     // The cells' memory: cell i is the pointer stored at data() + i * stride().
     const char *data() const { return data_; }
     py::ssize_t stride() const { return stride_; }
-    // The object in cell i, borrowed; an empty slot reads as None.
+    // The object in cell i, borrowed (as peek_object_cell: usable only while
+    // no Python code runs); an empty slot reads as None.
     PyObject *at(py::ssize_t i) const {
-        PyObject *value = load_cell<PyObject *>(data_ + i * stride_);
+        PyObject *value = peek_object_cell(data_ + i * stride_);
         return value ? value : Py_None;
     }
+    // The object in cell i, held (hold_object_cell): to be kept across
+    // anything that may run Python code.
+    py::object held(py::ssize_t i) const { return hold_object_cell(data_ + i * stride_); }
     // Replaces the object in cell i (the array must be writeable).
     void set(py::ssize_t i, PyObject *value) const {
         char *cell = data_ + i * stride_;

@@ -92,26 +92,24 @@ class ObjectCells {
         : array_(array), column_(array), isnull_(std::move(isnull)) {}
 
     bool is_null(py::ssize_t i) const {
-        PyObject *cell = column_.at(i);
-        if (PyUnicode_CheckExact(cell)) {
+        if (PyUnicode_CheckExact(column_.at(i))) {
             return false;
         }
-        py::object keep = py::reinterpret_borrow<py::object>(cell);
-        return is_null_cell(cell, isnull_);
+        const py::object cell = column_.held(i);  // the null test may run its code
+        return is_null_cell(cell.ptr(), isnull_);
     }
     PyObject *text(py::ssize_t i) {
-        PyObject *cell = column_.at(i);
-        if (PyUnicode_CheckExact(cell)) {
-            const Py_ssize_t n = PyUnicode_GET_LENGTH(cell);
-            if (n == 0 || PyUnicode_READ_CHAR(cell, n - 1) != 0) {
+        py::object cell = column_.held(i);
+        if (PyUnicode_CheckExact(cell.ptr())) {
+            const Py_ssize_t n = PyUnicode_GET_LENGTH(cell.ptr());
+            if (n == 0 || PyUnicode_READ_CHAR(cell.ptr(), n - 1) != 0) {
                 // A text is its own text form; held while the row is worked
                 // on, since a marker's own equality test may rewrite the cell.
-                current_ = py::reinterpret_borrow<py::object>(cell);
-                return cell;
+                current_ = std::move(cell);
+                return current_.ptr();
             }
         }
-        py::object keep = py::reinterpret_borrow<py::object>(cell);
-        current_ = py::reinterpret_steal<py::object>(object_text(cell));
+        current_ = py::reinterpret_steal<py::object>(object_text(cell.ptr()));
         if (!current_) {
             throw py::error_already_set();
         }

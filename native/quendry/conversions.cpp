@@ -110,8 +110,10 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
                 continue;
             }
         }
-        py::object keep = py::reinterpret_borrow<py::object>(value);
-        out[i] = cell_to_float(value, markers);
+        // Held: the membership test and float() may run the cell's own
+        // Python code.
+        const py::object cell = column.held(i);
+        out[i] = cell_to_float(cell.ptr(), markers);
     }
     return std::move(result);
 }

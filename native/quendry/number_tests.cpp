@@ -1,5 +1,6 @@
 // isint, isfloat and numpy_isintstr: whether values read as numbers to the
 // interpreter's int() and float().
+#include "common/array_walk.hpp"
 #include "common/arrays.hpp"
 #include "common/errors.hpp"
 #include "common/number_text.hpp"
@@ -28,9 +29,11 @@ bool numpy_isintstr(const py::object &X, const py::object &missing_values_refere
         py::array column = py::reinterpret_borrow<py::array>(X);
         if (column.ndim() == 1 && column.dtype().kind() == 'O') {
             const auto *data = static_cast<const char *>(column.data());
+            const py::ssize_t stride = column.strides(0);
             for (py::ssize_t i = 0; i < rows; ++i) {
-                PyObject *cell = load_cell<PyObject *>(data + i * column.strides(0));
-                const py::object entry = py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
+                // Held: the membership test and int() may run the cell's
+                // own Python code.
+                const py::object entry = hold_object_cell(data + i * stride);
                 if (!contains(markers, entry) && is_int(entry)) {
                     flag = false;
                 }

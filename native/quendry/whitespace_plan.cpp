@@ -1,7 +1,7 @@
 // Planning the whitespace mode of compress_str_column; see the header.
 #include "quendry/whitespace_plan.hpp"
 
-#include "common/arrays.hpp"
+#include "common/array_walk.hpp"
 
 #include <Python.h>
 
@@ -283,7 +283,7 @@ void WhitespacePlan::plan_part(std::size_t p, const RepeatCache &cache) {
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
         }
-        PyObject *cell = load_cell<PyObject *>(data + row * stride);
+        PyObject *cell = peek_object_cell(data + row * stride);  // no Python code runs here
         if (cell == nullptr || cell == Py_None ||
             (Py_TYPE(cell) == &PyFloat_Type && std::isnan(PyFloat_AS_DOUBLE(cell)))) {
             kind_[k] = kNull;

@@ -86,13 +86,15 @@ py::object columns_of(const py::object &X, const py::list &ids,
     }
     // Converted only when every column is numeric: one array holds one dtype,
     // and a text column keeps the whole slice in objects.
-    for (py::handle id : ids) {
+    // Through the list's iterator, as Python's `for` does: `ids` may be the
+    // estimator's own list, and the lookups run Python code.
+    for (py::handle id : py::iter(ids)) {
         if (numeric_recorded_dtype(recorded_dtypes[id]).is_none()) {
             return column_slice(X, ids);
         }
     }
     py::list columns;
-    for (py::handle id : ids) {
+    for (py::handle id : py::iter(ids)) {
         columns.append(column_of(X, sized_index(id, PyExc_IndexError), recorded_dtypes));
     }
     // Side by side in the columns' common dtype, as a numeric frame's values.

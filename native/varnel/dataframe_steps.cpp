@@ -19,6 +19,7 @@
 
 #include <optional>
 
+#include "common/array_walk.hpp"
 #include "common/dtype_helpers.hpp"
 #include "common/number_text.hpp"
 #include "common/strided_column.hpp"
@@ -111,8 +112,10 @@ bool holds_numbers(const py::object &column) {
         if (null_mask->at<bool>(i)) {
             continue;
         }
-        PyObject *cell = cells->at<PyObject *>(i);
-        if (cell && is_number_or_numeric_text(cell, number_types)) {
+        // Held: float() of a text subclass and isinstance may run the cell's
+        // own Python code, which may rewrite the column.
+        const py::object cell = hold_object_cell(cells->data + i * cells->stride);
+        if (is_number_or_numeric_text(cell.ptr(), number_types)) {
             return true;
         }
     }

@@ -113,11 +113,16 @@ bool holds_only_real_numbers(const py::array &a) {
                        py::module_::import("numbers").attr("Real"));
     for (py::ssize_t j = 0; j < cols; ++j) {
         for (py::ssize_t i = 0; i < rows; ++i) {
-            PyObject *cell = load_cell<PyObject *>(data + i * row_stride + j * col_stride);
-            if (cell == nullptr || cell == Py_None || PyFloat_Check(cell) || PyLong_Check(cell)) {
+            const char *p = data + i * row_stride + j * col_stride;
+            PyObject *peeked = peek_object_cell(p);
+            if (peeked == nullptr || peeked == Py_None || PyFloat_Check(peeked) ||
+                PyLong_Check(peeked)) {
                 continue;  // a null cell reads as None
             }
-            const int found = PyObject_IsInstance(cell, real_types.ptr());
+            // Held through isinstance, which may run Python code (an ABC's
+            // check, a __class__ property) that rewrites the array.
+            const py::object cell = hold_object_cell(p);
+            const int found = PyObject_IsInstance(cell.ptr(), real_types.ptr());
             if (found < 0) {
                 throw py::error_already_set();
             }

@@ -57,7 +57,9 @@ py::list exec_each(const py::object &self, const py::list &items, const py::obje
     }
     py::object exec_tr = self.attr("exec_tr");
     py::list results;
-    for (py::handle item : items) {
+    // Through the list's iterator, as Python's `for` does: `items` may be the
+    // estimator's own list, which exec_tr may change.
+    for (py::handle item : py::iter(items)) {
         py::object result = exec_tr(item, X);
         results.append(serial_finish ? serial_finish(result) : result);
     }

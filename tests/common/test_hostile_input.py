@@ -14,12 +14,24 @@ class and static methods, property accessors), each a callable of one
 argument that hands the odd input x to that callable. A native callable
 without an entry, or an entry naming no native callable, fails the sweep.
 support.generic_sweep.generic_calls(MODULE) gives a first entry for every
-callable (x for each required parameter) to start from. Two optional names:
+callable (x for each required parameter) to start from. Three optional names:
 
     IN_PLACE = {"<qualname>", ...}       # documented to change its argument
+    IN_PLACE_CALLS = {"<qualname>": lambda x: ..., ...}   # (or a list) more
+        # entries that change their argument by design: only these calls,
+        # not the callable's other entries, are exempt from the check
     KNOWN_FAULTS = {"<qualname>": "what goes wrong", ...}   # expected failures
 
 A known fault is reported as an expected failure until it is fixed.
+
+Every entry also meets the inputs of support.self_rewriting: object arrays
+and lists whose cells rewrite them (their own cell and the others) when the
+scan runs their __hash__, __eq__, __str__, __float__ and other hooks. These
+are built anew for each call and change themselves by design, so they are
+not checked for change; the call must still answer or raise an ordinary
+exception, and what it returns and what is left in the input must hold only
+live objects. Under the sanitizer build (scripts/test-sanitize.sh) this is
+where a kernel that keeps a borrowed cell across Python code is caught.
 """
 import copy
 import importlib.util
@@ -31,6 +43,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from support import self_rewriting
 from support.binding_text import LEAKS
 from support.native_callables import native_callables
 
@@ -109,8 +122,8 @@ INPUTS = {
 
 def load_sweep_tables():
     """{(module name, qualname): [calls]}, the keys of callables that change
-    their input by design, and {key: known fault}, from every
-    tests/*/sweep_cases.py."""
+    their input by design (and (key, index) of single such calls), and
+    {key: known fault}, from every tests/*/sweep_cases.py."""
     table, in_place, known_faults = {}, set(), {}
     for path in sorted(TESTS.glob("*/sweep_cases.py")):
         spec = importlib.util.spec_from_file_location(f"sweep_cases_{path.parent.name}", path)
@@ -121,6 +134,11 @@ def load_sweep_tables():
             calls = calls if isinstance(calls, list) else [calls]
             table.setdefault((module, qualname), []).extend(calls)
         in_place |= {(module, qualname) for qualname in getattr(cases, "IN_PLACE", ())}
+        for qualname, calls in getattr(cases, "IN_PLACE_CALLS", {}).items():
+            calls = calls if isinstance(calls, list) else [calls]
+            entries = table.setdefault((module, qualname), [])
+            in_place |= {((module, qualname), len(entries) + k) for k in range(len(calls))}
+            entries.extend(calls)
         known_faults.update({(module, qualname): fault
                              for qualname, fault in getattr(cases, "KNOWN_FAULTS", {}).items()})
     return table, in_place, known_faults
@@ -212,4 +230,23 @@ def test_odd_input_gives_an_answer_or_an_ordinary_exception(key, index):
                 pytest.fail(f"{key[1]} on {label}: SystemError {error}")
             except Exception as error:  # an ordinary exception is a fine answer
                 assert not LEAKS.search(str(error)), f"{key[1]} on {label}: {error}"
-        assert key in IN_PLACE or same(value, before), f"{key[1]} changed the input {label}"
+        assert key in IN_PLACE or (key, index) in IN_PLACE or same(value, before), \
+            f"{key[1]} changed the input {label}"
+
+
+@pytest.mark.parametrize("key, index", CASES)
+def test_cells_rewriting_their_container_mid_scan_do_no_harm(key, index):
+    call = TABLE[key][index]
+    for label, make in self_rewriting.INPUTS.items():
+        value = make()
+        result = None
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                result = call(value)
+            except SystemError as error:
+                pytest.fail(f"{key[1]} on {label}: SystemError {error}")
+            except Exception as error:  # an ordinary exception is a fine answer
+                assert not LEAKS.search(str(error)), f"{key[1]} on {label}: {error}"
+        self_rewriting.touch(result)
+        self_rewriting.touch(value)

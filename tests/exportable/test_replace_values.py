@@ -272,6 +272,27 @@ def test_unhashable_cell_raises_like_quendry():
         ex.NumpyReplaceMissingValues(["?"]).transform(X)
 
 
+def test_cell_rewriting_the_matrix_while_it_is_matched():
+    # The cell's hash runs during the marker lookup and drops the matrix's
+    # references to the cell itself and to the cell below it.
+    X = np.empty((3, 1), dtype=object)
+    X[:, 0] = ["a", "b", "c"]
+
+    class SelfReplacing:
+        def __hash__(self):
+            X[0, 0] = "replaced"
+            X[1, 0] = "".join(["?"])
+            return 1
+
+    X[0, 0] = SelfReplacing()
+    Y = ex.NumpyReplaceMissingValues(["?"]).fit(X).transform(X)
+    # The cell keeps the object that was read and matched, alive; the rows
+    # after the rewrite are read as they are then.
+    assert type(Y[0, 0]).__name__ == "SelfReplacing" and hash(Y[0, 0]) == 1
+    assert is_null(Y[1, 0]) and Y[2, 0] == "c"
+    assert X[:, 0].tolist() == ["replaced", "?", "c"]
+
+
 def test_rebound_replacement_is_called(monkeypatch):
     calls = []
 

@@ -100,3 +100,7 @@ CALLS.update({
     **{f"FCplus.{name}": (lambda fn: lambda x: fn(as_frame(x)))(getattr(Q.FCplus, name))
        for name in ["is_column_height", "is_column_weight", "is_column_age", "is_column_sex"]},
 })
+
+# Whitespace compression rewrites the column it is given.
+IN_PLACE_CALLS = {"compress_str_column": [lambda x: Q.compress_str_column(x, M),
+                                          lambda x: Q.compress_str_column(x, ["??", "a b"])]}

@@ -341,3 +341,21 @@ def test_python_subclass_override_is_used(frame):
 
     t, _ = fit_frame(Strict(np.log, "log", ["numeric"], []), frame)
     assert t.colids_ == [1, 2, 3, 4]
+
+
+def test_exec_tr_emptying_the_column_list_mid_transform(frame):
+    # The per-column loop walks the estimator's own colids_ list; an exec_tr
+    # that empties it frees the list's item storage while the loop runs.
+    class Emptying(TA1):
+        def exec_tr(self, i, df_):
+            result = TA1.exec_tr(self, i, df_)
+            self.colids_.clear()
+            return result
+
+    t, X = fit_frame(Emptying(np.log, "log", ["numeric"], [prandel.is_positive]), frame)
+    assert len(t.colids_) > 1
+    try:
+        out = t.transform(X)
+    except Exception:  # an ordinary error is a fine answer to a changing list
+        return
+    assert out.shape[0] == ROWS
