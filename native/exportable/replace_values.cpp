@@ -7,13 +7,14 @@
 #include "common/native_identity.hpp"
 #include "common/replace_cells.hpp"
 #include "exportable/exportable.hpp"
+#include "module_paths.hpp"
 
 #include <vector>
 
 namespace kestro::exportable {
 namespace {
 
-constexpr const char *kQuendry = "kestro_libs.utils.quendry";
+constexpr const char *kQuendry = module_path::quendry;
 
 // numpy_replace_values bound here and the functions it looks up in quendry's
 // namespace as it runs are all quendry's own.

@@ -15,7 +15,7 @@ namespace kestro::quendry {
 // --- shared pieces ---------------------------------------------------------------
 
 bool is_own_function(const py::handle &function, const char *name) {
-    return is_native_function_of(function, kModule, name);
+    return is_native_function_of(function, kThisModule, name);
 }
 
 py::list first_rows(py::ssize_t count) {
