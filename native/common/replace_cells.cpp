@@ -3,17 +3,10 @@
 #include "common/array_walk.hpp"
 
 namespace kestro {
-namespace {
-
-bool matches(PyObject *cell, const MarkerList &markers, const py::handle &checknull) {
-    return (markers.has_null() && is_null_cell(cell, checknull)) || markers.matches_value(cell);
-}
-
-}  // namespace
 
 void replace_matching_cells(const py::array &X, py::array &Y,
                             const std::vector<const MarkerList *> &column_markers, bool invert,
-                            const py::handle &filling, const py::handle &checknull) {
+                            const py::handle &filling) {
     const py::ssize_t rows = X.shape(0);
     const py::ssize_t columns = X.shape(1);
     const py::ssize_t row_stride = X.strides(0);
@@ -28,7 +21,7 @@ void replace_matching_cells(const py::array &X, py::array &Y,
             // reference is the one Y keeps when the cell stays.
             py::object cell = hold_object_cell(row + j * column_stride);
             const bool replaced =
-                matches(cell.ptr(), *column_markers[static_cast<std::size_t>(j)], checknull) != invert;
+                column_markers[static_cast<std::size_t>(j)]->matches(cell.ptr()) != invert;
             PyObject *value = replaced ? filling.ptr() : cell.release().ptr();
             if (replaced) {
                 Py_INCREF(value);

@@ -32,6 +32,6 @@ namespace py = pybind11;
 
 void replace_matching_cells(const py::array &X, py::array &Y,
                             const std::vector<const MarkerList *> &column_markers, bool invert,
-                            const py::handle &filling, const py::handle &checknull);
+                            const py::handle &filling);
 
 }  // namespace kestro

@@ -83,7 +83,7 @@ py::object replace_natively(const py::array &X, const py::object &filling,
     }
     py::object made = ns("np").attr("empty")(py::make_tuple(X.shape(0), columns), "O");
     py::array Y = py::reinterpret_borrow<py::array>(made);
-    replace_matching_cells(X, Y, column_markers, invert, filling, checknull);
+    replace_matching_cells(X, Y, column_markers, invert, filling);
     return Y;
 }
 
