@@ -1,6 +1,6 @@
 #include "common/distinct.hpp"
 
-#include "common/array_walk.hpp"
+#include "common/column_view.hpp"
 #include "common/errors.hpp"
 
 #include <algorithm>
@@ -394,22 +394,18 @@ std::size_t count_distinct(const py::object &numpy, const py::handle &values, st
 }
 
 std::optional<TextCounts> unique_texts_counted(const py::array &values) {
-    const py::dtype dt = values.dtype();
-    if (values.ndim() != 1 || dt.kind() != 'O' ||
-        dt.itemsize() != static_cast<ssize_t>(sizeof(PyObject *))) {
+    const auto cells = object_column(values);
+    if (!cells) {
         return std::nullopt;
     }
     try {
-        const auto *data = static_cast<const char *>(values.data());
-        const ssize_t size = values.shape(0);
-        const ssize_t stride = values.strides(0);
         TextSet seen;
         std::vector<PyObject *> firsts;
         std::vector<std::int64_t> counts;
         PyObject *last = nullptr;
         std::size_t last_index = 0;
-        for (ssize_t i = 0; i < size; ++i) {
-            PyObject *object = peek_object_cell(data + i * stride);
+        for (ssize_t i = 0; i < cells->size; ++i) {
+            PyObject *object = cells->peek(i);
             if (object == nullptr || !PyUnicode_CheckExact(object)) {
                 return std::nullopt;
             }

@@ -1,7 +1,6 @@
 #include "common/label_codes.hpp"
 
-#include "common/array_walk.hpp"
-#include "common/strided_column.hpp"
+#include "common/column_view.hpp"
 
 #include <array>
 #include <cstddef>
@@ -11,29 +10,6 @@ namespace kestro {
 namespace {
 
 using py::ssize_t;
-
-// --- reading object cells ----------------------------------------------------
-
-// A one-dimensional object array read in place, cell by cell.
-struct ObjectColumn {
-    StridedColumn cells;
-    ssize_t size = 0;
-
-    // The cell at `i`, held (hashing and comparing it may run Python code);
-    // an empty slot reads as None, as numpy reads it.
-    py::object at(ssize_t i) const { return hold_object_cell(cells.data + i * cells.stride); }
-};
-
-// The layout of `column` when it is a one-dimensional numpy array of objects.
-std::optional<ObjectColumn> object_column(const py::handle &column) {
-    auto cells = strided_column(column, [](const py::dtype &dtype) {
-        return dtype.kind() == 'O' && dtype.itemsize() == static_cast<ssize_t>(sizeof(PyObject *));
-    });
-    if (!cells) {
-        return std::nullopt;
-    }
-    return ObjectColumn{*cells, cells->size};
-}
 
 // --- a small cache of recent lookups -------------------------------------------
 
@@ -113,7 +89,7 @@ bool holds_only_text(const py::handle &column) {
         return false;
     }
     for (ssize_t i = 0; i < cells->size; ++i) {
-        PyObject *cell = peek_object_cell(cells->cells.data + i * cells->cells.stride);
+        PyObject *cell = cells->peek(i);
         if (!cell || !PyUnicode_CheckExact(cell)) {
             return false;
         }
@@ -138,7 +114,7 @@ py::dict build_label_map(const py::handle &values) {
     };
     if (auto column = object_column(values)) {
         for (ssize_t i = 0; i < column->size; ++i) {
-            add(column->at(i));  // held for the call: hashing may run Python code
+            add(column->hold(i));  // held for the call: hashing may run Python code
         }
         return label_map;
     }
@@ -163,7 +139,7 @@ std::optional<py::array_t<std::int64_t>> lookup_labels(const py::handle &column,
     for (ssize_t i = 0; i < cells->size; ++i) {
         // Held for the lookup: a cell's __eq__ may run Python code that
         // changes the array under us.
-        py::object cell = cells->at(i);
+        py::object cell = cells->hold(i);
         if (const std::int64_t *known = recent.find(cell.ptr())) {
             out[i] = *known;
             continue;
