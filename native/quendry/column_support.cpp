@@ -41,27 +41,6 @@ bool equals_text(const py::handle &value, const char *text) {
     return equal == 1;
 }
 
-// --- object columns ----------------------------------------------------------
-
-bool ObjectColumn::accepts(const py::handle &array) {
-    if (!py::isinstance<py::array>(array)) {
-        return false;
-    }
-    const auto arr = py::reinterpret_borrow<py::array>(array);
-    return arr.ndim() == 1 && arr.dtype().kind() == 'O' &&
-           arr.itemsize() == static_cast<py::ssize_t>(sizeof(PyObject *));
-}
-
-ObjectColumn::ObjectColumn(const py::array &array)
-    : array_(array),
-      data_(static_cast<char *>(const_cast<void *>(array.data()))),
-      size_(array.ndim() == 1 ? array.shape(0) : 0),
-      stride_(array.ndim() == 1 ? array.strides(0) : 0) {
-    if (!accepts(array)) {
-        throw py::type_error("expected a one-dimensional numpy array of objects");
-    }
-}
-
 // --- marker lists ----------------------------------------------------------------
 
 MarkerMembership::MarkerMembership(py::object markers) : markers_(std::move(markers)) {
