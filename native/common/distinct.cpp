@@ -2,6 +2,7 @@
 
 #include "common/column_view.hpp"
 #include "common/errors.hpp"
+#include "common/text_compare.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -178,16 +179,6 @@ class TextSet : Slots {
         Py_hash_t hash = 0;
         std::size_t index = 0;  // rank of first insertion (index_of)
     };
-
-    // CPython stores every str in its narrowest form, so equal texts have the
-    // same length, the same character width and the same bytes.
-    static bool same_text(PyObject *a, PyObject *b) {
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
-        const unsigned kind = PyUnicode_KIND(a);
-        return length == PyUnicode_GET_LENGTH(b) && kind == PyUnicode_KIND(b) &&
-               std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
-                           static_cast<std::size_t>(length) * kind) == 0;
-    }
 
     void grow() {
         std::vector<Slot> old(slots_.size() * 2);

@@ -268,17 +268,6 @@ PyObject *without_whitespace(const CodePoints &text) {
                                      static_cast<Py_ssize_t>(kept.size()));
 }
 
-bool equals_str(const CodePoints &text, PyObject *other) {
-    if (PyUnicode_GET_LENGTH(other) != text.length) {
-        return false;
-    }
-    const CodePoints o(other);
-    if (o.kind == text.kind) {
-        return std::memcmp(o.data, text.data, static_cast<std::size_t>(text.length) * text.kind) == 0;
-    }
-    return false;  // canonical strs of equal content have equal kinds
-}
-
 bool utf8_encode(const CodePoints &text, PyObject *source, std::string &out) {
     out.clear();
     if (text.kind == PyUnicode_1BYTE_KIND) {

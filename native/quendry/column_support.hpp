@@ -8,6 +8,7 @@
 
 #include "common/namespace.hpp"
 #include "common/markers.hpp"
+#include "common/text_compare.hpp"
 #include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
 
@@ -30,9 +31,6 @@ py::object resolve_markers(const py::object &markers);
 // numpy_whatis(column, markers) taken apart into exactly two values, as the
 // statement `a, b = numpy_whatis(column, markers)` does.
 std::pair<py::object, py::object> whatis_pair(const py::object &column, const py::object &markers);
-
-// Equality of a Python object with a text literal (`value == "text"`).
-bool equals_text(const py::handle &value, const char *text);
 
 // A marker container tested with Python's `in`. When it is a list or tuple
 // holding only texts, floats, ints, bools and None, a text cell is matched

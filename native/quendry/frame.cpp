@@ -3,6 +3,7 @@
 #include "quendry/quendry.hpp"
 
 #include "common/pyclass.hpp"
+#include "common/text_compare.hpp"
 
 namespace kestro::quendry {
 namespace {
@@ -55,7 +56,7 @@ py::object kvx_raise_exception(const py::object &error_message, const py::object
                            {"ValueError", PyExc_ValueError},
                            {"TypeError", PyExc_TypeError}};
     for (const Named &candidate : types) {
-        if (exception_type.equal(py::str(candidate.name))) {
+        if (equals_text(exception_type, candidate.name)) {
             raise_with(candidate.type, message);
         }
     }
