@@ -212,11 +212,7 @@ GilFreeTexts::GilFreeTexts(const CellTextColumn &column) : column_(column) {
     }
 }
 
-GilFreeTexts::~GilFreeTexts() {
-    for (PyObject *object : held_) {
-        Py_DECREF(object);
-    }
-}
+GilFreeTexts::~GilFreeTexts() = default;
 
 void GilFreeTexts::gather(py::ssize_t i) {
     if (!column_.holds_objects()) {
@@ -232,8 +228,7 @@ void GilFreeTexts::gather(py::ssize_t i) {
         }
         // The buffer lives as long as the str, which is kept alive here even
         // if the array's cell is replaced meanwhile.
-        held_.push_back(value.ptr());
-        value.release();
+        held_.push_back(std::move(value));
         span = Span{utf8, 0, static_cast<std::size_t>(size)};
         return;
     }

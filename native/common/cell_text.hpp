@@ -108,7 +108,7 @@ class GilFreeTexts {
     const CellTextColumn &column_;
     std::vector<Span> spans_;
     std::string arena_;             // texts built here (numbers, str() results)
-    std::vector<PyObject *> held_;  // owned references to the str objects read
+    std::vector<py::object> held_;  // the str objects whose buffers are read
 };
 
 }  // namespace kestro

@@ -414,37 +414,29 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
         // str runs no Python code and cannot fail. Texts stored one byte per
         // character (Latin-1) compare as bytes.
         struct Entry {
-            PyObject *text;  // owned: see `owned` below
+            py::object text;
             std::int64_t count;
         };
-        std::vector<Entry> entries(firsts.size());
         // The texts were read borrowed, which holds while only exact str
         // objects are hashed and compared; the calls into numpy below run
-        // Python code, so each distinct text is owned from here on, until
-        // its reference is handed to the result (or dropped on an error).
-        struct Owned {
-            std::vector<Entry> &entries;
-            std::size_t handed = 0;
-            ~Owned() {
-                for (std::size_t k = handed; k < entries.size(); ++k) {
-                    Py_DECREF(entries[k].text);
-                }
-            }
-        } owned{entries};
+        // Python code, so each distinct text is held from here on, until it
+        // is handed to the result.
+        std::vector<Entry> entries;
+        entries.reserve(firsts.size());
         for (std::size_t k = 0; k < firsts.size(); ++k) {
-            Py_INCREF(firsts[k]);
-            entries[k] = Entry{firsts[k], counts[k]};
+            entries.push_back(Entry{py::reinterpret_borrow<py::object>(firsts[k]), counts[k]});
         }
-        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-            if (PyUnicode_KIND(a.text) == PyUnicode_1BYTE_KIND &&
-                PyUnicode_KIND(b.text) == PyUnicode_1BYTE_KIND) {
-                const Py_ssize_t la = PyUnicode_GET_LENGTH(a.text);
-                const Py_ssize_t lb = PyUnicode_GET_LENGTH(b.text);
-                const int order = std::memcmp(PyUnicode_DATA(a.text), PyUnicode_DATA(b.text),
+        std::sort(entries.begin(), entries.end(), [](const Entry &x, const Entry &y) {
+            PyObject *a = x.text.ptr();
+            PyObject *b = y.text.ptr();
+            if (PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
+                const Py_ssize_t la = PyUnicode_GET_LENGTH(a);
+                const Py_ssize_t lb = PyUnicode_GET_LENGTH(b);
+                const int order = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
                                               static_cast<std::size_t>(std::min(la, lb)));
                 return order != 0 ? order < 0 : la < lb;
             }
-            return PyUnicode_Compare(a.text, b.text) < 0;
+            return PyUnicode_Compare(a, b) < 0;
         });
         const auto n = static_cast<ssize_t>(entries.size());
         py::object numpy = py::module_::import("numpy");
@@ -454,13 +446,11 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
             throw py::error_already_set();
         }
         // Fresh contiguous arrays; numpy fills the object slots with None.
-        auto **slots = static_cast<PyObject **>(sorted.mutable_data());
+        auto *slots = static_cast<char *>(sorted.mutable_data());
         auto *count_out = static_cast<std::int64_t *>(sorted_counts.mutable_data());
         for (ssize_t k = 0; k < n; ++k) {
-            const Entry &entry = entries[static_cast<std::size_t>(k)];
-            Py_XDECREF(slots[k]);
-            slots[k] = entry.text;  // the entry's reference
-            owned.handed = static_cast<std::size_t>(k) + 1;
+            Entry &entry = entries[static_cast<std::size_t>(k)];
+            store_object_cell(slots + k * static_cast<ssize_t>(sizeof(PyObject *)), std::move(entry.text));
             count_out[k] = entry.count;
         }
         return TextCounts{std::move(sorted), std::move(sorted_counts)};

@@ -20,28 +20,20 @@ using py::ssize_t;
 // same dict entry, so a cached answer is the answer the dict gives.
 class RecentLabels {
    public:
-    ~RecentLabels() {
-        for (Entry &entry : entries_) {
-            Py_XDECREF(entry.object);
-        }
-    }
-
     const std::int64_t *find(PyObject *object) const {
         const Entry &entry = entries_[slot(object)];
-        return entry.object == object ? &entry.label : nullptr;
+        return entry.object.ptr() == object ? &entry.label : nullptr;
     }
 
-    void store(PyObject *object, std::int64_t label) {
-        Entry &entry = entries_[slot(object)];
-        Py_INCREF(object);
-        Py_XDECREF(entry.object);
+    void store(const py::object &object, std::int64_t label) {
+        Entry &entry = entries_[slot(object.ptr())];
         entry.object = object;
         entry.label = label;
     }
 
    private:
     struct Entry {
-        PyObject *object = nullptr;
+        py::object object;
         std::int64_t label = 0;
     };
     static std::size_t slot(PyObject *object) {
@@ -151,7 +143,7 @@ std::optional<py::array_t<std::int64_t>> lookup_labels(const py::handle &column,
             return std::nullopt;
         }
         out[i] = absent ? missing : *label;
-        recent.store(cell.ptr(), out[i]);
+        recent.store(cell, out[i]);
     }
     return labels;
 }

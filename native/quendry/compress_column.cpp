@@ -43,32 +43,25 @@
 namespace kestro::quendry {
 namespace {
 
-// `text` without its trailing NULs (new reference).
-PyObject *trimmed(PyObject *text) {
-    const CodePoints points(text);
+// `text` without its trailing NULs.
+py::object trimmed(py::object text) {
+    const CodePoints points(text.ptr());
     const Py_ssize_t n = length_without_trailing_nuls(points);
     if (n == points.length) {
-        Py_INCREF(text);
         return text;
     }
-    return PyUnicode_Substring(text, 0, n);
+    return checked(PyUnicode_Substring(text.ptr(), 0, n));
 }
 
-// The text form of an object cell, as numpy's astype(str) gives it (new
-// reference, nullptr with a Python error set on failure).
-PyObject *object_text(PyObject *cell) {
-    if (PyUnicode_CheckExact(cell)) {
+// The text form of an object cell, as numpy's astype(str) gives it.
+py::object object_text(const py::object &cell) {
+    if (PyUnicode_CheckExact(cell.ptr())) {
         return trimmed(cell);
     }
-    PyObject *text = PyBytes_Check(cell)
-                         ? PyUnicode_DecodeASCII(PyBytes_AS_STRING(cell), PyBytes_GET_SIZE(cell), nullptr)
-                         : PyObject_Str(cell);
-    if (!text) {
-        return nullptr;
-    }
-    PyObject *result = trimmed(text);
-    Py_DECREF(text);
-    return result;
+    PyObject *value = cell.ptr();
+    return trimmed(checked(PyBytes_Check(value) ? PyUnicode_DecodeASCII(PyBytes_AS_STRING(value),
+                                                                        PyBytes_GET_SIZE(value), nullptr)
+                                                : PyObject_Str(value)));
 }
 
 // int(hashlib.md5(text.encode()).hexdigest(), 16).
@@ -110,10 +103,7 @@ class ObjectCells {
                 return current_.ptr();
             }
         }
-        current_ = py::reinterpret_steal<py::object>(object_text(cell.ptr()));
-        if (!current_) {
-            throw py::error_already_set();
-        }
+        current_ = object_text(cell);
         return current_.ptr();
     }
     void store(py::ssize_t i, PyObject *value) {

@@ -33,11 +33,8 @@ py::object float_type() { return py::reinterpret_borrow<py::object>(reinterpret_
 // float(value), or NaN after the two printed lines when float() rejects the
 // value with ValueError.
 double float_or_report(PyObject *value) {
-    PyObject *converted = PyNumber_Float(value);
-    if (converted) {
-        const double result = PyFloat_AS_DOUBLE(converted);
-        Py_DECREF(converted);
-        return result;
+    if (const auto converted = py::reinterpret_steal<py::object>(PyNumber_Float(value))) {
+        return PyFloat_AS_DOUBLE(converted.ptr());
     }
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) {
         throw py::error_already_set();

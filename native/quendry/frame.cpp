@@ -22,12 +22,8 @@ py::object concat(const py::object &a, const py::object &b) {
 
 // Raises the built-in exception `type` constructed with `message` alone.
 [[noreturn]] void raise_with(PyObject *type, const py::object &message) {
-    PyObject *error = PyObject_CallOneArg(type, message.ptr());
-    if (!error) {
-        throw py::error_already_set();
-    }
-    PyErr_SetObject(type, error);
-    Py_DECREF(error);
+    const py::object error = checked(PyObject_CallOneArg(type, message.ptr()));
+    PyErr_SetObject(type, error.ptr());
     throw py::error_already_set();
 }
 
