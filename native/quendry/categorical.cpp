@@ -167,6 +167,25 @@ std::optional<std::vector<NumberMarker>> number_markers(const py::object &marker
     return numbers;
 }
 
+// Calls visit(value) with every entry of `column` in order: the cells of a
+// one-dimensional object array read in place (each held while visit runs,
+// since it may run Python code), otherwise the values column[i] gives.
+template <typename Visit>
+void for_each_entry(const py::object &column, const Visit &visit) {
+    if (const auto cells = object_column(column)) {
+        for (py::ssize_t i = 0; i < cells->size; ++i) {
+            const py::object value = cells->hold(i);
+            visit(value.ptr());
+        }
+        return;
+    }
+    const py::ssize_t rows = sized_index(py::int_(column.attr("shape")[py::int_(0)]), PyExc_OverflowError);
+    for (py::ssize_t i = 0; i < rows; ++i) {
+        const py::object value = column[py::int_(i)];
+        visit(value.ptr());
+    }
+}
+
 // The entries of the column that are not among the markers found, as
 // np.asarray of them: nulls are dropped when a marker is null, other entries
 // when they are in the marker list.
@@ -209,19 +228,7 @@ py::object without_markers(const py::object &y, const py::object &misslist) {
             throw py::error_already_set();
         }
     };
-    if (const auto cells = object_column(column)) {
-        for (py::ssize_t i = 0; i < cells->size; ++i) {
-            const py::object value = cells->hold(i);
-            consider(value.ptr());
-        }
-    } else {
-        const py::ssize_t rows =
-            sized_index(py::int_(column.attr("shape")[py::int_(0)]), PyExc_OverflowError);
-        for (py::ssize_t i = 0; i < rows; ++i) {
-            py::object value = column[py::int_(i)];
-            consider(value.ptr());
-        }
-    }
+    for_each_entry(column, consider);
     return numpy().attr("asarray")(kept);
 }
 
@@ -291,19 +298,7 @@ Classes count_classes(const py::object &y) {
         }
         classes.counts[index] += 1.0;
     };
-    if (const auto cells = object_column(y)) {
-        for (py::ssize_t i = 0; i < cells->size; ++i) {
-            const py::object value = cells->hold(i);
-            count(value.ptr());
-        }
-    } else {
-        const py::ssize_t rows =
-            sized_index(py::int_(y.attr("shape")[py::int_(0)]), PyExc_OverflowError);
-        for (py::ssize_t i = 0; i < rows; ++i) {
-            py::object value = y[py::int_(i)];
-            count(value.ptr());
-        }
-    }
+    for_each_entry(y, count);
     return classes;
 }
 

@@ -110,7 +110,8 @@ class ObjectCells {
         require_writeable(array_);
         if (at(i) != value) {
             // The array is writeable (checked above): its cells are ours to set.
-            store_object_cell(const_cast<char *>(column_.cell(i)), py::reinterpret_borrow<py::object>(value));
+            store_object_cell(const_cast<char *>(column_.cell(i)),
+                              py::reinterpret_borrow<py::object>(value));
         }
     }
     py::object result() const { return array_; }
