@@ -153,6 +153,15 @@ inline py::object hold_object_cell(const char *p) {
     return py::reinterpret_borrow<py::object>(object ? object : Py_None);
 }
 
+// Stores `value` in the object cell at `p`, which the caller may write to,
+// and releases the object the cell held: after the store, so that any code
+// the release runs finds the new object in place.
+inline void store_object_cell(char *p, py::object value) {
+    const py::object old = py::reinterpret_steal<py::object>(load_cell<PyObject *>(p));
+    PyObject *stored = value.release().ptr();
+    std::memcpy(p, &stored, sizeof stored);
+}
+
 // --- walking the cells -------------------------------------------------------
 
 // The layout of an array, read once while the GIL is held so that loops over

@@ -127,50 +127,45 @@ bool CellTextColumn::read_here(const CellType &type) {
 }
 
 bool CellTextColumn::readable(const py::handle &array) {
-    if (!py::isinstance<py::array>(array)) {
-        return false;
-    }
-    const auto arr = py::reinterpret_borrow<py::array>(array);
-    return arr.ndim() == 1 && read_here(classify_dtype(arr.dtype()));
+    const auto cells = typed_column(array);
+    return cells && read_here(cells->type);
 }
 
 CellTextColumn::CellTextColumn(const py::object &array) {
-    if (!readable(array)) {
+    const auto cells = typed_column(array);
+    if (!cells || !read_here(cells->type)) {
         throw py::type_error("cell texts are read from one-dimensional numpy arrays of bool, "
                              "integer, float16/32/64 or object dtype; got " +
                              std::string(py::repr(py::type::of(array))));
     }
-    const auto arr = py::reinterpret_borrow<py::array>(array);
-    type_ = classify_dtype(arr.dtype());
     array_ = array;
-    data_ = static_cast<const char *>(arr.data());
-    size_ = arr.shape(0);
-    stride_ = arr.strides(0);
+    cells_ = *cells;
 }
 
 const char *CellTextColumn::cell(py::ssize_t i) const {
-    if (i < 0 || i >= size_) {
+    if (i < 0 || i >= cells_.size) {
         throw py::index_error("cell " + std::to_string(i) + " outside a column of " +
-                              std::to_string(size_));
+                              std::to_string(cells_.size));
     }
-    return data_ + i * stride_;
+    return cells_.cell(i);
 }
 
 void CellTextColumn::append_number(const char *p, std::string &out) const {
-    const bool swapped = type_.swapped;
-    switch (type_.family) {
+    const CellType &type = cells_.type;
+    const bool swapped = type.swapped;
+    switch (type.family) {
         case CellFamily::Bool:
             out += load_cell<std::uint8_t>(p) ? "True" : "False";
             return;
         case CellFamily::Signed:
-            switch (type_.itemsize) {
+            switch (type.itemsize) {
                 case 1: return append_integer(load_cell<std::int8_t>(p), out);
                 case 2: return append_integer(read_cell<std::int16_t>(p, swapped), out);
                 case 4: return append_integer(read_cell<std::int32_t>(p, swapped), out);
                 default: return append_integer(read_cell<std::int64_t>(p, swapped), out);
             }
         case CellFamily::Unsigned:
-            switch (type_.itemsize) {
+            switch (type.itemsize) {
                 case 1: return append_integer(load_cell<std::uint8_t>(p), out);
                 case 2: return append_integer(read_cell<std::uint16_t>(p, swapped), out);
                 case 4: return append_integer(read_cell<std::uint32_t>(p, swapped), out);
@@ -178,7 +173,7 @@ void CellTextColumn::append_number(const char *p, std::string &out) const {
             }
         case CellFamily::Float:
             // float32 cells print as the Python float they widen to.
-            return append_double_text(read_float(p, type_), out);
+            return append_double_text(read_float(p, type), out);
         case CellFamily::Object:
         case CellFamily::Other:
             break;
@@ -187,7 +182,7 @@ void CellTextColumn::append_number(const char *p, std::string &out) const {
 
 void CellTextColumn::append(py::ssize_t i, std::string &out) const {
     const char *p = cell(i);
-    if (type_.family == CellFamily::Object) {
+    if (cells_.holds_objects()) {
         append_object_text(peek_object_cell(p), out);  // holds it before running Python code
     } else {
         append_number(p, out);
@@ -196,7 +191,7 @@ void CellTextColumn::append(py::ssize_t i, std::string &out) const {
 
 py::str CellTextColumn::text(py::ssize_t i) const {
     const char *p = cell(i);
-    if (type_.family == CellFamily::Object) {
+    if (cells_.holds_objects()) {
         const py::object value = hold_object_cell(p);
         if (PyUnicode_CheckExact(value.ptr())) {
             return py::reinterpret_borrow<py::str>(value);
@@ -217,11 +212,7 @@ GilFreeTexts::GilFreeTexts(const CellTextColumn &column) : column_(column) {
     }
 }
 
-GilFreeTexts::~GilFreeTexts() {
-    for (PyObject *object : held_) {
-        Py_DECREF(object);
-    }
-}
+GilFreeTexts::~GilFreeTexts() = default;
 
 void GilFreeTexts::gather(py::ssize_t i) {
     if (!column_.holds_objects()) {
@@ -237,8 +228,7 @@ void GilFreeTexts::gather(py::ssize_t i) {
         }
         // The buffer lives as long as the str, which is kept alive here even
         // if the array's cell is replaced meanwhile.
-        held_.push_back(value.ptr());
-        value.release();
+        held_.push_back(std::move(value));
         span = Span{utf8, 0, static_cast<std::size_t>(size)};
         return;
     }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/array_walk.hpp"
+#include "common/column_view.hpp"
 
 namespace kestro {
 namespace py = pybind11;
@@ -41,7 +41,7 @@ class CellTextColumn {
     // Raises TypeError for anything readable() refuses.
     explicit CellTextColumn(const py::object &array);
 
-    py::ssize_t size() const { return size_; }
+    py::ssize_t size() const { return cells_.size; }
 
     // Appends the text of cell `i` to `out`. Throws IndexError outside
     // [0, size()) and py::error_already_set as append_object_text does.
@@ -52,7 +52,7 @@ class CellTextColumn {
 
     // Whether the cells are Python objects (append then runs Python code);
     // cells of every other dtype are laid out without touching Python.
-    bool holds_objects() const { return type_.family == CellFamily::Object; }
+    bool holds_objects() const { return cells_.holds_objects(); }
 
     // The object in cell `i` of an object column, held (an empty slot reads
     // as None).
@@ -66,10 +66,7 @@ class CellTextColumn {
     void append_number(const char *p, std::string &out) const;
 
     py::object array_;  // keeps the memory alive
-    const char *data_ = nullptr;
-    py::ssize_t size_ = 0;
-    py::ssize_t stride_ = 0;
-    CellType type_;
+    TypedColumnView cells_;
 };
 
 // The texts of a CellTextColumn readable without the GIL, so that loops over
@@ -111,7 +108,7 @@ class GilFreeTexts {
     const CellTextColumn &column_;
     std::vector<Span> spans_;
     std::string arena_;             // texts built here (numbers, str() results)
-    std::vector<PyObject *> held_;  // owned references to the str objects read
+    std::vector<py::object> held_;  // the str objects whose buffers are read
 };
 
 }  // namespace kestro

@@ -1,7 +1,8 @@
 #include "common/distinct.hpp"
 
-#include "common/array_walk.hpp"
+#include "common/column_view.hpp"
 #include "common/errors.hpp"
+#include "common/text_compare.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -178,16 +179,6 @@ class TextSet : Slots {
         Py_hash_t hash = 0;
         std::size_t index = 0;  // rank of first insertion (index_of)
     };
-
-    // CPython stores every str in its narrowest form, so equal texts have the
-    // same length, the same character width and the same bytes.
-    static bool same_text(PyObject *a, PyObject *b) {
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
-        const unsigned kind = PyUnicode_KIND(a);
-        return length == PyUnicode_GET_LENGTH(b) && kind == PyUnicode_KIND(b) &&
-               std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
-                           static_cast<std::size_t>(length) * kind) == 0;
-    }
 
     void grow() {
         std::vector<Slot> old(slots_.size() * 2);
@@ -394,22 +385,18 @@ std::size_t count_distinct(const py::object &numpy, const py::handle &values, st
 }
 
 std::optional<TextCounts> unique_texts_counted(const py::array &values) {
-    const py::dtype dt = values.dtype();
-    if (values.ndim() != 1 || dt.kind() != 'O' ||
-        dt.itemsize() != static_cast<ssize_t>(sizeof(PyObject *))) {
+    const auto cells = object_column(values);
+    if (!cells) {
         return std::nullopt;
     }
     try {
-        const auto *data = static_cast<const char *>(values.data());
-        const ssize_t size = values.shape(0);
-        const ssize_t stride = values.strides(0);
         TextSet seen;
         std::vector<PyObject *> firsts;
         std::vector<std::int64_t> counts;
         PyObject *last = nullptr;
         std::size_t last_index = 0;
-        for (ssize_t i = 0; i < size; ++i) {
-            PyObject *object = peek_object_cell(data + i * stride);
+        for (ssize_t i = 0; i < cells->size; ++i) {
+            PyObject *object = cells->peek(i);
             if (object == nullptr || !PyUnicode_CheckExact(object)) {
                 return std::nullopt;
             }
@@ -427,37 +414,29 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
         // str runs no Python code and cannot fail. Texts stored one byte per
         // character (Latin-1) compare as bytes.
         struct Entry {
-            PyObject *text;  // owned: see `owned` below
+            py::object text;
             std::int64_t count;
         };
-        std::vector<Entry> entries(firsts.size());
         // The texts were read borrowed, which holds while only exact str
         // objects are hashed and compared; the calls into numpy below run
-        // Python code, so each distinct text is owned from here on, until
-        // its reference is handed to the result (or dropped on an error).
-        struct Owned {
-            std::vector<Entry> &entries;
-            std::size_t handed = 0;
-            ~Owned() {
-                for (std::size_t k = handed; k < entries.size(); ++k) {
-                    Py_DECREF(entries[k].text);
-                }
-            }
-        } owned{entries};
+        // Python code, so each distinct text is held from here on, until it
+        // is handed to the result.
+        std::vector<Entry> entries;
+        entries.reserve(firsts.size());
         for (std::size_t k = 0; k < firsts.size(); ++k) {
-            Py_INCREF(firsts[k]);
-            entries[k] = Entry{firsts[k], counts[k]};
+            entries.push_back(Entry{py::reinterpret_borrow<py::object>(firsts[k]), counts[k]});
         }
-        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-            if (PyUnicode_KIND(a.text) == PyUnicode_1BYTE_KIND &&
-                PyUnicode_KIND(b.text) == PyUnicode_1BYTE_KIND) {
-                const Py_ssize_t la = PyUnicode_GET_LENGTH(a.text);
-                const Py_ssize_t lb = PyUnicode_GET_LENGTH(b.text);
-                const int order = std::memcmp(PyUnicode_DATA(a.text), PyUnicode_DATA(b.text),
+        std::sort(entries.begin(), entries.end(), [](const Entry &x, const Entry &y) {
+            PyObject *a = x.text.ptr();
+            PyObject *b = y.text.ptr();
+            if (PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
+                const Py_ssize_t la = PyUnicode_GET_LENGTH(a);
+                const Py_ssize_t lb = PyUnicode_GET_LENGTH(b);
+                const int order = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
                                               static_cast<std::size_t>(std::min(la, lb)));
                 return order != 0 ? order < 0 : la < lb;
             }
-            return PyUnicode_Compare(a.text, b.text) < 0;
+            return PyUnicode_Compare(a, b) < 0;
         });
         const auto n = static_cast<ssize_t>(entries.size());
         py::object numpy = py::module_::import("numpy");
@@ -467,13 +446,11 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
             throw py::error_already_set();
         }
         // Fresh contiguous arrays; numpy fills the object slots with None.
-        auto **slots = static_cast<PyObject **>(sorted.mutable_data());
+        auto *slots = static_cast<char *>(sorted.mutable_data());
         auto *count_out = static_cast<std::int64_t *>(sorted_counts.mutable_data());
         for (ssize_t k = 0; k < n; ++k) {
-            const Entry &entry = entries[static_cast<std::size_t>(k)];
-            Py_XDECREF(slots[k]);
-            slots[k] = entry.text;  // the entry's reference
-            owned.handed = static_cast<std::size_t>(k) + 1;
+            Entry &entry = entries[static_cast<std::size_t>(k)];
+            store_object_cell(slots + k * static_cast<ssize_t>(sizeof(PyObject *)), std::move(entry.text));
             count_out[k] = entry.count;
         }
         return TextCounts{std::move(sorted), std::move(sorted_counts)};

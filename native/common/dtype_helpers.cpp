@@ -1,6 +1,7 @@
 #include "common/dtype_helpers.hpp"
 
 #include "common/namespace.hpp"
+#include "common/text_compare.hpp"
 
 namespace kestro::dtype_helpers {
 namespace {
@@ -15,10 +16,6 @@ void append_all(py::list &out, const char *const (&names)[N]) {
     for (const char *name : names) {
         out.append(py::str(name));
     }
-}
-
-bool equals_text(const py::object &value, const char *text) {
-    return value.equal(py::str(text));
 }
 
 }  // namespace
@@ -50,7 +47,7 @@ bool is_text_dtype(const py::handle &dtype) {
             return true;
         }
     }
-    return dtype.equal(py::str("object"));
+    return equals_text(dtype, "object");
 }
 
 py::list numeric_dtype_names() {

@@ -92,9 +92,7 @@ std::array<py::object, N> unpack(const py::handle &value) {
         }
         out[i] = py::reinterpret_steal<py::object>(item);
     }
-    PyObject *extra = PyIter_Next(items.ptr());
-    if (extra) {
-        Py_DECREF(extra);
+    if (py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()))) {
         PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", N);
         throw py::error_already_set();
     }

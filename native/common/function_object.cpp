@@ -28,63 +28,54 @@ struct FunctionObject {
 // count of positional arguments, then missing positional, then missing
 // keyword-only parameters), and so do the messages, word for word.
 
-PyObject *quoted(const std::string &name) {
-    PyObject *text = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
-    if (!text) {
-        return nullptr;
-    }
-    PyObject *repr = PyObject_Repr(text);
-    Py_DECREF(text);
-    return repr;
+// These helpers set a Python error and return an empty object on failure:
+// they run inside the type's call slot, which reports errors that way.
+
+// A new reference to the result of a C API call, or an empty object when the
+// call failed (its error set).
+py::object owned(PyObject *result) { return py::reinterpret_steal<py::object>(result); }
+
+py::object quoted(const std::string &name) {
+    const py::object text =
+        owned(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    return text ? owned(PyObject_Repr(text.ptr())) : py::object();
 }
 
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
-PyObject *name_list(const std::vector<std::string> &names) {
-    std::vector<PyObject *> parts;
+py::object name_list(const std::vector<std::string> &names) {
+    std::vector<py::object> parts;
     for (const auto &name : names) {
-        PyObject *part = quoted(name);
-        if (!part) {
-            for (PyObject *p : parts) {
-                Py_DECREF(p);
-            }
-            return nullptr;
+        parts.push_back(quoted(name));
+        if (!parts.back()) {
+            return py::object();
         }
-        parts.push_back(part);
     }
-    PyObject *text = nullptr;
     const size_t n = parts.size();
     if (n == 1) {
-        text = PyUnicode_FromFormat("%U", parts[0]);
-    } else if (n == 2) {
-        text = PyUnicode_FromFormat("%U and %U", parts[0], parts[1]);
-    } else {
-        text = PyUnicode_FromString("");
-        for (size_t i = 0; text && i + 2 < n; ++i) {
-            PyObject *longer = PyUnicode_FromFormat("%U%U, ", text, parts[i]);
-            Py_DECREF(text);
-            text = longer;
-        }
-        if (text) {
-            PyObject *longer = PyUnicode_FromFormat("%U%U, and %U", text, parts[n - 2], parts[n - 1]);
-            Py_DECREF(text);
-            text = longer;
-        }
+        return owned(PyUnicode_FromFormat("%U", parts[0].ptr()));
     }
-    for (PyObject *p : parts) {
-        Py_DECREF(p);
+    if (n == 2) {
+        return owned(PyUnicode_FromFormat("%U and %U", parts[0].ptr(), parts[1].ptr()));
+    }
+    py::object text = owned(PyUnicode_FromString(""));
+    for (size_t i = 0; text && i + 2 < n; ++i) {
+        text = owned(PyUnicode_FromFormat("%U%U, ", text.ptr(), parts[i].ptr()));
+    }
+    if (text) {
+        text = owned(PyUnicode_FromFormat("%U%U, and %U", text.ptr(), parts[n - 2].ptr(),
+                                          parts[n - 1].ptr()));
     }
     return text;
 }
 
 void missing(const FunctionObject *fn, const std::vector<std::string> &names, const char *kind) {
-    PyObject *listed = name_list(names);
+    const py::object listed = name_list(names);
     if (!listed) {
         return;
     }
     const int count = static_cast<int>(names.size());
     PyErr_Format(PyExc_TypeError, "%U() missing %i required %s argument%s: %U", fn->qualname,
-                 count, kind, count == 1 ? "" : "s", listed);
-    Py_DECREF(listed);
+                 count, kind, count == 1 ? "" : "s", listed.ptr());
 }
 
 bool same_name(PyObject *keyword, const std::string &name) {
@@ -170,25 +161,24 @@ bool arguments_bind(const FunctionObject *fn, Py_ssize_t nargs, PyObject *kwname
         for (Py_ssize_t i = positional; i < total; ++i) {
             keyword_only_given += filled[static_cast<size_t>(i)];
         }
-        PyObject *range = defaults ? PyUnicode_FromFormat("from %zd to %zd", positional - defaults, positional)
-                                   : PyUnicode_FromFormat("%zd", positional);
+        const py::object range =
+            owned(defaults ? PyUnicode_FromFormat("from %zd to %zd", positional - defaults, positional)
+                           : PyUnicode_FromFormat("%zd", positional));
         if (!range) {
             return false;
         }
         const bool plural = defaults || positional != 1;
-        PyObject *keyword_only =
+        const py::object keyword_only = owned(
             keyword_only_given
                 ? PyUnicode_FromFormat(" positional argument%s (and %zd keyword-only argument%s)",
                                        nargs != 1 ? "s" : "", keyword_only_given,
                                        keyword_only_given != 1 ? "s" : "")
-                : PyUnicode_FromString("");
+                : PyUnicode_FromString(""));
         if (keyword_only) {
             PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd%U %s given",
-                         fn->qualname, range, plural ? "s" : "", nargs, keyword_only,
+                         fn->qualname, range.ptr(), plural ? "s" : "", nargs, keyword_only.ptr(),
                          nargs == 1 && !keyword_only_given ? "was" : "were");
-            Py_DECREF(keyword_only);
         }
-        Py_DECREF(range);
         return false;
     }
 
@@ -222,29 +212,30 @@ void replace_conversion_error(const FunctionObject *fn, PyObject *const *args, P
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
         return;
     }
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    bool replace = false;
-    if (value) {
-        PyObject *text = PyObject_Str(value);
-        PyObject *impl_name = PyObject_GetAttrString(fn->implementation, "__name__");
-        if (text && impl_name) {
-            PyObject *prefix = PyUnicode_FromFormat("%U(): incompatible function arguments", impl_name);
-            replace = prefix && PyUnicode_Tailmatch(text, prefix, 0, PY_SSIZE_T_MAX, -1) == 1;
-            Py_XDECREF(prefix);
+    {
+        PyObject *fetched[3];
+        PyErr_Fetch(&fetched[0], &fetched[1], &fetched[2]);
+        PyErr_NormalizeException(&fetched[0], &fetched[1], &fetched[2]);
+        py::object type = owned(fetched[0]);
+        py::object value = owned(fetched[1]);
+        py::object traceback = owned(fetched[2]);
+        bool replace = false;
+        if (value) {
+            const py::object text = owned(PyObject_Str(value.ptr()));
+            const py::object impl_name = owned(PyObject_GetAttrString(fn->implementation, "__name__"));
+            if (text && impl_name) {
+                const py::object prefix = owned(
+                    PyUnicode_FromFormat("%U(): incompatible function arguments", impl_name.ptr()));
+                replace = prefix &&
+                          PyUnicode_Tailmatch(text.ptr(), prefix.ptr(), 0, PY_SSIZE_T_MAX, -1) == 1;
+            }
+            PyErr_Clear();
         }
-        Py_XDECREF(text);
-        Py_XDECREF(impl_name);
-        PyErr_Clear();
-    }
-    if (!replace) {
-        PyErr_Restore(type, value, traceback);
-        return;
-    }
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
+        if (!replace) {
+            PyErr_Restore(type.release().ptr(), value.release().ptr(), traceback.release().ptr());
+            return;
+        }
+    }  // the error caught is dropped here, before the new one is set
     const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     std::string types;
     for (Py_ssize_t i = 0; i < nargs + nkw; ++i) {
@@ -267,6 +258,11 @@ PyObject *function_vectorcall(PyObject *self, PyObject *const *args, size_t narg
     }
     return result;
 }
+
+// --- the type's slots ----------------------------------------------------------
+//
+// The slots below follow the C API's protocol for a type's slots: they return
+// new references and release the object's members by hand.
 
 // Binds like a Python function: looked up on an instance it gives a bound
 // method, looked up on the class it gives itself.
@@ -319,7 +315,7 @@ PyObject *function_signature(PyObject *self, void * /*closure*/) {
     auto *fn = reinterpret_cast<FunctionObject *>(self);
     if (fn->dict) {
         if (PyObject *stored = PyDict_GetItemString(fn->dict, "__signature__")) {
-            Py_INCREF(stored);
+            Py_INCREF(stored);  // a getter returns a new reference (the slot's protocol)
             return stored;
         }
     }
@@ -366,14 +362,12 @@ PyObject *function_signature(PyObject *self, void * /*closure*/) {
 
 // Assigning __signature__ stores it in __dict__, as on a Python function.
 int function_set_signature(PyObject *self, PyObject *value, void * /*closure*/) {
-    PyObject *dict = PyObject_GenericGetDict(self, nullptr);
+    const py::object dict = owned(PyObject_GenericGetDict(self, nullptr));
     if (!dict) {
         return -1;
     }
-    const int status = value ? PyDict_SetItemString(dict, "__signature__", value)
-                             : PyDict_DelItemString(dict, "__signature__");
-    Py_DECREF(dict);
-    return status;
+    return value ? PyDict_SetItemString(dict.ptr(), "__signature__", value)
+                 : PyDict_DelItemString(dict.ptr(), "__signature__");
 }
 
 // Like a Python function, it takes arbitrary attributes.

@@ -1,6 +1,6 @@
 #include "common/group_reduce.hpp"
 
-#include "common/strided_column.hpp"
+#include "common/column_view.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -20,22 +20,19 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 enum class Kind { Int64, Float64 };
 
 // A one-dimensional int64 or float64 array read in place.
-struct Column : StridedColumn {
+struct Column : ColumnCells {
     Kind kind = Kind::Float64;
 };
 
 std::optional<Column> numeric_column(const py::handle &handle) {
-    auto cells = strided_column(handle, [](const py::dtype &dtype) {
-        return dtype.itemsize() == 8 && has_native_byte_order(dtype) &&
-               (dtype.kind() == 'i' || dtype.kind() == 'f');
-    });
-    if (!cells) {
+    const auto view = typed_column(handle);
+    if (!view || view->type.swapped ||
+        !(view->type.is(CellFamily::Signed, 8) || view->type.is(CellFamily::Float, 8))) {
         return std::nullopt;
     }
     Column column;
-    static_cast<StridedColumn &>(column) = *cells;
-    const bool is_int = py::reinterpret_borrow<py::array>(handle).dtype().kind() == 'i';
-    column.kind = is_int ? Kind::Int64 : Kind::Float64;
+    static_cast<ColumnCells &>(column) = *view;
+    column.kind = view->type.family == CellFamily::Signed ? Kind::Int64 : Kind::Float64;
     return column;
 }
 

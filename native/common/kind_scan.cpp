@@ -1,6 +1,6 @@
 #include "common/kind_scan.hpp"
 
-#include "common/array_walk.hpp"
+#include "common/column_view.hpp"
 #include "common/number_text.hpp"
 
 #include <cmath>
@@ -174,20 +174,16 @@ std::int64_t read_count(const char *base, py::ssize_t offset) {
 
 using CountReader = std::int64_t (*)(const char *, py::ssize_t);
 
-CountReader count_reader(const py::dtype &dt) {
-    if (!has_native_byte_order(dt)) {
+CountReader count_reader(const CellType &type) {
+    if (type.swapped || (type.family != CellFamily::Signed && type.family != CellFamily::Unsigned)) {
         return nullptr;
     }
-    const char kind = dt.kind();
-    if (kind != 'i' && kind != 'u') {
-        return nullptr;
-    }
-    switch (dt.itemsize()) {
-        case 1: return kind == 'i' ? &read_count<std::int8_t> : &read_count<std::uint8_t>;
-        case 2: return kind == 'i' ? &read_count<std::int16_t> : &read_count<std::uint16_t>;
-        case 4: return kind == 'i' ? &read_count<std::int32_t> : &read_count<std::uint32_t>;
-        case 8: return kind == 'i' ? &read_count<std::int64_t> : &read_count<std::uint64_t>;
-        default: return nullptr;
+    const bool is_signed = type.family == CellFamily::Signed;
+    switch (type.itemsize) {
+        case 1: return is_signed ? &read_count<std::int8_t> : &read_count<std::uint8_t>;
+        case 2: return is_signed ? &read_count<std::int16_t> : &read_count<std::uint16_t>;
+        case 4: return is_signed ? &read_count<std::int32_t> : &read_count<std::uint32_t>;
+        default: return is_signed ? &read_count<std::int64_t> : &read_count<std::uint64_t>;
     }
 }
 
@@ -195,34 +191,38 @@ CountReader count_reader(const py::dtype &dt) {
 
 KindScan scan_kinds(const py::array &values_in, const py::array &counts_in,
                     const KindTests &tests) {
-    if (values_in.ndim() != 1 || counts_in.ndim() != 1 ||
-        counts_in.shape(0) != values_in.shape(0)) {
+    auto values = typed_column(values_in);
+    auto counts = typed_column(counts_in);
+    if (!values || !counts || counts->size != values->size) {
         throw py::value_error("the distinct values and their counts must be one-dimensional "
                               "arrays of the same length");
     }
-    py::array counts = counts_in;
-    CountReader reader = count_reader(counts.dtype());
+    py::array held_counts;  // the counts as int64, when they are read from a copy
+    CountReader reader = count_reader(counts->type);
     if (!reader) {
-        counts = py::array::ensure(counts_in.attr("astype")("int64"));
+        held_counts = py::array::ensure(counts_in.attr("astype")("int64"));
+        counts = typed_column(held_counts);
         reader = &read_count<std::int64_t>;
+        if (!counts || counts->size != values->size) {
+            throw py::value_error("the counts did not convert to int64");
+        }
     }
-    py::array values = values_in;
-    const py::dtype dt = values.dtype();
-    const char kind = dt.kind();
+    py::array held_values;  // the values as objects, when they are read from a copy
+    const char kind = values_in.dtype().kind();
     if (kind == 'U' || kind == 'S') {
-        values = py::array::ensure(values.attr("astype")("O"));
+        held_values = py::array::ensure(values_in.attr("astype")("O"));
+        values = typed_column(held_values);
+        if (!values || counts->size != values->size) {
+            throw py::value_error("the distinct values did not convert to objects");
+        }
     }
-    Scanner scanner(tests, reader, static_cast<const char *>(counts.data()), counts.strides(0));
-    const py::ssize_t n = values.shape(0);
-    const py::ssize_t stride = values.strides(0);
-    const char *data = static_cast<const char *>(values.data());
-    const char vkind = values.dtype().kind();
-    const py::ssize_t itemsize = values.dtype().itemsize();
-    const bool native = has_native_byte_order(values.dtype());
-    if (vkind == 'O') {
+    Scanner scanner(tests, reader, counts->data, counts->stride);
+    const py::ssize_t n = values->size;
+    const CellType &type = values->type;
+    if (values->holds_objects()) {
+        const ObjectColumnView cells = values->objects();
         for (py::ssize_t i = 0; i < n; ++i) {
-            const char *p = data + i * stride;
-            PyObject *v = peek_object_cell(p);  // borrowed for the type tests
+            PyObject *v = cells.peek(i);  // borrowed for the type tests
             if (v == nullptr) {
                 v = Py_None;
             }
@@ -241,7 +241,7 @@ KindScan scan_kinds(const py::array &values_in, const py::array &counts_in,
             // Texts and other objects are held while they are classified: the
             // text tests, int() and float(), isinstance and the type's text
             // may run Python code that rewrites the array.
-            const py::object held = hold_object_cell(p);
+            const py::object held = cells.hold(i);
             if (PyUnicode_Check(held.ptr())) {
                 if (!scanner.text(i, held.ptr())) {
                     break;
@@ -250,22 +250,23 @@ KindScan scan_kinds(const py::array &values_in, const py::array &counts_in,
                 scanner.object(i, held.ptr());
             }
         }
-    } else if (native && vkind == 'f' && itemsize == 8) {
+    } else if (type.is(CellFamily::Float, 8) && !type.swapped) {
         for (py::ssize_t i = 0; i < n; ++i) {
-            scanner.floating(i, load_cell<double>(data + i * stride));
+            scanner.floating(i, values->at<double>(i));
         }
-    } else if (vkind == 'i' || vkind == 'u') {
+    } else if (type.family == CellFamily::Signed || type.family == CellFamily::Unsigned) {
         for (py::ssize_t i = 0; i < n; ++i) {
             scanner.fixed(i, kIntNum);
         }
-    } else if (vkind == 'b') {
+    } else if (type.family == CellFamily::Bool) {
         for (py::ssize_t i = 0; i < n; ++i) {
             scanner.fixed(i, kBoolean);
         }
     } else {
         // Other dtypes: classify the scalar numpy hands out for each value.
+        const py::array &array = held_values ? held_values : values_in;
         for (py::ssize_t i = 0; i < n; ++i) {
-            py::object v = values[py::int_(i)];
+            py::object v = array[py::int_(i)];
             if (PyUnicode_Check(v.ptr())) {
                 if (!scanner.text(i, v.ptr())) {
                     break;

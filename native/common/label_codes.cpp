@@ -1,7 +1,6 @@
 #include "common/label_codes.hpp"
 
-#include "common/array_walk.hpp"
-#include "common/strided_column.hpp"
+#include "common/column_view.hpp"
 
 #include <array>
 #include <cstddef>
@@ -12,29 +11,6 @@ namespace {
 
 using py::ssize_t;
 
-// --- reading object cells ----------------------------------------------------
-
-// A one-dimensional object array read in place, cell by cell.
-struct ObjectColumn {
-    StridedColumn cells;
-    ssize_t size = 0;
-
-    // The cell at `i`, held (hashing and comparing it may run Python code);
-    // an empty slot reads as None, as numpy reads it.
-    py::object at(ssize_t i) const { return hold_object_cell(cells.data + i * cells.stride); }
-};
-
-// The layout of `column` when it is a one-dimensional numpy array of objects.
-std::optional<ObjectColumn> object_column(const py::handle &column) {
-    auto cells = strided_column(column, [](const py::dtype &dtype) {
-        return dtype.kind() == 'O' && dtype.itemsize() == static_cast<ssize_t>(sizeof(PyObject *));
-    });
-    if (!cells) {
-        return std::nullopt;
-    }
-    return ObjectColumn{*cells, cells->size};
-}
-
 // --- a small cache of recent lookups -------------------------------------------
 
 // Columns of labels usually repeat a few objects many times over; remembering
@@ -44,28 +20,20 @@ std::optional<ObjectColumn> object_column(const py::handle &column) {
 // same dict entry, so a cached answer is the answer the dict gives.
 class RecentLabels {
    public:
-    ~RecentLabels() {
-        for (Entry &entry : entries_) {
-            Py_XDECREF(entry.object);
-        }
-    }
-
     const std::int64_t *find(PyObject *object) const {
         const Entry &entry = entries_[slot(object)];
-        return entry.object == object ? &entry.label : nullptr;
+        return entry.object.ptr() == object ? &entry.label : nullptr;
     }
 
-    void store(PyObject *object, std::int64_t label) {
-        Entry &entry = entries_[slot(object)];
-        Py_INCREF(object);
-        Py_XDECREF(entry.object);
+    void store(const py::object &object, std::int64_t label) {
+        Entry &entry = entries_[slot(object.ptr())];
         entry.object = object;
         entry.label = label;
     }
 
    private:
     struct Entry {
-        PyObject *object = nullptr;
+        py::object object;
         std::int64_t label = 0;
     };
     static std::size_t slot(PyObject *object) {
@@ -113,7 +81,7 @@ bool holds_only_text(const py::handle &column) {
         return false;
     }
     for (ssize_t i = 0; i < cells->size; ++i) {
-        PyObject *cell = peek_object_cell(cells->cells.data + i * cells->cells.stride);
+        PyObject *cell = cells->peek(i);
         if (!cell || !PyUnicode_CheckExact(cell)) {
             return false;
         }
@@ -138,7 +106,7 @@ py::dict build_label_map(const py::handle &values) {
     };
     if (auto column = object_column(values)) {
         for (ssize_t i = 0; i < column->size; ++i) {
-            add(column->at(i));  // held for the call: hashing may run Python code
+            add(column->hold(i));  // held for the call: hashing may run Python code
         }
         return label_map;
     }
@@ -163,7 +131,7 @@ std::optional<py::array_t<std::int64_t>> lookup_labels(const py::handle &column,
     for (ssize_t i = 0; i < cells->size; ++i) {
         // Held for the lookup: a cell's __eq__ may run Python code that
         // changes the array under us.
-        py::object cell = cells->at(i);
+        py::object cell = cells->hold(i);
         if (const std::int64_t *known = recent.find(cell.ptr())) {
             out[i] = *known;
             continue;
@@ -175,7 +143,7 @@ std::optional<py::array_t<std::int64_t>> lookup_labels(const py::handle &column,
             return std::nullopt;
         }
         out[i] = absent ? missing : *label;
-        recent.store(cell.ptr(), out[i]);
+        recent.store(cell, out[i]);
     }
     return labels;
 }

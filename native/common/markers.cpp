@@ -2,7 +2,7 @@
 
 #include "common/array_walk.hpp"
 #include "common/namespace.hpp"
-#include "common/text_kernels.hpp"
+#include "common/text_compare.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -48,9 +48,8 @@ void MarkerList::Texts::add(PyObject *text) {
 }
 
 bool MarkerList::Texts::find_among(PyObject *text) const {
-    const CodePoints points(text);
     for (PyObject *marker : items_) {
-        if (marker == text || equals_str(points, marker)) {
+        if (marker == text || same_text(marker, text)) {
             return true;
         }
     }

@@ -15,8 +15,7 @@ constexpr long kDigitLimitCheckedFrom = 640;
 
 // Runs a conversion result: true when it succeeded, false on ValueError.
 bool succeeded(PyObject *converted) {
-    if (converted) {
-        Py_DECREF(converted);
+    if (py::reinterpret_steal<py::object>(converted)) {
         return true;
     }
     if (PyErr_ExceptionMatches(PyExc_ValueError)) {

@@ -1,5 +1,7 @@
 #include "common/text_kernels.hpp"
 
+#include <pybind11/pybind11.h>
+
 #include "common/float_text.hpp"
 #include "common/md5.hpp"
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 namespace kestro {
+namespace py = pybind11;
 namespace {
 
 // --- fast decimal readers ---------------------------------------------------
@@ -268,17 +271,6 @@ PyObject *without_whitespace(const CodePoints &text) {
                                      static_cast<Py_ssize_t>(kept.size()));
 }
 
-bool equals_str(const CodePoints &text, PyObject *other) {
-    if (PyUnicode_GET_LENGTH(other) != text.length) {
-        return false;
-    }
-    const CodePoints o(other);
-    if (o.kind == text.kind) {
-        return std::memcmp(o.data, text.data, static_cast<std::size_t>(text.length) * text.kind) == 0;
-    }
-    return false;  // canonical strs of equal content have equal kinds
-}
-
 bool utf8_encode(const CodePoints &text, PyObject *source, std::string &out) {
     out.clear();
     if (text.kind == PyUnicode_1BYTE_KIND) {
@@ -297,9 +289,8 @@ bool utf8_encode(const CodePoints &text, PyObject *source, std::string &out) {
         const Py_UCS4 c = text.at(i);
         if (c >= 0xd800 && c <= 0xdfff) {
             // Let Python raise its own UnicodeEncodeError for the surrogate.
-            PyObject *encoded = PyUnicode_AsUTF8String(source);
-            if (encoded) {  // cannot happen for a surrogate; stay safe
-                Py_DECREF(encoded);
+            if (py::reinterpret_steal<py::object>(PyUnicode_AsUTF8String(source))) {
+                // Cannot happen for a surrogate; stay safe.
                 PyErr_SetString(PyExc_UnicodeEncodeError, "surrogates not allowed");
             }
             return false;

@@ -63,9 +63,6 @@ bool has_whitespace(const CodePoints &text);
 // memory failure.
 PyObject *without_whitespace(const CodePoints &text);
 
-// Content equality of the code points with an exact str object.
-bool equals_str(const CodePoints &text, PyObject *other);
-
 // text.encode() (UTF-8) of the code points, written to `out` (replaced).
 // Returns false with Python's UnicodeEncodeError set for a lone surrogate;
 // `source` is the str the code points belong to, used for that error.

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/array_walk.hpp"
-
 namespace kestro::exportable {
 namespace {
 
@@ -58,16 +56,19 @@ std::optional<double> exact_number(PyObject *cell) {
 
 std::optional<double> exact_double(PyObject *value) { return exact_number(value); }
 
-bool all_cells_missing_supported(const py::array &column) {
-    const CellType type = classify_dtype(column.dtype());
-    return column.ndim() == 1 && !type.swapped && reads_as_number(type);
+std::optional<TypedColumnView> numeric_cells(const py::handle &column) {
+    auto cells = typed_column(column);
+    if (!cells || cells->type.swapped || !reads_as_number(cells->type)) {
+        return std::nullopt;
+    }
+    return cells;
 }
 
-bool all_cells_missing(const py::array &column, const std::vector<double> &markers) {
-    const CellType type = classify_dtype(column.dtype());
-    const char *data = static_cast<const char *>(column.data());
-    const py::ssize_t n = column.shape(0);
-    const py::ssize_t stride = column.strides(0);
+bool all_cells_missing(const TypedColumnView &column, const std::vector<double> &markers) {
+    const CellType type = column.type;
+    const char *data = column.data;
+    const py::ssize_t n = column.size;
+    const py::ssize_t stride = column.stride;
     const auto read = [&type](const char *p) { return read_number(p, type); };
     if (n < kReleaseGilFrom) {
         return scan(data, n, stride, markers, read);
@@ -84,15 +85,11 @@ bool all_cells_missing(const py::array &column, const std::vector<double> &marke
 
 namespace kestro::exportable {
 
-bool all_object_cells_missing(const py::array &column, const std::vector<double> &markers,
+bool all_object_cells_missing(const ObjectColumnView &column, const std::vector<double> &markers,
                               const std::function<bool(PyObject *)> &other_cell) {
-    const char *data = static_cast<const char *>(column.data());
-    const py::ssize_t n = column.shape(0);
-    const py::ssize_t stride = column.strides(0);
     bool all = true;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        const char *p = data + i * stride;
-        PyObject *peeked = peek_object_cell(p);
+    for (py::ssize_t i = 0; i < column.size; ++i) {
+        PyObject *peeked = column.peek(i);
         const std::optional<double> value = exact_number(peeked ? peeked : Py_None);
         bool missing;
         if (value) {
@@ -100,7 +97,7 @@ bool all_object_cells_missing(const py::array &column, const std::vector<double>
         } else {
             // Held through the interpreter's answer, which may run the
             // cell's own Python code.
-            const py::object cell = hold_object_cell(p);
+            const py::object cell = column.hold(i);
             missing = other_cell(cell.ptr());
         }
         all = all && missing;

@@ -13,9 +13,9 @@
 //     here with such markers.
 //   - Runs natively and stops at the first cell that matches nothing. The
 //     GIL is released for long columns (no Python object is touched).
-//   - all_cells_missing_supported() tells whether the column qualifies; for
-//     any other column (lists, long double, complex, non-native byte order)
-//     the caller takes the cell-by-cell route.
+//   - numeric_cells() gives the column's cells when it qualifies; for any
+//     other column (lists, long double, complex, non-native byte order) the
+//     caller takes the cell-by-cell route.
 //   - Object columns (all_object_cells_missing): float cells (float and its
 //     subclasses such as numpy.float64) and int cells that a double holds
 //     exactly are tested natively by the same rule; any other cell is handed
@@ -31,19 +31,23 @@
 #include <optional>
 #include <vector>
 
+#include "common/column_view.hpp"
+
 namespace kestro::exportable {
 namespace py = pybind11;
 
-bool all_cells_missing_supported(const py::array &column);
+// The cells of `column` when all_cells_missing reads it; std::nullopt when
+// it does not qualify.
+std::optional<TypedColumnView> numeric_cells(const py::handle &column);
 
-// Requires all_cells_missing_supported(column).
-bool all_cells_missing(const py::array &column, const std::vector<double> &markers);
+// For cells given by numeric_cells.
+bool all_cells_missing(const TypedColumnView &column, const std::vector<double> &markers);
 
 // The value of an int or float when a double holds it exactly (floats
 // always, ints up to 2**53 in size); std::nullopt for anything else.
 std::optional<double> exact_double(PyObject *value);
 
-bool all_object_cells_missing(const py::array &column, const std::vector<double> &markers,
+bool all_object_cells_missing(const ObjectColumnView &column, const std::vector<double> &markers,
                               const std::function<bool(PyObject *)> &other_cell);
 
 }  // namespace kestro::exportable

@@ -8,6 +8,7 @@
 
 #include "common/module.hpp"
 #include "common/pyclass.hpp"
+#include "common/text_compare.hpp"
 
 namespace kestro::exportable {
 namespace py = pybind11;
@@ -63,10 +64,6 @@ py::object define_step(py::module_ &m, const char *name, const char *class_doc,
     }
     return cls;
 }
-
-// Whether `value == text` holds under the interpreter's equality (a value of
-// any type; only a str can be equal).
-bool equals_text(const py::handle &value, const char *text);
 
 // Whether `strategy` equals "constant" (the interpreter's equality).
 bool is_constant_strategy(const py::handle &strategy);

@@ -112,13 +112,12 @@ py::object is_all_missing(const py::object &x, const py::object &bad_vals) {
     const CellTest test(np, markers.numbers);
     std::vector<double> doubles;
     if (py::isinstance<py::array>(x) && exact_doubles(markers.numbers, doubles)) {
-        const auto column = py::reinterpret_borrow<py::array>(x);
-        if (all_cells_missing_supported(column)) {
-            return np.attr("bool_")(all_cells_missing(column, doubles));
+        if (const auto cells = numeric_cells(x)) {
+            return np.attr("bool_")(all_cells_missing(*cells, doubles));
         }
-        if (column.ndim() == 1 && column.dtype().kind() == 'O') {
+        if (const auto cells = object_column(x)) {
             return np.attr("bool_")(all_object_cells_missing(
-                column, doubles, [&](PyObject *cell) { return test(py::handle(cell)); }));
+                *cells, doubles, [&](PyObject *cell) { return test(py::handle(cell)); }));
         }
     }
     return np.attr("bool_")(all_cells_missing_by_cell(x, test));

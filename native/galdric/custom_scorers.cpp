@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/arrays.hpp"
+#include "common/column_view.hpp"
 #include "common/module.hpp"
 #include "common/pyclass.hpp"
 #include "galdric/gini.hpp"
@@ -97,23 +98,24 @@ bool assertions_enabled() {
 // or numbers of one dimension; otherwise none, and the caller takes numpy's
 // own road (object cells, texts, other shapes, values numpy cannot read), so
 // those convert, or fail, exactly as numpy makes them.
-std::optional<py::array> numeric_vector(const py::object &np, const py::object &values) {
+struct NumericVector {
+    py::object array;     // keeps the cells alive
+    TypedColumnView cells;  // float64, native byte order
+};
+
+std::optional<NumericVector> numeric_vector(const py::object &np, const py::object &values) {
     try {
         py::object converted = np.attr("asarray")(values);
-        if (!py::isinstance<py::array>(converted)) {
+        const auto given = typed_column(converted);
+        if (!given || !given->type.readable() || given->holds_objects()) {
             return std::nullopt;
         }
-        auto array = py::reinterpret_borrow<py::array>(converted);
-        const char kind = array.dtype().kind();
-        if (array.ndim() != 1 || (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f')) {
+        py::object as_float = np.attr("asarray")(converted, py::arg("dtype") = np.attr("float64"));
+        const auto cells = typed_column(as_float);
+        if (!cells || cells->type.swapped || cells->type.itemsize != 8) {
             return std::nullopt;
         }
-        py::object as_float = np.attr("asarray")(array, py::arg("dtype") = np.attr("float64"));
-        auto result = py::reinterpret_borrow<py::array>(as_float);
-        if (!has_native_byte_order(result.dtype()) || result.itemsize() != 8) {
-            return std::nullopt;
-        }
-        return result;
+        return NumericVector{as_float, *cells};
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_Exception)) {
             throw;
@@ -147,13 +149,13 @@ py::object gini(const py::object &actual, const py::object &pred) {
     py::object cumulative;
     auto actual_values = numeric_vector(np, actual);
     auto pred_values = actual_values ? numeric_vector(np, pred) : std::nullopt;
-    if (actual_values && pred_values && actual_values->shape(0) == n &&
-        pred_values->shape(0) == n) {
+    if (actual_values && pred_values && actual_values->cells.size == n &&
+        pred_values->cells.size == n) {
         GiniSums sums{};
-        const auto *a = static_cast<const char *>(actual_values->data());
-        const auto *p = static_cast<const char *>(pred_values->data());
-        const auto a_stride = actual_values->strides(0);
-        const auto p_stride = pred_values->strides(0);
+        const char *a = actual_values->cells.data;
+        const char *p = pred_values->cells.data;
+        const auto a_stride = actual_values->cells.stride;
+        const auto p_stride = pred_values->cells.stride;
         if (n >= kReleaseGilFrom) {
             py::gil_scoped_release release;
             sums = gini_sums(a, a_stride, p, p_stride, static_cast<std::size_t>(n));

@@ -34,9 +34,7 @@ bool has_get_params(const py::handle &value) {
         // A class's get_params needs an instance; classes show their text form.
         return false;
     }
-    PyObject *found = PyObject_GetAttrString(value.ptr(), "get_params");
-    if (found) {
-        Py_DECREF(found);
+    if (py::reinterpret_steal<py::object>(PyObject_GetAttrString(value.ptr(), "get_params"))) {
         return true;
     }
     if (PyErr_ExceptionMatches(PyExc_Exception)) {

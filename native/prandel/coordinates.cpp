@@ -10,7 +10,7 @@
 #include <type_traits>
 
 
-#include "common/array_walk.hpp"
+#include "common/column_view.hpp"
 #include "common/errors.hpp"
 #include "common/namespace.hpp"
 #include "common/module.hpp"
@@ -119,11 +119,11 @@ bool dense_floats_within(const char *data, ssize_t count, float bound) {
 #endif
 
 // The range test over a float column of any width, stride and byte order.
-bool float_column_within(const py::array &values, const CellType &type, double bound) {
-    const ArrayView view(values);
-    const ssize_t count = view.size;
-    const ssize_t stride = view.strides.empty() ? 0 : view.strides[0];
-    const char *data = view.data;
+bool float_column_within(const TypedColumnView &column, double bound) {
+    const CellType &type = column.type;
+    const ssize_t count = column.size;
+    const ssize_t stride = column.stride;
+    const char *data = column.data;
     if (count == 0) {
         return true;
     }
@@ -207,7 +207,7 @@ bool int_within(PyObject *value, int bound) {
 // propagate. Null cells are None, pd.NA, pd.NaT and NaN floats. Exact float
 // and int cells are compared directly (Python's answer for them is known and
 // runs no code); every other cell goes through Python's comparison.
-bool objects_within(const py::array &values, int bound) {
+bool objects_within(const ObjectColumnView &column, int bound) {
     const py::int_ upper(bound);
     const py::int_ lower(-bound);
     py::object pd = ns("pd");
@@ -215,12 +215,8 @@ bool objects_within(const py::array &values, int bound) {
     const py::object nat = pd.attr("NaT");
     const py::object floating = ns("np").attr("floating");
     const double fbound = bound;
-    const ssize_t count = values.shape(0);
-    const ssize_t stride = values.strides(0);
-    const char *data = static_cast<const char *>(values.data());
-    for (ssize_t i = 0; i < count; ++i) {
-        const char *p = data + i * stride;
-        PyObject *raw = peek_object_cell(p);
+    for (ssize_t i = 0; i < column.size; ++i) {
+        PyObject *raw = column.peek(i);
         if (raw && PyFloat_CheckExact(raw)) {
             const double v = PyFloat_AS_DOUBLE(raw);
             if (v < -fbound || v > fbound) {
@@ -239,7 +235,7 @@ bool objects_within(const py::array &values, int bound) {
         }
         // Held: isinstance, float() and the comparisons below may run the
         // cell's own Python code, which may rewrite the column.
-        const py::object cell = hold_object_cell(p);
+        const py::object cell = column.hold(i);
         if (PyFloat_Check(cell.ptr()) && std::isnan(PyFloat_AS_DOUBLE(cell.ptr()))) {
             continue;
         }
@@ -264,20 +260,25 @@ bool all_within(const py::object &column, const py::object &own_array, const Coo
         throw py::type_error(std::string(c.predicate) +
                              ": numpy.asarray of the column did not give an array");
     }
-    py::array values = py::reinterpret_borrow<py::array>(converted);
-    if (values.ndim() != 1) {
+    const auto values = typed_column(converted);
+    if (!values) {
         throw py::value_error(std::string(c.predicate) +
                               " takes a one-dimensional column; got an array of " +
-                              std::to_string(values.ndim()) + " dimensions");
+                              std::to_string(py::reinterpret_borrow<py::array>(converted).ndim()) +
+                              " dimensions");
     }
-    const CellType type = classify_dtype(values.dtype());
-    if (type.family == CellFamily::Float) {
-        return float_column_within(values, type, c.bound);
+    if (values->type.family == CellFamily::Float) {
+        return float_column_within(*values, c.bound);
     }
-    if (type.family != CellFamily::Object) {
-        values = values.attr("astype")(py::str("object"));
+    if (values->holds_objects()) {
+        return objects_within(values->objects(), c.bound);
     }
-    return objects_within(values, c.bound);
+    const py::object objects = converted.attr("astype")(py::str("object"));
+    const auto cells = object_column(objects);
+    if (!cells) {
+        throw py::type_error(std::string(c.predicate) + ": the column did not convert to objects");
+    }
+    return objects_within(*cells, c.bound);
 }
 
 // The numpy array of a non-empty pandas Series (the class itself, not a
@@ -291,8 +292,8 @@ py::object plain_series_array(const py::object &column) {
         return py::none();
     }
     py::object values = column.attr("to_numpy")();
-    if (!py::isinstance<py::array>(values) || py::reinterpret_borrow<py::array>(values).ndim() != 1 ||
-        py::reinterpret_borrow<py::array>(values).shape(0) == 0) {
+    const auto cells = typed_column(values);
+    if (!cells || cells->size == 0) {
         return py::none();
     }
     return values;

@@ -11,6 +11,7 @@
 #include "quendry/fcplus_tests.hpp"
 
 #include "common/arrays.hpp"
+#include "common/column_view.hpp"
 #include "common/distinct.hpp"
 #include "common/errors.hpp"
 
@@ -35,40 +36,33 @@ class NumericColumn {
     enum class Kind { Bool, Int, UInt, Float };
 
     static std::optional<NumericColumn> of(const py::handle &values) {
-        if (!py::isinstance<py::array>(values)) {
+        const auto cells = typed_column(values);
+        if (!cells || cells->type.swapped || cells->type.is_long_double()) {
             return std::nullopt;
         }
-        const auto array = py::reinterpret_borrow<py::array>(values);
-        if (array.ndim() != 1 || !has_native_byte_order(array.dtype())) {
-            return std::nullopt;
-        }
-        const char kind = array.dtype().kind();
-        const py::ssize_t size = array.itemsize();
         Kind k;
-        if (kind == 'b' && size == 1) {
-            k = Kind::Bool;
-        } else if ((kind == 'i' || kind == 'u') && (size == 1 || size == 2 || size == 4 || size == 8)) {
-            k = kind == 'i' ? Kind::Int : Kind::UInt;
-        } else if (kind == 'f' && (size == 2 || size == 4 || size == 8)) {
-            k = Kind::Float;
-        } else {
-            return std::nullopt;
+        switch (cells->type.family) {
+            case CellFamily::Bool: k = Kind::Bool; break;
+            case CellFamily::Signed: k = Kind::Int; break;
+            case CellFamily::Unsigned: k = Kind::UInt; break;
+            case CellFamily::Float: k = Kind::Float; break;
+            default: return std::nullopt;
         }
-        return NumericColumn(array, k);
+        return NumericColumn(values, *cells, k);
     }
 
-    py::ssize_t size() const { return size_; }
+    py::ssize_t size() const { return cells_.size; }
     Kind kind() const { return kind_; }
 
     double as_double(py::ssize_t i) const {
-        const char *p = data_ + i * stride_;
+        const char *p = cells_.cell(i);
         switch (kind_) {
             case Kind::Bool: return load_cell<std::uint8_t>(p) ? 1.0 : 0.0;
             case Kind::Int: return static_cast<double>(as_int(p));
             case Kind::UInt: return static_cast<double>(as_uint(p));
             case Kind::Float: break;
         }
-        switch (itemsize_) {
+        switch (cells_.type.itemsize) {
             case 2: return half_to_double(load_cell<std::uint16_t>(p));
             case 4: return static_cast<double>(load_cell<float>(p));
             default: return load_cell<double>(p);
@@ -79,7 +73,7 @@ class NumericColumn {
 
     // The equality key of a cell that is not NaN.
     std::uint64_t key(py::ssize_t i) const {
-        const char *p = data_ + i * stride_;
+        const char *p = cells_.cell(i);
         switch (kind_) {
             case Kind::Bool: return load_cell<std::uint8_t>(p) ? 1 : 0;
             case Kind::Int: return static_cast<std::uint64_t>(as_int(p));
@@ -98,7 +92,7 @@ class NumericColumn {
     // Whether the cell equals a Python number marker (int or float).
     bool equals(py::ssize_t i, const std::optional<std::int64_t> &int_marker, double float_marker) const {
         if (int_marker && kind_ != Kind::Float) {
-            const char *p = data_ + i * stride_;
+            const char *p = cells_.cell(i);
             if (kind_ == Kind::UInt) {
                 return *int_marker >= 0 && as_uint(p) == static_cast<std::uint64_t>(*int_marker);
             }
@@ -110,18 +104,13 @@ class NumericColumn {
     }
 
    private:
-    NumericColumn(const py::array &array, Kind kind)
-        : array_(array),
-          data_(static_cast<const char *>(array.data())),
-          size_(array.shape(0)),
-          stride_(array.strides(0)),
-          itemsize_(array.itemsize()),
-          kind_(kind) {}
+    NumericColumn(const py::handle &array, const TypedColumnView &cells, Kind kind)
+        : array_(py::reinterpret_borrow<py::object>(array)), cells_(cells), kind_(kind) {}
 
     // The integer cell at p, of the column's width, widened to 64 bits.
     template <typename Wide, typename I8, typename I16, typename I32>
     Wide widened(const char *p) const {
-        switch (itemsize_) {
+        switch (cells_.type.itemsize) {
             case 1: return load_cell<I8>(p);
             case 2: return load_cell<I16>(p);
             case 4: return load_cell<I32>(p);
@@ -135,11 +124,8 @@ class NumericColumn {
         return widened<std::uint64_t, std::uint8_t, std::uint16_t, std::uint32_t>(p);
     }
 
-    py::array array_;
-    const char *data_;
-    py::ssize_t size_;
-    py::ssize_t stride_;
-    py::ssize_t itemsize_;
+    py::object array_;  // keeps the cells alive
+    TypedColumnView cells_;
     Kind kind_;
 };
 
@@ -179,6 +165,25 @@ std::optional<std::vector<NumberMarker>> number_markers(const py::object &marker
         }
     }
     return numbers;
+}
+
+// Calls visit(value) with every entry of `column` in order: the cells of a
+// one-dimensional object array read in place (each held while visit runs,
+// since it may run Python code), otherwise the values column[i] gives.
+template <typename Visit>
+void for_each_entry(const py::object &column, const Visit &visit) {
+    if (const auto cells = object_column(column)) {
+        for (py::ssize_t i = 0; i < cells->size; ++i) {
+            const py::object value = cells->hold(i);
+            visit(value.ptr());
+        }
+        return;
+    }
+    const py::ssize_t rows = sized_index(py::int_(column.attr("shape")[py::int_(0)]), PyExc_OverflowError);
+    for (py::ssize_t i = 0; i < rows; ++i) {
+        const py::object value = column[py::int_(i)];
+        visit(value.ptr());
+    }
 }
 
 // The entries of the column that are not among the markers found, as
@@ -223,20 +228,7 @@ py::object without_markers(const py::object &y, const py::object &misslist) {
             throw py::error_already_set();
         }
     };
-    if (ObjectColumn::accepts(column)) {
-        const ObjectColumn cells(py::reinterpret_borrow<py::array>(column));
-        for (py::ssize_t i = 0; i < cells.size(); ++i) {
-            const py::object value = cells.held(i);
-            consider(value.ptr());
-        }
-    } else {
-        const py::ssize_t rows =
-            sized_index(py::int_(column.attr("shape")[py::int_(0)]), PyExc_OverflowError);
-        for (py::ssize_t i = 0; i < rows; ++i) {
-            py::object value = column[py::int_(i)];
-            consider(value.ptr());
-        }
-    }
+    for_each_entry(column, consider);
     return numpy().attr("asarray")(kept);
 }
 
@@ -306,20 +298,7 @@ Classes count_classes(const py::object &y) {
         }
         classes.counts[index] += 1.0;
     };
-    if (ObjectColumn::accepts(y)) {
-        const ObjectColumn cells(py::reinterpret_borrow<py::array>(y));
-        for (py::ssize_t i = 0; i < cells.size(); ++i) {
-            const py::object value = cells.held(i);
-            count(value.ptr());
-        }
-    } else {
-        const py::ssize_t rows =
-            sized_index(py::int_(y.attr("shape")[py::int_(0)]), PyExc_OverflowError);
-        for (py::ssize_t i = 0; i < rows; ++i) {
-            py::object value = y[py::int_(i)];
-            count(value.ptr());
-        }
-    }
+    for_each_entry(y, count);
     return classes;
 }
 

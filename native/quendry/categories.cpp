@@ -2,6 +2,7 @@
 // column, with the whitespace of plain-text categories removed.
 #include "common/errors.hpp"
 #include "common/pyclass.hpp"
+#include "common/text_compare.hpp"
 #include "quendry/quendry.hpp"
 
 namespace kestro::quendry {
@@ -27,7 +28,7 @@ py::object numpy_get_categories(const py::object &X, const py::object &cat_indic
                                               py::arg("return_stats_flag") = true);
         py::object markers = answer[0];
         py::object labels = answer[2]["unique_values"];
-        if (py::object(answer[1]).equal(py::str("char_str"))) {
+        if (equals_text(answer[1], "char_str")) {
             py::object isnull = ns("pd").attr("isnull");
             py::object compress_string = ns("compress_string");
             const py::ssize_t count = static_cast<py::ssize_t>(py::len(labels));

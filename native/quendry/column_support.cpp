@@ -1,7 +1,6 @@
 #include "quendry/column_support.hpp"
 
 #include "common/arrays.hpp"
-#include "common/text_kernels.hpp"
 
 #include <cmath>
 #include <string>
@@ -28,38 +27,6 @@ std::pair<py::object, py::object> whatis_pair(const py::object &column, const py
     }
     return {py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(items, 0)),
             py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(items, 1))};
-}
-
-bool equals_text(const py::handle &value, const char *text) {
-    if (PyUnicode_CheckExact(value.ptr())) {
-        return PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
-    }
-    const int equal = PyObject_RichCompareBool(value.ptr(), py::str(text).ptr(), Py_EQ);
-    if (equal < 0) {
-        throw py::error_already_set();
-    }
-    return equal == 1;
-}
-
-// --- object columns ----------------------------------------------------------
-
-bool ObjectColumn::accepts(const py::handle &array) {
-    if (!py::isinstance<py::array>(array)) {
-        return false;
-    }
-    const auto arr = py::reinterpret_borrow<py::array>(array);
-    return arr.ndim() == 1 && arr.dtype().kind() == 'O' &&
-           arr.itemsize() == static_cast<py::ssize_t>(sizeof(PyObject *));
-}
-
-ObjectColumn::ObjectColumn(const py::array &array)
-    : array_(array),
-      data_(static_cast<char *>(const_cast<void *>(array.data()))),
-      size_(array.ndim() == 1 ? array.shape(0) : 0),
-      stride_(array.ndim() == 1 ? array.strides(0) : 0) {
-    if (!accepts(array)) {
-        throw py::type_error("expected a one-dimensional numpy array of objects");
-    }
 }
 
 }  // namespace kestro::quendry

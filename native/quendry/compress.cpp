@@ -1,6 +1,7 @@
 // compress_string: a text without its whitespace, or the integer value of
 // the MD5 digest of its UTF-8 form.
 #include "common/pyclass.hpp"
+#include "common/text_compare.hpp"
 #include "common/text_kernels.hpp"
 #include "quendry/quendry.hpp"
 
@@ -23,7 +24,7 @@ py::object md5_integer(const py::object &s) {
 }
 
 py::object compress_string(const py::object &s, const py::object &compress_type) {
-    if (compress_type.equal(py::str("string"))) {
+    if (equals_text(compress_type, "string")) {
         return py::str("").attr("join")(s.attr("split")());
     }
     return md5_integer(s);

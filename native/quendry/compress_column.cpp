@@ -24,6 +24,7 @@
 #include "quendry/whitespace_plan.hpp"
 
 #include "common/arrays.hpp"
+#include "common/column_view.hpp"
 #include "common/errors.hpp"
 #include "common/parallel.hpp"
 #include "common/pyclass.hpp"
@@ -42,32 +43,25 @@
 namespace kestro::quendry {
 namespace {
 
-// `text` without its trailing NULs (new reference).
-PyObject *trimmed(PyObject *text) {
-    const CodePoints points(text);
+// `text` without its trailing NULs.
+py::object trimmed(py::object text) {
+    const CodePoints points(text.ptr());
     const Py_ssize_t n = length_without_trailing_nuls(points);
     if (n == points.length) {
-        Py_INCREF(text);
         return text;
     }
-    return PyUnicode_Substring(text, 0, n);
+    return checked(PyUnicode_Substring(text.ptr(), 0, n));
 }
 
-// The text form of an object cell, as numpy's astype(str) gives it (new
-// reference, nullptr with a Python error set on failure).
-PyObject *object_text(PyObject *cell) {
-    if (PyUnicode_CheckExact(cell)) {
+// The text form of an object cell, as numpy's astype(str) gives it.
+py::object object_text(const py::object &cell) {
+    if (PyUnicode_CheckExact(cell.ptr())) {
         return trimmed(cell);
     }
-    PyObject *text = PyBytes_Check(cell)
-                         ? PyUnicode_DecodeASCII(PyBytes_AS_STRING(cell), PyBytes_GET_SIZE(cell), nullptr)
-                         : PyObject_Str(cell);
-    if (!text) {
-        return nullptr;
-    }
-    PyObject *result = trimmed(text);
-    Py_DECREF(text);
-    return result;
+    PyObject *value = cell.ptr();
+    return trimmed(checked(PyBytes_Check(value) ? PyUnicode_DecodeASCII(PyBytes_AS_STRING(value),
+                                                                        PyBytes_GET_SIZE(value), nullptr)
+                                                : PyObject_Str(value)));
 }
 
 // int(hashlib.md5(text.encode()).hexdigest(), 16).
@@ -88,18 +82,18 @@ void require_writeable(const py::array &array) {
 // Object columns, read and written in place in one pass.
 class ObjectCells {
    public:
-    ObjectCells(const py::array &array, py::object isnull)
-        : array_(array), column_(array), isnull_(std::move(isnull)) {}
+    ObjectCells(const py::array &array, const ObjectColumnView &column, py::object isnull)
+        : array_(array), column_(column), isnull_(std::move(isnull)) {}
 
     bool is_null(py::ssize_t i) const {
-        if (PyUnicode_CheckExact(column_.at(i))) {
+        if (PyUnicode_CheckExact(at(i))) {
             return false;
         }
-        const py::object cell = column_.held(i);  // the null test may run its code
+        const py::object cell = column_.hold(i);  // the null test may run its code
         return is_null_cell(cell.ptr(), isnull_);
     }
     PyObject *text(py::ssize_t i) {
-        py::object cell = column_.held(i);
+        py::object cell = column_.hold(i);
         if (PyUnicode_CheckExact(cell.ptr())) {
             const Py_ssize_t n = PyUnicode_GET_LENGTH(cell.ptr());
             if (n == 0 || PyUnicode_READ_CHAR(cell.ptr(), n - 1) != 0) {
@@ -109,24 +103,29 @@ class ObjectCells {
                 return current_.ptr();
             }
         }
-        current_ = py::reinterpret_steal<py::object>(object_text(cell.ptr()));
-        if (!current_) {
-            throw py::error_already_set();
-        }
+        current_ = object_text(cell);
         return current_.ptr();
     }
     void store(py::ssize_t i, PyObject *value) {
         require_writeable(array_);
-        if (column_.at(i) != value) {
-            column_.set(i, value);
+        if (at(i) != value) {
+            // The array is writeable (checked above): its cells are ours to set.
+            store_object_cell(const_cast<char *>(column_.cell(i)),
+                              py::reinterpret_borrow<py::object>(value));
         }
     }
     py::object result() const { return array_; }
-    const ObjectColumn &column() const { return column_; }
+    const ObjectColumnView &column() const { return column_; }
+    // The object in cell i, borrowed (usable only while no Python code
+    // runs); an empty slot reads as None.
+    PyObject *at(py::ssize_t i) const {
+        PyObject *value = column_.peek(i);
+        return value ? value : Py_None;
+    }
 
    private:
     py::array array_;
-    ObjectColumn column_;
+    ObjectColumnView column_;
     py::object isnull_;
     py::object current_;
 };
@@ -166,7 +165,7 @@ template <typename Row>
 void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &misslist,
                            std::unique_ptr<MarkerList> &markers, RepeatCache &cache,
                            const Row &compress_row) {
-    const ObjectColumn &column = cells.column();
+    const ObjectColumnView &column = cells.column();
     // Whether the markers are built (at the first exact ASCII text, where
     // the general path would build them) and matched natively.
     const auto native_markers = [&] {
@@ -203,7 +202,7 @@ void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &
     const auto start_plan = [&](WhitespacePlan &plan, py::ssize_t begin, py::ssize_t end) {
         const auto rows = static_cast<std::size_t>(end - begin);
         const std::size_t parts = team ? std::clamp<std::size_t>(rows / kRowsPerThread, 1, team->helpers()) : 1;
-        plan.prepare(column.data(), column.stride(), begin, end, parts);
+        plan.prepare(column, begin, end, parts);
         if (!team) {
             plan.plan_part(0, cache);
             return false;
@@ -231,7 +230,7 @@ void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &
         for (std::size_t k = 0; k < rows; ++k) {
             const py::ssize_t i = begin + static_cast<py::ssize_t>(k);
             if (k + ahead_rows < rows && plan.kind(k + ahead_rows) == WhitespacePlan::kSpaced) {
-                __builtin_prefetch(column.at(i + kLookAhead), 1);
+                __builtin_prefetch(cells.at(i + kLookAhead), 1);
                 if (!plan.known(k + ahead_rows)) {
                     cache.prefetch(plan.hash(k + ahead_rows));
                 }
@@ -241,7 +240,7 @@ void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &
                 continue;
             }
             if (kind == WhitespacePlan::kGeneral) {
-                if (!runs_no_python(column.at(i))) {
+                if (!runs_no_python(cells.at(i))) {
                     stop_team();
                     compress_row(i);
                     return i + 1;
@@ -257,11 +256,11 @@ void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &
                 stop_team();
                 return i;
             }
-            if (kind == WhitespacePlan::kAlnum || in_markers(column.at(i), plan.length(k))) {
+            if (kind == WhitespacePlan::kAlnum || in_markers(cells.at(i), plan.length(k))) {
                 continue;
             }
             if (kind == WhitespacePlan::kSame) {
-                cells.store(i, column.at(i));
+                cells.store(i, cells.at(i));
                 continue;
             }
             if (PyObject *known = plan.known(k)) {
@@ -295,7 +294,7 @@ void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &
     };
     // A plan describes rows as they were before earlier rows were rewritten,
     // so no two rows may share memory (as they do with a stride of 0).
-    const bool disjoint_rows = std::abs(column.stride()) >= static_cast<py::ssize_t>(sizeof(PyObject *));
+    const bool disjoint_rows = std::abs(column.stride) >= static_cast<py::ssize_t>(sizeof(PyObject *));
     while (i < n) {
         if (!disjoint_rows || (markers && !markers->matches_texts_natively())) {
             stop_team();
@@ -411,10 +410,11 @@ py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist
 // Unicode columns in native byte order: fixed-width UCS4 slots.
 class UnicodeCells {
    public:
-    explicit UnicodeCells(const py::array &array)
+    // The array is written to (store checks that it may be).
+    UnicodeCells(const py::array &array, const ColumnCells &cells)
         : array_(array),
-          data_(static_cast<char *>(const_cast<void *>(array.data()))),
-          stride_(array.strides(0)),
+          data_(const_cast<char *>(cells.data)),
+          stride_(cells.stride),
           width_(array.itemsize() / static_cast<py::ssize_t>(sizeof(Py_UCS4))) {}
     bool is_null(py::ssize_t) const { return false; }
     PyObject *text(py::ssize_t i) {
@@ -495,18 +495,19 @@ py::object compress_str_column(py::object X, const py::object &misslist, const p
         throw py::type_error("compress_str_column expects a numpy array or a list");
     }
     const auto array = py::reinterpret_borrow<py::array>(X);
-    if (array.ndim() != 1) {
+    const auto column = typed_column(array);
+    if (!column) {
         throw py::value_error("compress_str_column works on a one-dimensional column, got " +
                               std::to_string(array.ndim()) + " dimensions");
     }
     const bool whitespace = equals_text(compress_type, "string");
-    const py::ssize_t n = array.shape(0);
-    if (kind == "O" && ObjectColumn::accepts(array)) {
-        ObjectCells cells(array, checknull());
+    const py::ssize_t n = column->size;
+    if (kind == "O" && column->holds_objects()) {
+        ObjectCells cells(array, column->objects(), checknull());
         return compress_rows(cells, n, misslist, whitespace);
     }
     if (kind == "U" && has_native_byte_order(array.dtype())) {
-        UnicodeCells cells(array);
+        UnicodeCells cells(array, *column);
         return compress_rows(cells, n, misslist, whitespace);
     }
     IndexedCells cells(X, checknull());

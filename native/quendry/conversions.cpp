@@ -10,6 +10,7 @@
 #include "quendry/column_functions.hpp"
 
 #include "common/arrays.hpp"
+#include "common/column_view.hpp"
 #include "common/errors.hpp"
 #include "common/pyclass.hpp"
 #include "common/text_kernels.hpp"
@@ -32,11 +33,8 @@ py::object float_type() { return py::reinterpret_borrow<py::object>(reinterpret_
 // float(value), or NaN after the two printed lines when float() rejects the
 // value with ValueError.
 double float_or_report(PyObject *value) {
-    PyObject *converted = PyNumber_Float(value);
-    if (converted) {
-        const double result = PyFloat_AS_DOUBLE(converted);
-        Py_DECREF(converted);
-        return result;
+    if (const auto converted = py::reinterpret_steal<py::object>(PyNumber_Float(value))) {
+        return PyFloat_AS_DOUBLE(converted.ptr());
     }
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) {
         throw py::error_already_set();
@@ -83,18 +81,25 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
     if ((kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') && !truthy(marker_container)) {
         return X.attr("astype")(float_type());  // float() of every number: numpy's cast
     }
-    py::array cells = kind == 'O' ? array : py::array(X.attr("astype")(py::module_::import("builtins").attr("object")));
-    const ObjectColumn column(cells);
+    const py::object cells =
+        kind == 'O' ? X : py::object(X.attr("astype")(py::module_::import("builtins").attr("object")));
+    const auto column = object_column(cells);
+    if (!column) {
+        throw py::type_error("expected a one-dimensional numpy array of objects");
+    }
     const MarkerList markers = MarkerList::by_container(marker_container);
-    py::array_t<double> result(column.size());
+    py::array_t<double> result(column->size);
     double *out = result.mutable_data();
     const bool native_markers = markers.matches_texts_natively();
-    const py::ssize_t n = column.size();
+    const py::ssize_t n = column->size;
     for (py::ssize_t i = 0; i < n; ++i) {
         if (i + kLookAhead < n) {
-            __builtin_prefetch(column.at(i + kLookAhead));
+            __builtin_prefetch(column->peek(i + kLookAhead));
         }
-        PyObject *value = column.at(i);
+        PyObject *value = column->peek(i);
+        if (value == nullptr) {
+            value = Py_None;  // an empty slot reads as None
+        }
         // ASCII texts, the bulk of a column: no Python code runs for them, so
         // the cell is read without taking a reference.
         if (native_markers && Py_TYPE(value) == &PyUnicode_Type && PyUnicode_IS_ASCII(value)) {
@@ -112,7 +117,7 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
         }
         // Held: the membership test and float() may run the cell's own
         // Python code.
-        const py::object cell = column.held(i);
+        const py::object cell = column->hold(i);
         out[i] = cell_to_float(cell.ptr(), markers);
     }
     return std::move(result);

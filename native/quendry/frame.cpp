@@ -3,6 +3,7 @@
 #include "quendry/quendry.hpp"
 
 #include "common/pyclass.hpp"
+#include "common/text_compare.hpp"
 
 namespace kestro::quendry {
 namespace {
@@ -21,12 +22,8 @@ py::object concat(const py::object &a, const py::object &b) {
 
 // Raises the built-in exception `type` constructed with `message` alone.
 [[noreturn]] void raise_with(PyObject *type, const py::object &message) {
-    PyObject *error = PyObject_CallOneArg(type, message.ptr());
-    if (!error) {
-        throw py::error_already_set();
-    }
-    PyErr_SetObject(type, error);
-    Py_DECREF(error);
+    const py::object error = checked(PyObject_CallOneArg(type, message.ptr()));
+    PyErr_SetObject(type, error.ptr());
     throw py::error_already_set();
 }
 
@@ -55,7 +52,7 @@ py::object kvx_raise_exception(const py::object &error_message, const py::object
                            {"ValueError", PyExc_ValueError},
                            {"TypeError", PyExc_TypeError}};
     for (const Named &candidate : types) {
-        if (exception_type.equal(py::str(candidate.name))) {
+        if (equals_text(exception_type, candidate.name)) {
             raise_with(candidate.type, message);
         }
     }

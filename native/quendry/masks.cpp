@@ -3,6 +3,7 @@
 #include "quendry/masks.hpp"
 
 #include "common/arrays.hpp"
+#include "common/column_view.hpp"
 #include "common/errors.hpp"
 #include "common/native_identity.hpp"
 #include "common/pyclass.hpp"
@@ -42,13 +43,22 @@ bool converts_to_plain_objects(char kind) {
 }
 
 // The mask of a one-dimensional object array, computed natively.
-py::array object_mask(const py::array &objects, const MarkerList &markers, bool nulls,
+py::array object_mask(const ObjectColumnView &objects, const MarkerList &markers, bool nulls,
                       bool values) {
-    const py::ssize_t n = objects.shape(0);
-    py::array_t<bool> mask({n});
-    match_object_cells(static_cast<const char *>(objects.data()), n, objects.strides(0), markers,
-                       nulls, values, checknull(), mask.mutable_data());
+    py::array_t<bool> mask({objects.size});
+    match_object_cells(objects.data, objects.size, objects.stride, markers, nulls, values,
+                       checknull(), mask.mutable_data());
     return mask;
+}
+
+// The cells of `flat`, which as_flat_objects made a one-dimensional object
+// array.
+ObjectColumnView flat_cells(const py::object &flat) {
+    const auto cells = object_column(flat);
+    if (!cells) {
+        throw py::type_error("the column did not flatten to a one-dimensional array of objects");
+    }
+    return *cells;
 }
 
 // `array` as a one-dimensional object array holding the objects numpy hands
@@ -123,27 +133,24 @@ py::object indicator_mask(const py::object &reference_set, const py::object &l) 
         PySequence_Contains(reference_set.ptr(), first.ptr());
         throw py::error_already_set();
     }
-    py::object flat = as_flat_objects(array, false);
-    py::array objects = py::array::ensure(flat);
-    const py::ssize_t n = objects.shape(0);
+    const py::object flat = as_flat_objects(array, false);
+    const ObjectColumnView objects = flat_cells(flat);
+    const py::ssize_t n = objects.size;
     py::array_t<bool> mask({n});
     bool *out = mask.mutable_data();
     const MarkerList markers(reference_set, checknull());
     if (markers.has_null()) {
         // A null member of the set matches by identity or equality only.
-        const auto *data = static_cast<const char *>(objects.data());
         for (py::ssize_t i = 0; i < n; ++i) {
-            const py::object cell = py::reinterpret_borrow<py::object>(
-                load_cell<PyObject *>(data + i * objects.strides(0)));
-            const int found = PySet_Contains(reference_set.ptr(), cell ? cell.ptr() : Py_None);
+            const py::object cell = objects.hold(i);
+            const int found = PySet_Contains(reference_set.ptr(), cell.ptr());
             if (found < 0) {
                 throw py::error_already_set();
             }
             out[i] = found == 1;
         }
     } else {
-        match_object_cells(static_cast<const char *>(objects.data()), n, objects.strides(0),
-                           markers, false, true, checknull(), out);
+        match_object_cells(objects.data, n, objects.stride, markers, false, true, checknull(), out);
     }
     return reshaped(mask, array);
 }
@@ -160,11 +167,9 @@ py::array match_markers(const py::object &column, const MarkerList &markers, boo
                         bool values) {
     if (is_ndarray(column)) {
         py::array array = py::reinterpret_borrow<py::array>(column);
-        py::object flat = as_flat_objects(array, true);
+        const py::object flat = as_flat_objects(array, true);
         if (!flat.is_none()) {
-            return reshaped(object_mask(py::reinterpret_borrow<py::array>(flat), markers, nulls,
-                                        values),
-                            array);
+            return reshaped(object_mask(flat_cells(flat), markers, nulls, values), array);
         }
     }
     // Other dtypes and sequences: pandas' null test and the set membership

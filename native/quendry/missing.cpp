@@ -2,6 +2,7 @@
 // column, their masks, and the mask of every missing cell.
 #include "quendry/masks.hpp"
 
+#include "common/column_view.hpp"
 #include "common/pyclass.hpp"
 #include "quendry/quendry.hpp"
 
@@ -14,12 +15,9 @@ namespace {
 // an object column; or an empty list when the column is not read natively.
 std::vector<py::object> masks_in_one_pass(const py::object &X, const py::list &markers) {
     std::vector<py::object> masks;
-    if (!py::isinstance<py::array>(X)) {
-        return masks;
-    }
-    py::array column = py::reinterpret_borrow<py::array>(X);
     // Exactly the columns numpy_isin would not flatten further.
-    if (column.ndim() != 1 || column.dtype().kind() != 'O') {
+    const auto column = object_column(X);
+    if (!column) {
         return masks;
     }
     py::object null_test = checknull();
@@ -32,12 +30,11 @@ std::vector<py::object> masks_in_one_pass(const py::object &X, const py::list &m
         each.emplace_back(one, null_test);
     }
     for (std::size_t k = 0; k < markers.size(); ++k) {
-        py::array_t<bool> mask({column.shape(0)});
+        py::array_t<bool> mask({column->size});
         out.push_back(mask.mutable_data());
         masks.push_back(std::move(mask));
     }
-    match_each_marker_list(static_cast<const char *>(column.data()), column.shape(0),
-                           column.strides(0), each, null_test, out);
+    match_each_marker_list(column->data, column->size, column->stride, each, null_test, out);
     return masks;
 }
 

@@ -1,7 +1,7 @@
 // isint, isfloat and numpy_isintstr: whether values read as numbers to the
 // interpreter's int() and float().
-#include "common/array_walk.hpp"
 #include "common/arrays.hpp"
+#include "common/column_view.hpp"
 #include "common/errors.hpp"
 #include "common/number_text.hpp"
 #include "common/pyclass.hpp"
@@ -26,14 +26,11 @@ bool numpy_isintstr(const py::object &X, const py::object &missing_values_refere
     if (py::isinstance<py::array>(X) && is_own_function(isint, "isint")) {
         // The cells of a one-dimensional object column are read in place and
         // tested without a call per entry.
-        py::array column = py::reinterpret_borrow<py::array>(X);
-        if (column.ndim() == 1 && column.dtype().kind() == 'O') {
-            const auto *data = static_cast<const char *>(column.data());
-            const py::ssize_t stride = column.strides(0);
-            for (py::ssize_t i = 0; i < rows; ++i) {
+        if (const auto column = object_column(X)) {
+            for (py::ssize_t i = 0; i < column->size; ++i) {
                 // Held: the membership test and int() may run the cell's
                 // own Python code.
-                const py::object entry = hold_object_cell(data + i * stride);
+                const py::object entry = column->hold(i);
                 if (!contains(markers, entry) && is_int(entry)) {
                     flag = false;
                 }

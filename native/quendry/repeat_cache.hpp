@@ -3,7 +3,7 @@
 // text's result once.
 #pragma once
 
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include "common/text_kernels.hpp"
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace kestro::quendry {
+namespace py = pybind11;
 
 // The 8 bytes at p as a little-endian number.
 inline std::uint64_t load_le64(const char *p) {
@@ -111,11 +112,6 @@ inline std::uint64_t text_hash(const char *bytes, std::size_t size) {
 class RepeatCache {
    public:
     RepeatCache() : slots_(kSlots) {}
-    ~RepeatCache() {
-        for (PyObject *result : results_) {
-            Py_DECREF(result);
-        }
-    }
     RepeatCache(const RepeatCache &) = delete;
     RepeatCache &operator=(const RepeatCache &) = delete;
 
@@ -188,8 +184,7 @@ class RepeatCache {
         } else {
             return;
         }
-        Py_INCREF(result);
-        results_.push_back(result);
+        results_.push_back(py::reinterpret_borrow<py::object>(result));
         slot.result = result;
         slot.size = size_;
         slot.kind = kind_;
@@ -244,7 +239,7 @@ class RepeatCache {
     std::unique_ptr<char[]> arena_;
     std::atomic<bool> enabled_{true};
     // What only the owning thread uses, on cache lines of its own.
-    alignas(64) std::vector<PyObject *> results_;  // one reference each
+    alignas(64) std::vector<py::object> results_;  // what the slots' results borrow from
     std::size_t arena_used_ = 0;
     std::size_t lookups_ = 0;
     std::size_t hits_ = 0;

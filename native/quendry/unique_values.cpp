@@ -65,10 +65,8 @@ py::object get_unique_values(const py::object &y, const py::object &exclusion_li
         }
         py::object caught = error.value();
         // The formatted report needs the traceback on the exception itself.
-        PyObject *attached = PyException_GetTraceback(caught.ptr());
-        if (attached) {
-            Py_DECREF(attached);
-        } else if (error.trace().ptr() && !error.trace().is_none()) {
+        const auto attached = py::reinterpret_steal<py::object>(PyException_GetTraceback(caught.ptr()));
+        if (!attached && error.trace().ptr() && !error.trace().is_none()) {
             PyException_SetTraceback(caught.ptr(), error.trace().ptr());
         }
         try {

@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "common/kind_scan.hpp"
 #include "common/pyclass.hpp"
+#include "common/text_compare.hpp"
 #include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
 
@@ -48,7 +49,7 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
     py::str dtype_str("Unknown");
     py::str dtype_str1("Unknown");
     py::object dtype = X.attr("dtype");
-    if (dtype.equal(py::str("float32")) || dtype.equal(py::str("float16"))) {
+    if (equals_text(dtype, "float32") || equals_text(dtype, "float16")) {
         X = X.attr("astype")(builtin("float"));
     }
 
@@ -86,7 +87,7 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
         dtype_str = dtype_str1 = py::str("missing");
     }
     const bool unique_values_column_flag = distinct == non_missing;
-    const bool constant_column_flag = distinct == 1 || dtype_str.equal(py::str("missing"));
+    const bool constant_column_flag = distinct == 1 || equals_text(dtype_str, "missing");
     const std::int64_t missing_rows = static_cast<std::int64_t>(py::len(X)) - non_missing;
 
     // Scan of the distinct values.
@@ -154,7 +155,7 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
     py::object datetime_column_flag =
         ns("FCplus").attr("is_column_string_in_datetime_format")(XX[first_rows(check_limit)]);
     if (truthy(datetime_column_flag)) {
-        datetime_column_flag = py::bool_(dtype_str.equal(py::str("char_str")));
+        datetime_column_flag = py::bool_(equals_text(dtype_str, "char_str"));
     }
     if (trace) {
         trace.print(py::str("numpy_whatis():Ending checking datetime property  on") +

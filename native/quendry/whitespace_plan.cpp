@@ -1,7 +1,6 @@
 // Planning the whitespace mode of compress_str_column; see the header.
 #include "quendry/whitespace_plan.hpp"
 
-#include "common/array_walk.hpp"
 
 #include <Python.h>
 
@@ -263,8 +262,8 @@ void WhitespacePlan::plan_part(std::size_t p, const RepeatCache &cache) {
     const std::size_t to = std::min(rows, from + per);
     Arena &arena = arenas_[p];
     arena.reset();
-    const char *data = data_;
-    const py::ssize_t stride = stride_;
+    const char *data = column_.data;
+    const py::ssize_t stride = column_.stride;
     const py::ssize_t begin = begin_;
     constexpr std::size_t kLookAhead = 32;
     constexpr std::size_t kPending = 4;
@@ -328,7 +327,7 @@ void WhitespacePlan::plan_part(std::size_t p, const RepeatCache &cache) {
     }
 }
 
-void WhitespacePlan::prepare(const char *data, py::ssize_t stride, py::ssize_t begin, py::ssize_t end,
+void WhitespacePlan::prepare(const ObjectColumnView &column, py::ssize_t begin, py::ssize_t end,
                              std::size_t parts) {
     const std::size_t rows = static_cast<std::size_t>(end - begin);
     if (kind_.size() < rows) {
@@ -343,8 +342,7 @@ void WhitespacePlan::prepare(const char *data, py::ssize_t stride, py::ssize_t b
     if (arenas_.size() < parts_) {
         arenas_.resize(parts_);
     }
-    data_ = data;
-    stride_ = stride;
+    column_ = column;
     begin_ = begin;
     end_ = end;
 }

@@ -27,6 +27,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/column_view.hpp"
 #include "quendry/repeat_cache.hpp"
 
 #include <cstddef>
@@ -41,10 +42,9 @@ class WhitespacePlan {
    public:
     enum Kind : unsigned char { kNull, kAlnum, kSame, kSpaced, kGeneral };
 
-    // Makes room for the rows [begin, end) of the object column whose cell
-    // i is the PyObject pointer stored at data + i * stride, split into
+    // Makes room for the rows [begin, end) of the object column, split into
     // `parts` parts of consecutive rows (at least one).
-    void prepare(const char *data, py::ssize_t stride, py::ssize_t begin, py::ssize_t end, std::size_t parts);
+    void prepare(const ObjectColumnView &column, py::ssize_t begin, py::ssize_t end, std::size_t parts);
     // Plans part p of those rows; the parts may be planned at the same time
     // on different threads. Entry k of the results is row begin + k.
     void plan_part(std::size_t p, const RepeatCache &cache);
@@ -83,8 +83,7 @@ class WhitespacePlan {
         std::size_t used_ = 0;                         // of it
     };
 
-    const char *data_ = nullptr;
-    py::ssize_t stride_ = 0;
+    ObjectColumnView column_;
     py::ssize_t begin_ = 0;
     py::ssize_t end_ = 0;
     std::size_t parts_ = 0;

@@ -22,7 +22,7 @@
 #include "common/array_walk.hpp"
 #include "common/dtype_helpers.hpp"
 #include "common/number_text.hpp"
-#include "common/strided_column.hpp"
+#include "common/column_view.hpp"
 
 namespace kestro::varnel {
 namespace {
@@ -101,9 +101,10 @@ bool is_number_or_numeric_text(PyObject *cell, const py::handle &number_types) {
 bool holds_numbers(const py::object &column) {
     py::object values = column.attr("to_numpy")(py::arg("dtype") = builtin("object"));
     py::object nulls = ns("pd").attr("isna")(values);
-    auto cells = strided_column(values, [](const py::dtype &d) { return d.kind() == 'O'; });
-    auto null_mask = strided_column(nulls, [](const py::dtype &d) { return d.kind() == 'b'; });
-    if (!cells || !null_mask || cells->size != null_mask->size) {
+    const auto cells = object_column(values);
+    const auto null_mask = typed_column(nulls);
+    if (!cells || !null_mask || null_mask->type.family != CellFamily::Bool ||
+        cells->size != null_mask->size) {
         throw py::type_error("a column's values did not read as a one-dimensional object array");
     }
     py::tuple number_types = py::make_tuple(py::module_::import("numbers").attr("Number"),
@@ -114,7 +115,7 @@ bool holds_numbers(const py::object &column) {
         }
         // Held: float() of a text subclass and isinstance may run the cell's
         // own Python code, which may rewrite the column.
-        const py::object cell = hold_object_cell(cells->data + i * cells->stride);
+        const py::object cell = cells->hold(i);
         if (is_number_or_numeric_text(cell.ptr(), number_types)) {
             return true;
         }

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "common/array_walk.hpp"
+#include "common/column_view.hpp"
 #include "common/module.hpp"
 #include "zorvel/zorvel.hpp"
 
@@ -96,18 +96,23 @@ py::object nanosecond_cells(const py::object &column) {
         return py::none();
     }
     py::object values = column.attr("to_numpy")();
-    if (!py::isinstance<py::array>(values) || py::reinterpret_borrow<py::array>(values).ndim() != 1) {
+    if (!typed_column(values)) {
         return py::none();
     }
     return values;
 }
 
 py::object native_parts(const py::object &column, const py::array &values) {
-    const py::dtype dt = values.dtype();
-    const bool swapped = !has_native_byte_order(dt);
-    const ArrayView view(values);
+    // datetime64 cells are not among the kinds classify_dtype reads: they
+    // are read as the int64 counts they hold, in the dtype's byte order.
+    const bool swapped = !has_native_byte_order(values.dtype());
+    const auto cells = typed_column(values);
+    if (!cells) {
+        throw py::value_error("date_extract: the nanosecond counts are not a one-dimensional array");
+    }
+    const ColumnCells view = *cells;
     const auto n = static_cast<std::size_t>(view.size);
-    const py::ssize_t stride = view.ndim() ? view.strides[0] : 0;
+    const py::ssize_t stride = view.stride;
 
     bool has_nat = false;
     for (std::size_t i = 0; i < n && !has_nat; ++i) {
