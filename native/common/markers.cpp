@@ -1,21 +1,14 @@
 #include "common/markers.hpp"
 
 #include "common/array_walk.hpp"
+#include "common/namespace.hpp"
+#include "common/text_compare.hpp"
 
-#include <cmath>
 #include <algorithm>
-#include <cstring>
+#include <cmath>
 
 namespace kestro {
 namespace {
-
-bool same_text(PyObject *a, PyObject *b) {
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
-    const unsigned kind = PyUnicode_KIND(a);
-    return length == PyUnicode_GET_LENGTH(b) && kind == PyUnicode_KIND(b) &&
-           std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
-                       static_cast<std::size_t>(length) * kind) == 0;
-}
 
 bool is_plain_number(PyObject *value) {
     return PyLong_CheckExact(value) || PyFloat_CheckExact(value) || PyBool_Check(value);
@@ -46,7 +39,27 @@ bool is_null_cell(PyObject *cell, const py::handle &checknull) {
     return truth == 1;
 }
 
-MarkerList::MarkerList(const py::handle &markers, const py::handle &checknull) {
+// --- the text path of both lookups ------------------------------------------
+
+void MarkerList::Texts::add(PyObject *text) {
+    items_.push_back(text);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    lengths_ |= length < 64 ? std::uint64_t{1} << length : 0;
+}
+
+bool MarkerList::Texts::find_among(PyObject *text) const {
+    for (PyObject *marker : items_) {
+        if (marker == text || same_text(marker, text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- set membership -----------------------------------------------------------------
+
+MarkerList::MarkerList(const py::handle &markers, const py::handle &checknull)
+    : checknull_(py::reinterpret_borrow<py::object>(checknull)) {
     for (py::handle marker : markers) {
         if (is_null_cell(marker.ptr(), checknull)) {
             has_null_ = true;
@@ -57,32 +70,20 @@ MarkerList::MarkerList(const py::handle &markers, const py::handle &checknull) {
             throw py::error_already_set();
         }
         if (PyUnicode_CheckExact(marker.ptr())) {
-            texts_.push_back(marker.ptr());
+            texts_.add(marker.ptr());
         } else {
             has_non_text_ = true;
-            only_plain_ = only_plain_ && is_plain_number(marker.ptr());
+            native_texts_ = native_texts_ && is_plain_number(marker.ptr());
         }
     }
 }
 
-bool MarkerList::matches_value(PyObject *cell) const {
+bool MarkerList::matches_other_value(PyObject *cell) const {
     if (value_list_.empty()) {
         return false;
     }
-    if (only_plain_) {
-        if (cell != nullptr && PyUnicode_CheckExact(cell)) {
-            const Py_ssize_t length = PyUnicode_GET_LENGTH(cell);
-            for (PyObject *text : texts_) {
-                if (text == cell ||
-                    (PyUnicode_GET_LENGTH(text) == length && same_text(text, cell))) {
-                    return true;
-                }
-            }
-            return false;
-        }
-        if (!has_non_text_ && cell != nullptr && is_plain_number(cell)) {
-            return false;  // a number never equals a text
-        }
+    if (native_texts_ && !has_non_text_ && cell != nullptr && is_plain_number(cell)) {
+        return false;  // a number never equals a text
     }
     const int found = PySet_Contains(values_.ptr(), cell ? cell : Py_None);
     if (found < 0) {
@@ -91,14 +92,66 @@ bool MarkerList::matches_value(PyObject *cell) const {
     return found == 1;
 }
 
+// --- the container's own `in` ---------------------------------------------------------
+
+MarkerList MarkerList::by_container(py::object markers) {
+    MarkerList list;
+    list.container_ = std::move(markers);
+    list.native_texts_ = false;
+    PyObject *m = list.container_.ptr();
+    if (!PyList_CheckExact(m) && !PyTuple_CheckExact(m)) {
+        return list;
+    }
+    list.snapshot_ = py::reinterpret_steal<py::object>(PySequence_Tuple(m));
+    if (!list.snapshot_) {
+        throw py::error_already_set();
+    }
+    const Py_ssize_t n = PyTuple_GET_SIZE(list.snapshot_.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *item = PyTuple_GET_ITEM(list.snapshot_.ptr(), i);
+        if (PyUnicode_CheckExact(item)) {
+            list.texts_.add(item);
+        } else if (!(is_plain_number(item) || item == Py_None)) {
+            return list;
+        }
+    }
+    list.native_texts_ = true;
+    return list;
+}
+
+bool MarkerList::container_contains(PyObject *value) const {
+    const py::object keep = py::reinterpret_borrow<py::object>(value);
+    return kestro::contains(container_, keep);
+}
+
+bool MarkerList::holds_null(const py::handle &checknull) const {
+    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(container_.ptr()));
+    if (!iterator) {
+        throw py::error_already_set();
+    }
+    while (PyObject *item = PyIter_Next(iterator.ptr())) {
+        const py::object keep = py::reinterpret_steal<py::object>(item);
+        if (is_null_cell(item, checknull)) {
+            return true;
+        }
+    }
+    if (PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    return false;
+}
+
+// --- masks ---------------------------------------------------------------------------
+
 void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
                         const MarkerList &markers, bool nulls_match, bool values_match,
                         const py::handle &checknull, bool *out) {
     const bool test_nulls = nulls_match && markers.has_null();
     const bool test_values = values_match && !markers.value_list().empty();
-    // With only plain markers, an exact-str cell is never null and can equal
-    // only a text marker: the common case, tested without further dispatch.
-    const bool plain = markers.only_plain();
+    // An exact-str cell is never null and, with markers that answer texts
+    // natively, can equal only a text marker: the common case, tested
+    // without further dispatch.
+    const bool plain = markers.matches_texts_natively();
     for (py::ssize_t i = 0; i < size; ++i) {
         const char *p = data + i * stride;
         // Borrowed while no Python code runs: the type test and, for an
@@ -124,35 +177,45 @@ void match_each_marker_list(const char *data, py::ssize_t size, py::ssize_t stri
                             const std::vector<MarkerList> &each, const py::handle &checknull,
                             const std::vector<bool *> &out) {
     bool any_null = false;
-    // Lists of one exact-str marker, compared directly with exact-str cells.
-    struct Text {
-        PyObject *text;
-        Py_ssize_t length;
-        std::size_t list;
+    // An exact-str cell is never null; when every list answers it by its
+    // text path, it is tested against the lists with non-null markers only.
+    bool texts_native = true;
+    struct Valued {
+        const MarkerList *markers;
+        bool *out;
     };
-    std::vector<Text> texts;
-    bool simple = true;  // every list is one exact-str marker or null markers only
+    std::vector<Valued> valued;
     for (std::size_t k = 0; k < each.size(); ++k) {
         const MarkerList &markers = each[k];
         any_null = any_null || markers.has_null();
-        const auto &values = markers.value_list();
-        if (values.size() == 1 && PyUnicode_CheckExact(values[0].ptr()) && !markers.has_null()) {
-            texts.push_back(Text{values[0].ptr(), PyUnicode_GET_LENGTH(values[0].ptr()), k});
-        } else if (!values.empty()) {
-            simple = false;
+        if (!markers.value_list().empty()) {
+            valued.push_back(Valued{&markers, out[k]});
+            texts_native = texts_native && markers.matches_texts_natively();
         }
         std::fill(out[k], out[k] + size, false);
+    }
+    // Bit L: some list holds a text marker of L code points (the lengths
+    // from 64 on are always tried).
+    std::uint64_t text_lengths = 0;
+    for (Py_ssize_t length = 0; length < 64; ++length) {
+        for (const Valued &list : valued) {
+            if (list.markers->may_hold_text_of_length(length)) {
+                text_lengths |= std::uint64_t{1} << length;
+            }
+        }
     }
     const std::size_t lists = each.size();
     for (py::ssize_t i = 0; i < size; ++i) {
         const char *p = data + i * stride;
         PyObject *cell = peek_object_cell(p);
-        if (simple && cell != nullptr && PyUnicode_CheckExact(cell)) {
-            // Not null, and equal to a text marker exactly when the texts are.
+        if (texts_native && cell != nullptr && PyUnicode_CheckExact(cell)) {
             const Py_ssize_t length = PyUnicode_GET_LENGTH(cell);
-            for (const Text &t : texts) {
-                if (t.length == length && (t.text == cell || same_text(t.text, cell))) {
-                    out[t.list][i] = true;
+            if (length < 64 && ((text_lengths >> length) & 1u) == 0) {
+                continue;
+            }
+            for (const Valued &list : valued) {
+                if (list.markers->matches_text(cell, length)) {
+                    list.out[i] = true;
                 }
             }
             continue;

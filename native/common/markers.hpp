@@ -1,28 +1,37 @@
-// Matching the cells of an object column against a list of missing-value
-// markers: which cells are null and which equal a marker.
+// Matching cells against a list of missing-value markers. One class,
+// MarkerList, answers the two lookups the system uses; which one is chosen
+// when the list is built.
 //
-// Equality rules (those of pandas' isnull and of Python's set membership):
-// a null marker (None, NaN, NaT, pd.NA: anything pandas' scalar null test
-// accepts) matches every null cell, whatever its type; every other marker
-// matches the cells that are equal to it under the interpreter's hash and
-// equality, each in its own type: 1 matches 1, 1.0 and True; "1" matches only
-// the text "1"; a text never matches a number. The markers are never coerced
-// to a common type.
+// Set membership (MarkerList(markers, checknull)), the rule of pandas'
+// isnull and of Python's set membership: a null marker (None, NaN, NaT,
+// pd.NA: anything pandas' scalar null test accepts) matches every null cell,
+// whatever its type; every other marker matches the cells that are equal to
+// it under the interpreter's hash and equality, each in its own type: 1
+// matches 1, 1.0 and True; "1" matches only the text "1"; a text never
+// matches a number. The markers are never coerced to a common type. An
+// unhashable marker raises TypeError when the list is read, an unhashable
+// cell raises TypeError when it is looked up, exactly as the interpreter's
+// set does.
 //
-// What runs natively: the null test of None, floats (numpy float64 included),
-// exact str, int and bool cells; the comparison of exact-str cells with
-// exact-str markers (length, then code units); skipping numeric cells when
-// every marker is text. Fallback, cell by cell: pandas' scalar null test for
-// cells of other types, and set membership (`cell in markers`) whenever a
-// cell or a marker is of a type the native comparison does not cover.
-// Errors: an unhashable marker raises TypeError when the list is read, an
-// unhashable cell raises TypeError when it is looked up, exactly as the
-// interpreter's set does; they come out as py::error_already_set.
+// The container's own `in` (MarkerList::by_container(markers)): `cell in
+// markers`, with the container's own equality (a list compares by identity,
+// then ==), null markers included as they are.
+//
+// What runs natively, for both lookups: an exact-str cell is compared by
+// content with the exact-str markers when nothing else in the list can equal
+// a text (set membership: every non-null marker is an exact str, int, float
+// or bool; container: a list or tuple holding only those and None). Set
+// membership also answers natively the null test of None, floats (numpy
+// float64 included), exact str, int and bool cells, and skips numeric cells
+// when every marker is text. Everything else falls back, cell by cell, to
+// pandas' scalar null test, the set's membership or the container's `in`.
+// Errors come out as py::error_already_set.
 #pragma once
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace kestro {
@@ -34,42 +43,114 @@ bool is_null_cell(PyObject *cell, const py::handle &checknull);
 
 class MarkerList {
    public:
-    // Reads every marker of the iterable `markers` once; `checknull` is
-    // pandas' scalar null test, as the caller's namespace binds it.
+    // Set membership: reads every marker of the iterable `markers` once;
+    // `checknull` is pandas' scalar null test, as the caller's namespace
+    // binds it.
     MarkerList(const py::handle &markers, const py::handle &checknull);
 
+    // The container's own `in`: keeps `markers` and reads it once, when it
+    // is an exact list or tuple, to see whether texts can be matched
+    // natively.
+    static MarkerList by_container(py::object markers);
+
+    // Whether the lookup answers an exact-str cell natively (by content,
+    // against the text markers alone), running no Python code.
+    bool matches_texts_natively() const { return native_texts_; }
+
+    // --- set membership ---------------------------------------------------
     bool has_null() const { return has_null_; }
     // The markers that are not null, in a set.
     const py::set &values() const { return values_; }
     // The markers that are not null, in list order.
     const std::vector<py::object> &value_list() const { return value_list_; }
-
-    // Whether every non-null marker is an exact str, int, float or bool.
-    bool only_plain() const { return only_plain_; }
-
+    // With matches_texts_natively(): whether the exact str `text`, of
+    // `length` code points, equals one of the text markers.
+    bool matches_text(PyObject *text, Py_ssize_t length) const {
+        return texts_.may_hold(length) && texts_.find_among(text);
+    }
     // Whether the cell equals one of the non-null markers (`cell in values()`).
-    bool matches_value(PyObject *cell) const;
+    bool matches_value(PyObject *cell) const {
+        if (native_texts_ && cell != nullptr && PyUnicode_CheckExact(cell)) {
+            return texts_.find(cell);
+        }
+        return matches_other_value(cell);
+    }
+    // Whether the cell matches: a null cell when a marker is null, else an
+    // equal non-null marker.
+    bool matches(PyObject *cell) const {
+        return (has_null_ && is_null_cell(cell, checknull_)) || matches_value(cell);
+    }
+
+    // False when no text marker has `length` code points, so that a text of
+    // that length is matched by no marker when matches_texts_natively()
+    // (lengths from 64 on always answer true).
+    bool may_hold_text_of_length(Py_ssize_t length) const {
+        return !native_texts_ || texts_.may_hold(length);
+    }
+
+    // --- the container's own `in` -----------------------------------------
+    // `value in markers`.
+    bool contains(PyObject *value) const {
+        if (native_texts_ && PyUnicode_CheckExact(value)) {
+            return texts_.find(value);
+        }
+        return container_contains(value);
+    }
+    // Whether any marker in the container is null by pandas' scalar null
+    // test, read from the container now.
+    bool holds_null(const py::handle &checknull) const;
 
    private:
+    // The exact-str markers, compared by content with exact-str cells: the
+    // text path both lookups share.
+    class Texts {
+       public:
+        void add(PyObject *text);
+        bool may_hold(Py_ssize_t length) const {
+            return length >= 64 || (lengths_ >> length) & 1u;
+        }
+        // Whether the exact str `text` equals one of the markers.
+        bool find(PyObject *text) const {
+            return may_hold(PyUnicode_GET_LENGTH(text)) && find_among(text);
+        }
+        // The same, once the length is known to be held.
+        bool find_among(PyObject *text) const;
+
+       private:
+
+        std::vector<PyObject *> items_;  // borrowed from the list's own references
+        std::uint64_t lengths_ = 0;      // bit k: a text of length k (or 64+)
+    };
+
+    MarkerList() = default;
+    bool matches_other_value(PyObject *cell) const;
+    bool container_contains(PyObject *value) const;
+
+    py::object checknull_;
     bool has_null_ = false;
     py::set values_;
     std::vector<py::object> value_list_;
-    std::vector<PyObject *> texts_;  // the exact-str markers (owned by values_)
-    bool only_plain_ = true;         // every non-null marker is an exact str, int, float or bool
+    py::object container_;  // the container, for its own `in`
+    py::object snapshot_;   // its items when read, owning what texts_ borrows
+    Texts texts_;
+    // An exact-str cell is answered by texts_ alone.
+    bool native_texts_ = true;
+    // Set membership: some non-null marker is not a text.
     bool has_non_text_ = false;
 };
 
 // Writes, for each of the `size` cells of a one-dimensional object array
-// (`data`, `stride` in bytes), whether it matches: null cells when
-// `nulls_match` and markers.has_null(), equal cells when `values_match`.
-// The array is only read.
+// (`data`, `stride` in bytes), whether it matches under set membership: null
+// cells when `nulls_match` and markers.has_null(), equal cells when
+// `values_match`. The array is only read.
 void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
                         const MarkerList &markers, bool nulls_match, bool values_match,
                         const py::handle &checknull, bool *out);
 
-// One mask per marker in a single pass: for each marker list of `each`
-// (usually one marker apiece), out[k][i] tells whether cell i matches it,
-// null cells and equal cells alike. Same rules, errors and fallbacks as above.
+// One mask per marker list in a single pass: for each set-membership list of
+// `each` (usually one marker apiece), out[k][i] tells whether cell i matches
+// it, null cells and equal cells alike. Same rules, errors and fallbacks as
+// above.
 void match_each_marker_list(const char *data, py::ssize_t size, py::ssize_t stride,
                             const std::vector<MarkerList> &each, const py::handle &checknull,
                             const std::vector<bool *> &out);

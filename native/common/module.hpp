@@ -4,9 +4,12 @@
 // The build defines KESTRO_MODULE_NAME for each module's sources as its
 // dotted import path ("kestro_libs.utils.prandel"), derived from the one
 // `kestro_module(<name> <folder>)` line that installs it, so the name cannot
-// be misspelled in the code. `check_module_identity` at the top of the
+// be misspelled in the code. `check_module_identity` at the top of every
 // module's init makes a build whose install folder disagrees with the
-// module's import path fail at import.
+// module's import path fail at import. The paths of the other modules, for a
+// module that imports one, come from the same lines through the generated
+// header "module_paths.hpp" (kestro::module_path::prandel, ...): no source
+// spells an import path.
 //
 // KESTRO_MODULE(name, m) { ... } opens a module body the way PYBIND11_MODULE
 // does (multi-phase init, the module cached per interpreter so a second
@@ -43,17 +46,6 @@ inline constexpr const char *kThisModule = KESTRO_MODULE_NAME;
 
 // The value bound to `name` in this module's namespace right now.
 inline py::object ns(const char *name) { return module_attr(kThisModule, name); }
-
-// Whether `name` is this module's import path; module headers that publish
-// their path as a constant check it with static_assert.
-constexpr bool is_this_module(const char *name) {
-    const char *own = kThisModule;
-    while (*name && *name == *own) {
-        ++name;
-        ++own;
-    }
-    return *name == *own;
-}
 
 // Raises ImportError when the module being initialised is not the one the
 // build named.

@@ -12,7 +12,7 @@ py::object step_sklearn_tags(const py::object &self, const char *step) {
     py::object owner;
     for (py::handle cls : py::type::of(self).attr("__mro__")) {
         if (equals_text(cls.attr("__name__"), step) &&
-            equals_text(cls.attr("__module__"), kModule) &&
+            equals_text(cls.attr("__module__"), kThisModule) &&
             contains(cls.attr("__dict__"), py::str("__sklearn_tags__"))) {
             owner = py::reinterpret_borrow<py::object>(cls);
             break;

@@ -6,18 +6,12 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/namespace.hpp"
+#include "common/module.hpp"
 #include "common/pyclass.hpp"
 #include "common/text_compare.hpp"
 
 namespace kestro::exportable {
 namespace py = pybind11;
-
-inline constexpr const char *kModule = "kestro_libs.transformers.exportable";
-
-// The value bound to `name` in the module's namespace right now (numpy as
-// `np`, the quendry functions, the trace switches, the marker list...).
-inline py::object ns(const char *name) { return module_attr(kModule, name); }
 
 // Sets the class docstring after creation (classes are created with None).
 void set_class_doc(const py::object &cls, const char *doc);

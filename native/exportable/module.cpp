@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/module.hpp"
+#include "module_paths.hpp"
 #include "exportable/exportable.hpp"
 
 namespace py = pybind11;
@@ -11,7 +12,7 @@ namespace py = pybind11;
 namespace {
 
 // The functions of module quendry that the steps call, bound in one import.
-constexpr const char *kQuendryModule = "kestro_libs.utils.quendry";
+constexpr const char *kQuendryModule = kestro::module_path::quendry;
 constexpr const char *kQuendryNames[] = {
     "numpy_flatten_column", "numpy_replace_values", "numpy_permute_array",
     "numpy_floatstr2float", "setValueOrDefault",    "numpy_boolean2float",
@@ -37,6 +38,7 @@ void import_quendry(py::module_ &m) {
 
 KESTRO_MODULE(exportable, m) {
     namespace e = kestro::exportable;
+    kestro::check_module_identity(m);
 
     // Imports.
     m.attr("time") = py::module_::import("time").attr("time");

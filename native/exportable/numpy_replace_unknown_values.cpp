@@ -41,8 +41,7 @@ py::list known_values_of(const py::object &column, const py::object &markers) {
     const MarkerList exclusion(truthy(markers) ? markers : py::object(exclusion_nan), checknull);
     py::list known;
     for (py::handle value : pd.attr("unique")(column).attr("tolist")()) {
-        const bool excluded = (exclusion.has_null() && is_null_cell(value.ptr(), checknull)) ||
-                              exclusion.matches_value(value.ptr());
+        const bool excluded = exclusion.matches(value.ptr());
         if (!excluded) {
             known.append(value);
         }

@@ -8,14 +8,12 @@
 
 #include "common/arrays.hpp"
 #include "common/column_view.hpp"
-#include "common/namespace.hpp"
+#include "common/module.hpp"
 #include "common/pyclass.hpp"
 #include "galdric/gini.hpp"
 
 namespace kestro::galdric {
 namespace {
-
-py::object ns(const char *name) { return module_attr(kModule, name); }
 
 // --- registration ----------------------------------------------------------
 

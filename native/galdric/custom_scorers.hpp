@@ -7,8 +7,6 @@
 namespace kestro::galdric {
 namespace py = pybind11;
 
-inline constexpr const char *kModule = "kestro_libs.sklearn.galdric";
-
 // Creates the class CustomScorers in `module` and publishes it there.
 void define_custom_scorers(py::module_ &module);
 

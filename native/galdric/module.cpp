@@ -8,6 +8,7 @@
 namespace py = pybind11;
 
 KESTRO_MODULE(galdric, m) {
+    kestro::check_module_identity(m);
     m.attr("np") = py::module_::import("numpy");
     py::module_ metrics = py::module_::import("sklearn.metrics");
     m.attr("me") = metrics;

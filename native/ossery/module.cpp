@@ -9,8 +9,6 @@ namespace py = pybind11;
 
 KESTRO_MODULE(ossery, m) {
     kestro::check_module_identity(m);
-    static_assert(kestro::is_this_module(kestro::ossery::kModule),
-                  "kModule differs from the build's name");
     m.attr("inspect") = py::module_::import("inspect");
     m.attr("TransformerMixin") = py::module_::import("sklearn.base").attr("TransformerMixin");
     m.attr("random") = py::module_::import("random");

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/module.hpp"
+#include "module_paths.hpp"
 #include "common/pyclass.hpp"
 #include "prandel/predicates.hpp"
 
@@ -10,8 +11,7 @@ namespace py = pybind11;
 KESTRO_MODULE(prandel, m) {
     namespace p = kestro::prandel;
     kestro::check_module_identity(m);
-    static_assert(kestro::is_this_module(p::kModule), "kModule differs from the build's name");
-    m.attr("DataUtils") = py::module_::import("kestro_libs.utils.mirrow").attr("DataUtils");
+    m.attr("DataUtils") = py::module_::import(kestro::module_path::mirrow).attr("DataUtils");
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");
 

@@ -8,9 +8,6 @@
 namespace kestro::prandel {
 namespace py = pybind11;
 
-// The module's import path, for code that looks its names up from outside.
-inline constexpr const char *kModule = "kestro_libs.utils.prandel";
-
 // Minimum tests.
 py::object is_positive(const py::object &dfc);
 py::object is_non_negative(const py::object &dfc);

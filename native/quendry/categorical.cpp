@@ -191,8 +191,8 @@ void for_each_entry(const py::object &column, const Visit &visit) {
 // when they are in the marker list.
 py::object without_markers(const py::object &y, const py::object &misslist) {
     const py::object isnull = checknull();
-    const MarkerMembership markers(misslist);
-    const bool drop_nulls = markers.has_null(isnull);
+    const MarkerList markers = MarkerList::by_container(misslist);
+    const bool drop_nulls = markers.holds_null(isnull);
     py::object column = y;
     if (py::isinstance<py::array>(y)) {
         const auto array = py::reinterpret_borrow<py::array>(y);
@@ -421,11 +421,11 @@ py::list getClasses(const py::object &y, const py::object &exclude_missing_class
     const auto [misslist, dtype_str] = whatis_pair(y, resolve_markers(missing_values_reference_list));
     const bool exclude = truthy(misslist) && truthy(exclude_missing_class_flag);
     Classes classes = count_classes(y);
-    std::optional<MarkerMembership> markers;
+    std::optional<MarkerList> markers;
     bool drop_nulls = false;
     if (exclude) {
-        markers.emplace(misslist);
-        drop_nulls = markers->has_null(checknull());
+        markers.emplace(MarkerList::by_container(misslist));
+        drop_nulls = markers->holds_null(checknull());
     }
     py::list result;
     for (std::size_t k = 0; k < classes.values.size(); ++k) {

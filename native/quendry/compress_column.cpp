@@ -163,14 +163,14 @@ bool runs_no_python(PyObject *cell) {
 // of the column when the markers need the container's own `in`.
 template <typename Row>
 void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &misslist,
-                           std::unique_ptr<MarkerMembership> &markers, RepeatCache &cache,
+                           std::unique_ptr<MarkerList> &markers, RepeatCache &cache,
                            const Row &compress_row) {
     const ObjectColumnView &column = cells.column();
     // Whether the markers are built (at the first exact ASCII text, where
     // the general path would build them) and matched natively.
     const auto native_markers = [&] {
         if (!markers) {
-            markers = std::make_unique<MarkerMembership>(misslist);
+            markers = std::make_unique<MarkerList>(MarkerList::by_container(misslist));
         }
         return markers->matches_texts_natively();
     };
@@ -335,10 +335,10 @@ void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &
 // stored entry is null, its text form and a way to store a new text.
 template <typename Cells>
 py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist, bool whitespace) {
-    std::unique_ptr<MarkerMembership> markers;  // built at the first row that needs it
+    std::unique_ptr<MarkerList> markers;  // built at the first row that needs it
     const auto in_markers = [&](PyObject *text) {
         if (!markers) {
-            markers = std::make_unique<MarkerMembership>(misslist);
+            markers = std::make_unique<MarkerList>(MarkerList::by_container(misslist));
         }
         return markers->contains(text);
     };

@@ -47,7 +47,7 @@ double float_or_report(PyObject *value) {
     return kNaN;
 }
 
-double cell_to_float(PyObject *value, const MarkerMembership &markers) {
+double cell_to_float(PyObject *value, const MarkerList &markers) {
     if (markers.contains(value)) {
         return kNaN;
     }
@@ -87,7 +87,7 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
     if (!column) {
         throw py::type_error("expected a one-dimensional numpy array of objects");
     }
-    const MarkerMembership markers(marker_container);
+    const MarkerList markers = MarkerList::by_container(marker_container);
     py::array_t<double> result(column->size);
     double *out = result.mutable_data();
     const bool native_markers = markers.matches_texts_natively();

@@ -5,6 +5,6 @@
 
 namespace kestro::quendry {
 
-void define_DatasetS(py::module_ &m) { define_dataset_holder(m, kModule); }
+void define_DatasetS(py::module_ &m) { define_dataset_holder(m, kThisModule); }
 
 }  // namespace kestro::quendry

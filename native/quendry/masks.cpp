@@ -2,6 +2,7 @@
 // replacing the matched cells.
 #include "quendry/masks.hpp"
 
+#include "common/array_walk.hpp"
 #include "common/arrays.hpp"
 #include "common/column_view.hpp"
 #include "common/errors.hpp"
@@ -10,14 +11,11 @@
 #include "quendry/quendry.hpp"
 
 #include <string>
+#include <vector>
 
 namespace kestro::quendry {
 
 // --- shared pieces ---------------------------------------------------------------
-
-bool is_own_function(const py::handle &function, const char *name) {
-    return is_native_function_of(function, kModule, name);
-}
 
 py::list first_rows(py::ssize_t count) {
     py::list rows;
@@ -240,11 +238,139 @@ py::object numpy_putmask(const py::object &X, const py::object &replace_values_m
     return Y;
 }
 
+// --- the native replacement pass -----------------------------------------------------
+//
+// numpy_replace_values' result for a plain object matrix, worked out in one
+// native pass instead of a numpy_isin and a numpy_putmask per column, while
+// the functions that numpy_replace_values calls by name as it runs are this
+// module's own.
+//
+// Contract of the pass:
+//   - X is a two-dimensional numpy array of dtype object with rows, any
+//     strides, and no array in its first row (an array there makes the
+//     column flattening take another road); it is only read. The result is
+//     a new C-ordered object array of the same shape.
+//   - The marker list of column j is reference_values_list[j] when the list's
+//     first item is a list, else reference_values_list itself. A cell
+//     matches as numpy_isin matches it (common/markers.hpp: a null marker
+//     matches every null cell by pandas' scalar null test, every other marker
+//     the cells equal to it under the interpreter's hash and equality, each
+//     in its own type).
+//   - Cell (i, j) of the result is the filling value when cell (i, j) of X
+//     matches (inverted: matches none), else the very object X holds.
+//   - The marker lists are all read, in column order, before the cells; the
+//     cells are read in one pass in row order, so that a row-major X is read
+//     once from memory whatever its column count. The GIL is held
+//     throughout: the cells are Python objects and the null test may call
+//     into pandas.
+//   - Errors (an unhashable cell, a failing __eq__ or null test) come out as
+//     py::error_already_set; the partial result is dropped.
+
+// numpy_isin, numpy_putmask and the functions numpy_isin looks up as it runs
+// are all this module's own.
+bool replacement_is_ours() {
+    for (const char *name :
+         {"numpy_isin", "numpy_putmask", "numpy_flatten_column", "indicator_mask"}) {
+        if (!is_own_function(ns(name), name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A plain two-dimensional object ndarray with rows, whose first row holds no
+// array.
+bool plain_object_matrix(const py::object &X) {
+    if (!py::type::of(X).is(ns("np").attr("ndarray"))) {
+        return false;
+    }
+    const auto array = py::reinterpret_borrow<py::array>(X);
+    if (array.ndim() != 2 || array.dtype().kind() != 'O' || array.shape(0) == 0) {
+        return false;
+    }
+    const auto *row = static_cast<const char *>(array.data());
+    for (py::ssize_t j = 0; j < array.shape(1); ++j) {
+        PyObject *cell = peek_object_cell(row + j * array.strides(1));
+        if (cell && py::isinstance<py::array>(cell)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+py::object item(const py::object &sequence, py::ssize_t index) {
+    PyObject *result = PyObject_GetItem(sequence.ptr(), py::int_(index).ptr());
+    if (!result) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(result);
+}
+
+// Writes into the C-ordered object array Y, for every cell of X, the filling
+// value when the cell matches its column's markers (inverted: matches
+// none), else the cell's own object.
+void replace_matching_cells(const py::array &X, py::array &Y,
+                            const std::vector<const MarkerList *> &column_markers, bool invert,
+                            const py::handle &filling) {
+    const py::ssize_t rows = X.shape(0);
+    const py::ssize_t columns = X.shape(1);
+    const py::ssize_t row_stride = X.strides(0);
+    const py::ssize_t column_stride = X.strides(1);
+    const auto *source = static_cast<const char *>(X.data());
+    auto *target = static_cast<PyObject **>(Y.mutable_data());
+    for (py::ssize_t i = 0; i < rows; ++i) {
+        const char *row = source + i * row_stride;
+        for (py::ssize_t j = 0; j < columns; ++j, ++target) {
+            // Held through the test: a marker lookup or the null test may
+            // run the cell's own Python code, which may rewrite X. The
+            // reference is the one Y keeps when the cell stays.
+            py::object cell = hold_object_cell(row + j * column_stride);
+            const bool replaced =
+                column_markers[static_cast<std::size_t>(j)]->matches(cell.ptr()) != invert;
+            PyObject *value = replaced ? filling.ptr() : cell.release().ptr();
+            if (replaced) {
+                Py_INCREF(value);
+            }
+            PyObject *old = *target;
+            *target = value;
+            Py_XDECREF(old);
+        }
+    }
+}
+
+py::object replace_natively(const py::array &X, const py::object &filling,
+                            const py::object &references, bool invert) {
+    const py::object isnull = checknull();
+    const bool per_column = PyList_Check(item(references, 0).ptr());
+    const py::ssize_t columns = X.shape(1);
+    std::vector<MarkerList> lists;
+    lists.reserve(per_column ? static_cast<std::size_t>(columns) : 1);
+    if (per_column) {
+        for (py::ssize_t j = 0; j < columns; ++j) {
+            lists.emplace_back(item(references, j), isnull);
+        }
+    } else {
+        lists.emplace_back(references, isnull);
+    }
+    std::vector<const MarkerList *> column_markers;
+    for (py::ssize_t j = 0; j < columns; ++j) {
+        column_markers.push_back(&lists[per_column ? static_cast<std::size_t>(j) : 0]);
+    }
+    py::object made = ns("np").attr("empty")(py::make_tuple(X.shape(0), columns), "O");
+    py::array Y = py::reinterpret_borrow<py::array>(made);
+    replace_matching_cells(X, Y, column_markers, invert, filling);
+    return Y;
+}
+
 py::object numpy_replace_values(const py::object &X, const py::object &filling_value,
                                 const py::object &reference_values_list,
                                 const py::object &invert_flag) {
     if (reference_values_list.is_none() || !truthy(reference_values_list)) {
         return X;
+    }
+    if (replacement_is_ours() && plain_object_matrix(X)) {
+        return replace_natively(py::reinterpret_borrow<py::array>(X), filling_value,
+                                reference_values_list, truthy(invert_flag));
     }
     py::object np = ns("np");
     const bool per_column =

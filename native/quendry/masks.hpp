@@ -9,11 +9,6 @@
 namespace kestro::quendry {
 namespace py = pybind11;
 
-// Whether `function` is this module's own native function `name` (not a
-// replacement a caller bound under that name), so that its work may be done
-// in place of a call.
-bool is_own_function(const py::handle &function, const char *name);
-
 // The list [0, 1, ..., count - 1], for taking the first rows of a column.
 py::list first_rows(py::ssize_t count);
 

@@ -3,6 +3,7 @@
 #include "quendry/masks.hpp"
 
 #include "common/column_view.hpp"
+#include "common/native_identity.hpp"
 #include "common/pyclass.hpp"
 #include "quendry/quendry.hpp"
 

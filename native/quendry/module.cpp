@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/module.hpp"
+#include "module_paths.hpp"
 #include "quendry/column_functions.hpp"
 #include "quendry/quendry.hpp"
 
@@ -11,9 +12,10 @@ namespace py = pybind11;
 
 KESTRO_MODULE(quendry, m) {
     using namespace kestro::quendry;
+    kestro::check_module_identity(m);
 
     // Imports, each bound as soon as it is imported.
-    m.attr("prandel") = py::module_::import("kestro_libs.utils.prandel");
+    m.attr("prandel") = py::module_::import(kestro::module_path::prandel);
     m.attr("numbers") = py::module_::import("numbers");
     m.attr("time") = py::module_::import("time");
     m.attr("traceback") = py::module_::import("traceback");

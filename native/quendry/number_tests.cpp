@@ -3,6 +3,7 @@
 #include "common/arrays.hpp"
 #include "common/column_view.hpp"
 #include "common/errors.hpp"
+#include "common/native_identity.hpp"
 #include "common/number_text.hpp"
 #include "common/pyclass.hpp"
 #include "quendry/masks.hpp"

@@ -9,16 +9,10 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/namespace.hpp"
+#include "common/module.hpp"
 
 namespace kestro::quendry {
 namespace py = pybind11;
-
-inline constexpr const char *kModule = "kestro_libs.utils.quendry";
-
-// The module's own names (np, pd, logger, its functions...), looked up at the
-// moment of use so that a rebinding applies to every caller.
-inline py::object ns(const char *name) { return module_attr(kModule, name); }
 
 // The annotation objects recorded on the array functions, evaluated once
 // when each function is defined, as a function header's annotations are.

@@ -2,6 +2,7 @@
 // it, from one pass over its sorted distinct values.
 #include "common/errors.hpp"
 #include "common/kind_scan.hpp"
+#include "common/native_identity.hpp"
 #include "common/pyclass.hpp"
 #include "common/text_compare.hpp"
 #include "quendry/masks.hpp"

@@ -3,12 +3,10 @@
 #include <pybind11/pybind11.h>
 
 #include "common/module.hpp"
-#include "common/namespace.hpp"
+#include "module_paths.hpp"
 #include "tolvane/tolvane.hpp"
 
 namespace kestro::tolvane {
-
-py::object ns(const char *name) { return module_attr(kModule, name); }
 
 py::str with_uuid(const std::string &head) {
     py::str uuid_text(ns("uuid").attr("uuid4")());
@@ -58,14 +56,15 @@ namespace py = pybind11;
 
 KESTRO_MODULE(tolvane, m) {
     namespace t = kestro::tolvane;
+    namespace path = kestro::module_path;
+    kestro::check_module_identity(m);
     m.attr("pd") = py::module_::import("pandas");
     m.attr("np") = py::module_::import("numpy");
-    m.attr("prandel") = py::module_::import("kestro_libs.utils.prandel");
+    m.attr("prandel") = py::module_::import(path::prandel);
     m.attr("uuid") = py::module_::import("uuid");
-    m.attr("DataUtils") = py::module_::import("kestro_libs.taviron.transforms.varnel").attr("DataUtils");
+    m.attr("DataUtils") = py::module_::import(path::varnel).attr("DataUtils");
     m.attr("LabelEncoder") = py::module_::import("sklearn.preprocessing").attr("LabelEncoder");
-    m.attr("TavironTransformer") =
-        py::module_::import("kestro_libs.taviron.transforms.ossery").attr("TavironTransformer");
+    m.attr("TavironTransformer") = py::module_::import(path::ossery).attr("TavironTransformer");
     m.attr("KNeighborsClassifier") = py::module_::import("sklearn.neighbors").attr("KNeighborsClassifier");
     m.attr("DBSCAN") = py::module_::import("sklearn.cluster").attr("DBSCAN");
     m.attr("StandardScaler") = py::module_::import("sklearn.preprocessing").attr("StandardScaler");

@@ -6,17 +6,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/module.hpp"
+
 #include <optional>
 #include <string>
 
 namespace kestro::tolvane {
 namespace py = pybind11;
-
-inline constexpr const char *kModule = "kestro_libs.taviron.transforms.tolvane";
-
-// The module's own names (pd, np, uuid, the scikit-learn classes, ...), looked
-// up at the moment of use.
-py::object ns(const char *name);
 
 // `head` followed by the text of a fresh random UUID (version 4): the
 // identity text of a transform.

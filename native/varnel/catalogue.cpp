@@ -14,6 +14,7 @@
 // The nine tolvane classes are imported on every call, before any name is
 // compared: loading varnel never loads tolvane (tolvane imports varnel), and
 // a missing tolvane class fails every call with ImportError.
+#include "module_paths.hpp"
 #include "varnel/varnel.hpp"
 
 #include <stdexcept>
@@ -22,7 +23,7 @@
 namespace kestro::varnel {
 namespace {
 
-constexpr const char *kTolvane = "kestro_libs.taviron.transforms.tolvane";
+constexpr const char *kTolvane = module_path::tolvane;
 
 // The tolvane classes the catalogue uses, in import order.
 constexpr const char *kTolvaneClasses[] = {

@@ -127,10 +127,10 @@ py::list build_json_objects(const py::object &names, const py::object &name_to_j
 
 void define_data_utils(py::module_ &m) {
     ClassBuilder data_utils(m, "DataUtils");
-    data_utils_methods::add_dtype_lists(data_utils, kModule);
+    data_utils_methods::add_dtype_lists(data_utils, kThisModule);
     data_utils.staticmethod("replace_nan_and_inf", &replace_nan_and_inf, py::arg("col"))
         .staticmethod("all_feats_numeric", &all_feats_numeric, py::arg("df"));
-    data_utils_methods::add_unique_column_name(data_utils, kModule);
+    data_utils_methods::add_unique_column_name(data_utils, kThisModule);
     data_utils.staticmethod("get_json_for_name", &get_json_for_name, py::arg("name"))
         .staticmethod("build_json_objects", &build_json_objects, py::arg("names"),
                       py::arg("name_to_json_map"))

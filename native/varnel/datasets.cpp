@@ -67,7 +67,7 @@ py::object make_df_ready_fit(const py::object &self, const py::object &X, const 
 
 }  // namespace
 
-void define_dataset_s(py::module_ &m) { define_dataset_holder(m, kModule); }
+void define_dataset_s(py::module_ &m) { define_dataset_holder(m, kThisModule); }
 
 void define_make_df_ready(py::module_ &m) {
     ClassBuilder(m, "MakeDFReady")

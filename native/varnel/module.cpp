@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "common/module.hpp"
+#include "module_paths.hpp"
 #include "varnel/varnel.hpp"
 
 namespace py = pybind11;
@@ -28,6 +29,8 @@ void import_names(py::module_ &m, const char *module_name,
 
 KESTRO_MODULE(varnel, m) {
     using namespace kestro::varnel;
+    namespace path = kestro::module_path;
+    kestro::check_module_identity(m);
 
     // Imports, in load order.
     m.attr("pd") = py::module_::import("pandas");
@@ -43,12 +46,12 @@ KESTRO_MODULE(varnel, m) {
     m.attr("random") = py::module_::import("random");
     m.attr("multiprocessing") = py::module_::import("multiprocessing");
     m.attr("copy") = py::module_::import("copy");
-    import_names(m, "kestro_libs.taviron.transforms.ossery", {"TavironTransformer"});
-    m.attr("prandel") = py::module_::import("kestro_libs.utils.prandel");
+    import_names(m, path::ossery, {"TavironTransformer"});
+    m.attr("prandel") = py::module_::import(path::prandel);
     import_names(m, "sklearn.preprocessing", {"KBinsDiscretizer"});
-    m.attr("zorvel") = py::module_::import("kestro_libs.taviron.transforms.zorvel");
+    m.attr("zorvel") = py::module_::import(path::zorvel);
     // Rebound below to varnel's own DataUtils; the import still requires mirrow.
-    import_names(m, "kestro_libs.utils.mirrow", {"DataUtils"});
+    import_names(m, path::mirrow, {"DataUtils"});
     import_names(m, "abc", {"ABC", "abstractmethod"});
 
     // Keys and type values of the JSON-style column descriptions.

@@ -7,16 +7,11 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/namespace.hpp"
+#include "common/module.hpp"
 #include "common/pyclass.hpp"
 
 namespace kestro::varnel {
 namespace py = pybind11;
-
-inline constexpr const char *kModule = "kestro_libs.taviron.transforms.varnel";
-
-// The value bound to `name` in varnel's namespace right now.
-inline py::object ns(const char *name) { return module_attr(kModule, name); }
 
 // A new list holding the items of `items` (py::list(some_list) would share
 // the caller's list instead of copying it).

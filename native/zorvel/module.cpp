@@ -10,7 +10,6 @@ using namespace kestro::zorvel;
 
 KESTRO_MODULE(zorvel, m) {
     kestro::check_module_identity(m);
-    static_assert(kestro::is_this_module(kModule), "kModule differs from the build's name");
     m.attr("scipy") = py::module_::import("scipy");
     m.attr("pd") = py::module_::import("pandas");
     m.attr("np") = py::module_::import("numpy");

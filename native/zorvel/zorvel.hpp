@@ -7,9 +7,6 @@
 namespace kestro::zorvel {
 namespace py = pybind11;
 
-// The module's import path, for code that looks its names up from outside.
-inline constexpr const char *kModule = "kestro_libs.taviron.transforms.zorvel";
-
 // Day, ISO week, month, year, weekday and hour of each value, as a DataFrame.
 py::object date_extract(const py::object &epoch);
 

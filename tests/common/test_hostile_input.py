@@ -2,8 +2,11 @@
 exception; none crashes the interpreter, raises SystemError, leaks C++
 internals into its message or changes what it was given.
 
-How a module joins the sweep: its test folder holds `sweep_cases.py` (found
-automatically as tests/<folder>/sweep_cases.py) defining
+Every native callable of every extension module is swept. A module that
+needs only the generic entries (support.generic_sweep.generic_calls: x for
+each required parameter) needs no file. A module that reaches deeper holds
+`sweep_cases.py` in its test folder (found automatically as
+tests/<folder>/sweep_cases.py) defining
 
     MODULE = <the extension module>
     CALLS = {"<__qualname__ of a native callable>": lambda x: ...,   # or a list
@@ -12,15 +15,18 @@ automatically as tests/<folder>/sweep_cases.py) defining
 with an entry for EVERY native callable of the module (functions, methods,
 class and static methods, property accessors), each a callable of one
 argument that hands the odd input x to that callable. A native callable
-without an entry, or an entry naming no native callable, fails the sweep.
-support.generic_sweep.generic_calls(MODULE) gives a first entry for every
-callable (x for each required parameter) to start from. Three optional names:
+of such a module without an entry, or an entry naming no native callable,
+fails the sweep. generic_calls(MODULE) gives a first entry for every callable
+to start from. Four optional names:
 
     IN_PLACE = {"<qualname>", ...}       # documented to change its argument
     IN_PLACE_CALLS = {"<qualname>": lambda x: ..., ...}   # (or a list) more
         # entries that change their argument by design: only these calls,
         # not the callable's other entries, are exempt from the check
     KNOWN_FAULTS = {"<qualname>": "what goes wrong", ...}   # expected failures
+    EXTRA_INPUTS = {"<label>": value, ...}   # odd inputs that matter to this
+        # module, handed to its entries beside the common ones
+        # (support.odd_inputs.INPUTS)
 
 A known fault is reported as an expected failure until it is fixed.
 
@@ -45,86 +51,19 @@ import pytest
 
 from support import self_rewriting
 from support.binding_text import LEAKS
+from support.generic_sweep import generic_calls
 from support.native_callables import native_callables
+from support.odd_inputs import INPUTS
 
 TESTS = pathlib.Path(__file__).resolve().parent.parent
 
 
-def read_only(values):
-    values = np.array(values)
-    values.flags.writeable = False
-    return values
-
-
-class HugeShape:
-    """Claims a shape beyond every C++ index; reads as two 1.0 cells."""
-    shape = (2**70, 2**70)
-    ndim = 2
-
-    @property
-    def values(self):
-        return self
-
-    def __getitem__(self, index):
-        return 1.0
-
-    def __len__(self):
-        return 2
-
-    def __iter__(self):
-        return iter([1.0, 1.0])
-
-    def __eq__(self, other):
-        return type(other) is HugeShape
-
-    def __hash__(self):
-        return 0
-
-
-INPUTS = {
-    "none": None,
-    "int": 5,
-    "huge int": 2**70,
-    "huge negative int": -2**70,
-    "text": "latitude",
-    "empty list": [],
-    "list": [1.0, -2.0, 3.0],
-    "list of lists": [[1, 2], [3, 4]],
-    "dict": {"a": 1, "b": [2.0]},
-    "0-d array": np.array(3.0),
-    "empty float": np.array([], dtype=float),
-    "empty object": np.array([], dtype=object),
-    "2-d float": np.arange(6.0).reshape(3, 2),
-    "read-only float": read_only([1.0, np.nan, np.inf, -np.inf]),
-    "non-contiguous": np.arange(20.0)[::3],
-    "reversed int": np.arange(10)[::-1],
-    "column of c-order 2-d": np.arange(12.0).reshape(4, 3)[:, 1],
-    "big-endian": np.arange(5, dtype=">f8"),
-    "float16": np.array([1, 2, np.nan], dtype=np.float16),
-    "complex": np.array([1 + 2j, 3j]),
-    "datetime64": np.array(["2020-01-01", "NaT"], dtype="datetime64[ns]"),
-    "bool": np.array([True, False, True]),
-    "uint64 extremes": np.array([0, 2**64 - 1], dtype=np.uint64),
-    "mixed objects": np.array(["a", 1, None, np.nan, 2.5, object()], dtype=object),
-    "non-ascii text": np.array(["école", "naïve", "日本語", "🙂", ""], dtype=object),
-    "long text": np.array(["x" * 100_000, "y"], dtype=object),
-    "fixed-width text": np.array(["ab", "cd"]),
-    "series": pd.Series([40.7, np.nan, 40.8], name="pickup_latitude"),
-    "str series": pd.Series(["2020-01-01", None, "abc"], name="when"),
-    "nullable ints": pd.Series([1, None, 3], dtype="Int64", name="ids"),
-    "categorical": pd.Series(["a", "b", "a"], dtype="category", name="cat"),
-    "frame": pd.DataFrame({"a": [1.0, 2.0], "b": [3, 4]}),
-    "one-column frame": pd.DataFrame({"a": [1.0, np.nan, -2.0]}),
-    "empty frame": pd.DataFrame(),
-    "huge shape": HugeShape(),
-}
-
-
 def load_sweep_tables():
     """{(module name, qualname): [calls]}, the keys of callables that change
-    their input by design (and (key, index) of single such calls), and
-    {key: known fault}, from every tests/*/sweep_cases.py."""
-    table, in_place, known_faults = {}, set(), {}
+    their input by design (and (key, index) of single such calls),
+    {key: known fault} and {module name: {label: extra input}}, from every
+    tests/*/sweep_cases.py; a module without one gets the generic entries."""
+    table, in_place, known_faults, extra_inputs = {}, set(), {}, {}
     for path in sorted(TESTS.glob("*/sweep_cases.py")):
         spec = importlib.util.spec_from_file_location(f"sweep_cases_{path.parent.name}", path)
         cases = importlib.util.module_from_spec(spec)
@@ -141,10 +80,17 @@ def load_sweep_tables():
             entries.extend(calls)
         known_faults.update({(module, qualname): fault
                              for qualname, fault in getattr(cases, "KNOWN_FAULTS", {}).items()})
-    return table, in_place, known_faults
+        extra_inputs[module] = dict(getattr(cases, "EXTRA_INPUTS", {}))
+    with_file = {module for module, _ in table}
+    for entry in native_callables():
+        module = entry.module
+        if module.__name__ not in with_file:
+            for qualname, call in generic_calls(module).items():
+                table.setdefault((module.__name__, qualname), [call])
+    return table, in_place, known_faults, extra_inputs
 
 
-TABLE, IN_PLACE, KNOWN_FAULTS = load_sweep_tables()
+TABLE, IN_PLACE, KNOWN_FAULTS, EXTRA_INPUTS = load_sweep_tables()
 NATIVE = {(entry.module.__name__, entry.function.__qualname__) for entry in native_callables()}
 
 
@@ -220,7 +166,7 @@ CASES = [pytest.param(key, i, id=f"{key[0].rsplit('.', 1)[-1]}:{key[1]}#{i}",
 @pytest.mark.parametrize("key, index", CASES)
 def test_odd_input_gives_an_answer_or_an_ordinary_exception(key, index):
     call = TABLE[key][index]
-    for label, value in INPUTS.items():
+    for label, value in {**INPUTS, **EXTRA_INPUTS.get(key[0], {})}.items():
         before = deep_enough_copy(value)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")

@@ -69,3 +69,31 @@ def import_in_fresh_interpreter(module, blocker):
 def test_failing_module_body_raises_the_original_exception(module, blocker, expected):
     outcome = import_in_fresh_interpreter(module, blocker)
     assert outcome == {"type": expected, "same": True, "cause": None}
+
+
+IDENTITY_SCRIPT = """
+import importlib.util, json, sys
+spec = importlib.util.spec_from_file_location({name!r}, {path!r})
+try:
+    spec.loader.exec_module(importlib.util.module_from_spec(spec))
+    outcome = {{"type": None}}
+except BaseException as error:
+    outcome = {{"type": type(error).__name__, "message": str(error)}}
+print(json.dumps(outcome))
+"""
+
+
+@pytest.mark.parametrize("module", MODULES, ids=lambda name: name.rsplit(".", 1)[1])
+def test_a_module_loaded_under_another_name_refuses_to_load(module):
+    """Each module knows the import path the build gave it: the same binary
+    loaded under its bare name fails with ImportError naming both."""
+    import importlib.util
+    short = module.rsplit(".", 1)[1]
+    path = importlib.util.find_spec(module).origin
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONDONTWRITEBYTECODE="1")
+    done = subprocess.run([sys.executable, "-c", IDENTITY_SCRIPT.format(name=short, path=path)],
+                          env=env, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    outcome = json.loads(done.stdout.strip().splitlines()[-1])
+    assert outcome == {"type": "ImportError", "message":
+                       f"extension module built as {module} is imported as {short}"}

@@ -1,6 +1,11 @@
 """Module body of exportable: names in load order, imported functions,
-settings, class layout, docstrings and signatures."""
+settings, and one table of its steps (class layout, docstrings, signatures,
+wrong calls, captured defaults), then the steps as scikit-learn estimators
+(clone, pickle, repr, fitted checks)."""
+import copy
 import inspect
+import pickle
+import re
 import subprocess
 import sys
 import textwrap
@@ -9,9 +14,10 @@ import numpy as np
 import pandas as pd
 import pytest
 import sklearn
-from sklearn.base import BaseEstimator, TransformerMixin
+from sklearn.base import BaseEstimator, TransformerMixin, clone
 from sklearn.impute import SimpleImputer
 from sklearn.preprocessing import StandardScaler
+from sklearn.utils.validation import check_is_fitted
 
 from kestro_libs.transformers import exportable as ex
 from kestro_libs.utils import quendry
@@ -26,11 +32,15 @@ SETTINGS = [
     "global_sklearn_version_family", "debug_transform_return", "debug", "debug_timings",
     "debug_catnum", "debug_date_transformer",
 ]
-STEPS = [
-    "ColumnSelector", "NumpyColumnSelector", "NumpyApplyAlongAxis", "NumpyReplaceMissingValues",
-    "NumpyReplaceUnknownValues", "NumpyPermuteArray", "OptStandardScaler",
-    "AllPassPreprocessingTransformer",
-]
+# The definitions after the settings, in creation order: the steps and one
+# plain function.
+ORDER = ["ColumnSelector", "NumpyColumnSelector", "NumpyApplyAlongAxis",
+         "NumpyReplaceMissingValues", "NumpyReplaceUnknownValues", "NumpyPermuteArray",
+         "OptStandardScaler", "CatImputer", "CatEncoder", "is_all_missing", "NumImputer",
+         "AllPassPreprocessingTransformer", "CompressStrings", "FloatStr2Float",
+         "float32_transform", "boolean2float"]
+STEPS = [name for name in ORDER if name != "is_all_missing"]
+FAMILY = ex.global_sklearn_version_family
 
 
 def test_names_in_load_order():
@@ -38,8 +48,8 @@ def test_names_in_load_order():
     head = ["time", "np", "pd", "sklearn", "BaseEstimator", "TransformerMixin", "StandardScaler",
             "SimpleImputer", *QUENDRY_NAMES, *SETTINGS]
     assert names[:len(head)] == head
-    steps = [name for name in names[len(head):] if name in STEPS]
-    assert steps == STEPS
+    defined = [name for name in names[len(head):] if name in ORDER]
+    assert defined == ORDER
 
 
 def test_imports_are_the_objects_themselves():
@@ -61,6 +71,8 @@ def test_settings():
     assert ex.debug_catnum is False and ex.debug_date_transformer is False
 
 
+# --- the table of steps ---------------------------------------------------------------
+
 @pytest.mark.parametrize("name", STEPS)
 def test_class_layout(name):
     cls = getattr(ex, name)
@@ -72,6 +84,7 @@ def test_class_layout(name):
     assert own == ["__init__", "fit", "transform"]
 
 
+# Class docstrings, line by line; a step not listed has none.
 DOCS = {
     "ColumnSelector": ["Selects a subset of columns for a given numpy array or subset of elements "
                        "of a list"],
@@ -93,6 +106,13 @@ DOCS = {
     "OptStandardScaler": ["This transformer implements an optional StandardScaler.",
                           "It acts as a StandardScaler() if use_scaler_flag is True.",
                           "Otherwise it returns the input numpy array unchanged"],
+    "CatImputer": ["This is a wrapper for categorical imputer"],
+    "CatEncoder": ["This is a template for classes"],
+    "NumImputer": ["This is a wrapper for numerical imputer"],
+    "CompressStrings": ["Removes spaces and special characters from string columns of a numpy "
+                        "array"],
+    "float32_transform": ["Transforms a float64 numpy array to float32"],
+    "boolean2float": ["This is a template for classes"],
 }
 
 
@@ -146,7 +166,18 @@ SIGNATURES = {
     "NumpyPermuteArray": "(self, permutation_indices=None, axis=None)",
     "OptStandardScaler": "(self, use_scaler_flag=True, num_scaler_copy=True, "
                          "num_scaler_with_mean=True, num_scaler_with_std=True)",
+    "CatImputer": f"(self, strategy, missing_values, sklearn_version_family={FAMILY!r}, "
+                  "activate_flag=True)",
+    "CatEncoder": f"(self, encoding, categories, dtype, handle_unknown, "
+                  f"sklearn_version_family={FAMILY!r}, activate_flag=True)",
+    "NumImputer": "(self, strategy, missing_values, activate_flag=True)",
     "AllPassPreprocessingTransformer": "(self)",
+    "CompressStrings": "(self, compress_type='string', dtypes_list=None, misslist_list=None, "
+                       "missing_values_reference_list=None, activate_flag=True)",
+    "FloatStr2Float": "(self, dtypes_list, missing_values_reference_list=None, "
+                      "activate_flag=True)",
+    "float32_transform": "(self, activate_flag=True)",
+    "boolean2float": "(self, activate_flag=True)",
 }
 
 
@@ -158,17 +189,51 @@ def test_signatures(name):
     assert str(inspect.signature(cls.transform)) == "(self, X)"
 
 
+def test_is_all_missing_is_a_plain_module_function():
+    assert ex.is_all_missing.__doc__ is None
+    assert ex.is_all_missing.__module__ == "kestro_libs.transformers.exportable"
+    assert str(inspect.signature(ex.is_all_missing)) == "(x, bad_vals)"
+
+
 def test_filling_default_is_numpy_nan_captured_at_class_creation():
     default = inspect.signature(ex.NumpyReplaceMissingValues).parameters["filling_values"].default
     assert default is np.nan
     assert ex.NumpyReplaceMissingValues(["?"]).filling_values is np.nan
 
 
-@pytest.mark.parametrize("name", STEPS)
-def test_wrong_argument_counts_raise_type_error(name):
-    cls = getattr(ex, name)
+def test_version_family_default_is_captured_at_class_creation(monkeypatch):
+    monkeypatch.setattr(ex, "global_sklearn_version_family", "019")
+    assert ex.CatImputer("most_frequent", np.nan).sklearn_version_family == FAMILY
+    encoder = ex.CatEncoder("ordinal", "auto", np.float64, "error")
+    assert encoder.sklearn_version_family == FAMILY
+    assert type(encoder.encoder).__name__ == "OrdinalEncoder"
+
+
+# Calls that must raise TypeError: too many or too few arguments, and an
+# unknown keyword.
+WRONG_CALLS = [
+    *[pytest.param(name, (1, 2, 3, 4, 5), {"unknown_keyword": 1}, id=f"{name}-many-unknown")
+      for name in ["ColumnSelector", "NumpyColumnSelector", "NumpyReplaceMissingValues",
+                   "NumpyReplaceUnknownValues", "NumpyPermuteArray", "OptStandardScaler",
+                   "AllPassPreprocessingTransformer"]],
+    pytest.param("NumpyApplyAlongAxis", (), {}, id="NumpyApplyAlongAxis-none"),
+    *[pytest.param(name, args, {}, id=f"{name}-{len(args)}") for name, args in [
+        ("CatImputer", ("mean",)), ("CatImputer", ("mean", 1, 2, 3, 4)),
+        ("CatEncoder", ("ordinal", "auto", float)), ("NumImputer", ("mean",)),
+        ("NumImputer", ("mean", 1, 2, 3)), ("FloatStr2Float", ()),
+        ("FloatStr2Float", ([], None, True, 4)),
+        ("CompressStrings", ("string", [], [], None, True, 6)),
+        ("float32_transform", (True, 2)), ("boolean2float", (True, 2))]],
+    *[pytest.param(name, (), {"unknown_keyword": 1}, id=f"{name}-unknown") for name in [
+        "CatImputer", "CatEncoder", "NumImputer", "FloatStr2Float", "CompressStrings",
+        "float32_transform", "boolean2float"]],
+]
+
+
+@pytest.mark.parametrize("name, args, keywords", WRONG_CALLS)
+def test_wrong_calls_raise_type_error(name, args, keywords):
     with pytest.raises(TypeError):
-        cls(1, 2, 3, 4, 5, unknown_keyword=1) if name != "NumpyApplyAlongAxis" else cls()
+        getattr(ex, name)(*args, **keywords)
 
 
 def run_python(code, *flags):
@@ -193,3 +258,47 @@ def test_import_prints_nothing():
     result = run_python("from kestro_libs.transformers import exportable")
     assert result.returncode == 0, result.stderr
     assert result.stdout == "" and result.stderr == ""
+
+
+# --- the steps as scikit-learn estimators ------------------------------------------------
+
+def make_steps():
+    return [
+        ex.CatImputer("most_frequent", np.nan),
+        ex.CatEncoder("onehot-dense", "auto", np.float32, "ignore", activate_flag=False),
+        ex.NumImputer("median", -1),
+        ex.CompressStrings("hash", ["char_str"], [["?"]]),
+        ex.FloatStr2Float(["float_str"], ["?"]),
+        ex.float32_transform(),
+        ex.boolean2float(False),
+    ]
+
+
+@pytest.mark.parametrize("step", make_steps(), ids=lambda s: type(s).__name__)
+def test_clone_pickle_deepcopy_repr(step):
+    twin = clone(step)
+    assert type(twin) is type(step) and twin.get_params() == step.get_params()
+    for copied in (pickle.loads(pickle.dumps(step)), copy.deepcopy(step)):
+        assert type(copied) is type(step) and repr(copied) == repr(step)
+
+
+def test_repr_and_params():
+    assert repr(ex.float32_transform()) == "float32_transform()"
+    assert ex.boolean2float().get_params() == {"activate_flag": True}
+    assert repr(ex.NumImputer("mean", np.nan)) == "NumImputer(missing_values=nan, strategy='mean')"
+    assert ex.CatImputer("constant", "?").get_params() == {
+        "activate_flag": True, "missing_values": "?", "sklearn_version_family": FAMILY,
+        "strategy": "constant"}
+
+
+def test_fitted_checks():
+    X = np.array([[1.0, np.nan], [2.0, 3.0]])
+    for step in (ex.CompressStrings(), ex.FloatStr2Float([]), ex.float32_transform(),
+                 ex.boolean2float(), ex.NumImputer("mean", np.nan, False)):
+        check_is_fitted(step)
+    for step in (ex.NumImputer("mean", np.nan), ex.CatImputer("most_frequent", np.nan),
+                 ex.CatEncoder("ordinal", "auto", np.float64, "error")):
+        with pytest.raises(Exception, match=re.compile("not fitted", re.I)):
+            check_is_fitted(step)
+        step.fit(X)
+        check_is_fitted(step)

@@ -217,10 +217,21 @@ def test_unknown_values_clone_keeps_learned_lists():
     assert copy.known_values_list == step.known_values_list
 
 
-# The steps do quendry's replacement in a native pass of their own while the
-# module's numpy_replace_values is quendry's; results and errors must be those
-# of the function itself.
+# The steps call quendry's numpy_replace_values, which replaces the cells of
+# an object matrix in one native pass while the functions it calls by name
+# are quendry's own; results and errors must be those of its per-column path
+# (numpy_isin and numpy_putmask per column), taken when one of them is
+# rebound.
 from kestro_libs.utils import quendry  # noqa: E402
+
+
+def per_column_replacement(X, **arguments):
+    native_putmask = quendry.numpy_putmask
+    quendry.numpy_putmask = lambda *args: native_putmask(*args)
+    try:
+        return quendry.numpy_replace_values(X, **arguments)
+    finally:
+        quendry.numpy_putmask = native_putmask
 
 ORACLE_MATRICES = {
     "mixed": MIXED,
@@ -248,8 +259,8 @@ def test_native_pass_gives_quendry_result(name, markers, invert):
     step = (ex.NumpyReplaceUnknownValues(markers, -7) if invert
             else ex.NumpyReplaceMissingValues(markers, -7))
     try:
-        expected = quendry.numpy_replace_values(X, filling_value=-7, reference_values_list=markers,
-                                                invert_flag=invert)
+        expected = per_column_replacement(X, filling_value=-7, reference_values_list=markers,
+                                          invert_flag=invert)
     except Exception as error:  # the step must raise the same
         with pytest.raises(type(error)):
             step.transform(X)
@@ -266,6 +277,8 @@ def test_native_pass_gives_quendry_result(name, markers, invert):
 def test_unhashable_cell_raises_like_quendry():
     X = np.array([[["list"], "a"]], dtype=object)
     X[0, 0] = ["list"]
+    with pytest.raises(TypeError):
+        per_column_replacement(X, filling_value=0, reference_values_list=["?"])
     with pytest.raises(TypeError):
         quendry.numpy_replace_values(X, filling_value=0, reference_values_list=["?"])
     with pytest.raises(TypeError):

@@ -1,8 +1,11 @@
-"""quendry's entries in the hostile-input sweep: for each native callable,
-keyed by its __qualname__, the calls that hand it the sweep's odd input x."""
+"""quendry's entries in the hostile-input sweep (tests/common/test_hostile_input.py):
+for each native callable, keyed by its __qualname__, the calls that hand it
+the sweep's odd input x, and the odd inputs that matter to this module."""
 import numpy as np
+import pandas as pd
 
 from kestro_libs.utils import quendry as Q
+from support.odd_inputs import read_only
 
 MODULE = Q
 M = Q.global_missing_values_reference_list
@@ -66,7 +69,6 @@ CALLS = {
 
 
 def as_frame(x):
-    import pandas as pd
     return x if isinstance(x, pd.DataFrame) else pd.DataFrame(x)
 
 
@@ -104,3 +106,26 @@ CALLS.update({
 # Whitespace compression rewrites the column it is given.
 IN_PLACE_CALLS = {"compress_str_column": [lambda x: Q.compress_str_column(x, M),
                                           lambda x: Q.compress_str_column(x, ["??", "a b"])]}
+
+# Object columns of shape (n, 1), bytes, read-only and strided object columns,
+# unhashable cells, surrogates, void cells, huge ints and frames of text and
+# dates.
+EXTRA_INPUTS = {
+    "column (n, 1) of objects": np.array(["?", 1, None, "a"], dtype=object).reshape(-1, 1),
+    "bytes": np.array([b"1", b"?", b""]),
+    "mixed with bytes and dates": np.array([b"x", "1", np.datetime64("2020-01-01"), True, -0.0],
+                                           dtype=object),
+    "read-only objects": read_only(np.array(["1", "?", "x"], dtype=object)),
+    "strided objects": np.array(["1", "a", "?", "b", "-", "2.5"], dtype=object)[::-2],
+    "unhashable cells": np.array([[1], {2: 3}, "?"], dtype=object),
+    "bytes with blanks": np.array([b"1", b"? x", b""]),
+    "non-ascii bytes in objects": np.array([b"\xff x", "1"], dtype=object),
+    "surrogate": np.array(["a\ud800 b", "1.5"], dtype=object),
+    "read-only objects with blanks": read_only(np.array(["1 2", "?", "x y"], dtype=object)),
+    "strided objects with blanks": np.array(["1", "a b", "?", "b", "-", "2.5"],
+                                            dtype=object)[::-2],
+    "void": np.zeros(2, dtype="V3"),
+    "huge ints": np.array([10 ** 30, -(10 ** 30)], dtype=object),
+    "frame of text": pd.DataFrame({"s": ["Male", "Female", None]}),
+    "frame of dates": pd.DataFrame({"t": pd.to_datetime(["2020-01-01", None])}),
+}

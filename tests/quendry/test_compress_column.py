@@ -1,5 +1,6 @@
 """compress_str_column against a plain Python reading of its steps, over
 modes, dtypes and layouts."""
+import copy
 import hashlib
 
 import numpy as np
@@ -7,6 +8,7 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import quendry
+from support.odd_inputs import INPUTS, sweep_cases_beside
 
 NAN = float("nan")
 
@@ -283,3 +285,20 @@ def test_read_only_long_column_fails_at_its_first_rewrite():
     with pytest.raises(ValueError, match="read-only"):
         quendry.compress_str_column(X, ["?"])
     assert all(x is y for x, y in zip(X, before))
+
+
+# The sweep's odd inputs with quendry's own.
+ODD_INPUTS = {**INPUTS, **sweep_cases_beside(__file__).EXTRA_INPUTS}
+
+
+@pytest.mark.parametrize("label", list(ODD_INPUTS))
+def test_whitespace_compression_of_odd_input(label):
+    # Works in place: a text or object array it accepts is the array it returns.
+    value = ODD_INPUTS[label]
+    work = value.copy() if hasattr(value, "copy") else copy.copy(value)
+    try:
+        result = quendry.compress_str_column(work, quendry.global_missing_values_reference_list)
+    except Exception:
+        return
+    if isinstance(work, np.ndarray) and work.dtype.kind in "OSUV":
+        assert result is work

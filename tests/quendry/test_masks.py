@@ -197,3 +197,31 @@ def test_numpy_replace_values():
     assert quendry.numpy_replace_values(m, 0, []) is m
     with pytest.raises(IndexError):
         quendry.numpy_replace_values(np.zeros((2, 3), dtype=object), 0, [[1], [2]])
+
+
+def test_cells_rebound_while_python_code_runs():
+    """A cell whose __hash__ replaces cells of the column being read: the
+    loops hold each cell while Python code runs, so nothing is freed under
+    them."""
+    column = np.empty(3, dtype=object)
+
+    class Rebinding:
+        def __hash__(self):
+            column[0] = "x" * 10
+            column[1] = "y" * 10
+            return 1
+
+        def __eq__(self, other):
+            return False
+
+    calls = [
+        lambda: quendry.numpy_isin(column, ["?", 1]),
+        lambda: quendry.numpy_compute_missing_indicator(column, ["?", 1, np.nan]),
+        lambda: quendry.indicator_mask({1}, column),
+    ]
+    for call in calls:
+        column[:] = [Rebinding(), Rebinding(), "?"]
+        call()
+    column[:] = [Rebinding(), Rebinding(), "?"]
+    with pytest.raises(TypeError):
+        quendry.numpy_isintstr(column, [Rebinding()])

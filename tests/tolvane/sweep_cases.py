@@ -2,9 +2,15 @@
 for each native callable, keyed by its __qualname__, the calls that hand it
 the sweep's odd input x. Every callable starts from the generic entry (x for
 each required parameter, self included); entries that reach deeper into a
-function belong here."""
+function belong here. Its odd inputs add the columns and matrices the label
+maps, lookups and group-by aggregations meet (test_native_paths_match_reference.py
+also checks the answers for these against Python and pandas)."""
+import numpy as np
+import pandas as pd
+
 from kestro_libs.taviron.transforms import tolvane
 from support.generic_sweep import generic_calls
+from support.odd_inputs import read_only
 
 MODULE = tolvane
 S = tolvane.StringLabeler
@@ -23,3 +29,36 @@ CALLS["StringLabeler.get_labels"] = [CALLS["StringLabeler.get_labels"],
 CALLS["StringLabeler.fit"] = [CALLS["StringLabeler.fit"], fitted_labeler]
 CALLS["StringLabeler.transform"] = [CALLS["StringLabeler.transform"],
                                     lambda x: fitted_labeler(x).transform(x)]
+
+# Columns for the label maps and lookups.
+COLUMNS = {
+    "empty object": np.array([], dtype=object),
+    "0-d object": np.array("a", dtype=object),
+    "2-d object": np.array([["a", "b"], ["b", "a"]], dtype=object),
+    "read-only object": read_only(np.array(["a", None, 1], dtype=object)),
+    "reversed object": np.array(["a", "b", "c"], dtype=object)[::-1],
+    "mixed objects": np.array(["a", 1, None, np.nan, 2.5, (1,), b"x"], dtype=object),
+    "fixed-width text": np.array(["ab", "cd"]),
+    "datetime64": np.array(["2020-01-01", "NaT"], dtype="datetime64[ns]"),
+    "float": np.array([1.0, np.nan, 2.0]),
+    "list": ["a", "b"],
+    "series": pd.Series(["a", None, "a"]),
+}
+
+# Matrices for the group-by aggregations and the frequency count.
+MATRICES = {
+    "empty": np.empty((0, 2)),
+    "one row": np.array([[1.0, 2.0]]),
+    "read-only": read_only([[1.0, 2.0], [1.0, np.inf], [np.nan, 1.0]]),
+    "infinite keys": np.array([[np.inf, 1.0], [-np.inf, 2.0], [np.inf, 3.0]]),
+    "int extremes": np.array([[np.iinfo(np.int64).min, np.iinfo(np.int64).max],
+                              [np.iinfo(np.int64).max, np.iinfo(np.int64).min]]),
+    "signed zeros": np.array([[0.0, 1.0], [-0.0, 2.0], [1.0, 3.0]]),
+    "all keys missing": np.array([[np.nan, 1.0], [np.nan, 2.0]]),
+    "uint64": np.array([[0, 2**64 - 1], [1, 5]], dtype=np.uint64),
+    "complex": np.array([[1 + 1j, 2j]]),
+    "3-d": np.zeros((2, 2, 2)),
+}
+
+EXTRA_INPUTS = {**{f"column {label}": value for label, value in COLUMNS.items()},
+                **{f"matrix {label}": value for label, value in MATRICES.items()}}

@@ -1,6 +1,8 @@
 """The native paths of tolvane (label maps and lookups, group-by aggregation
 and keyed lookup), fed odd input, answer as their reference does or raise an
-ordinary exception; none crashes or changes what it was given."""
+ordinary exception; none crashes or changes what it was given. The odd
+columns and matrices are tolvane's inputs of the hostile-input sweep
+(sweep_cases.py), which hands them to every native callable of the module."""
 import copy
 
 import numpy as np
@@ -8,6 +10,10 @@ import pandas as pd
 import pytest
 
 from kestro_libs.taviron.transforms import tolvane
+from support.odd_inputs import sweep_cases_beside
+
+_cases = sweep_cases_beside(__file__)
+COLUMNS, MATRICES = _cases.COLUMNS, _cases.MATRICES
 
 
 class Touchy:
@@ -27,27 +33,6 @@ class Touchy:
 class BadHash:
     def __hash__(self):
         raise RuntimeError("no hash")
-
-
-def read_only(values):
-    values = np.array(values)
-    values.flags.writeable = False
-    return values
-
-
-COLUMNS = {
-    "empty object": np.array([], dtype=object),
-    "0-d object": np.array("a", dtype=object),
-    "2-d object": np.array([["a", "b"], ["b", "a"]], dtype=object),
-    "read-only object": read_only(np.array(["a", None, 1], dtype=object)),
-    "reversed object": np.array(["a", "b", "c"], dtype=object)[::-1],
-    "mixed objects": np.array(["a", 1, None, np.nan, 2.5, (1,), b"x"], dtype=object),
-    "fixed-width text": np.array(["ab", "cd"]),
-    "datetime64": np.array(["2020-01-01", "NaT"], dtype="datetime64[ns]"),
-    "float": np.array([1.0, np.nan, 2.0]),
-    "list": ["a", "b"],
-    "series": pd.Series(["a", None, "a"]),
-}
 
 
 @pytest.mark.parametrize("name", COLUMNS)
@@ -97,21 +82,6 @@ def test_hash_errors_propagate():
         tolvane.StringLabeler.get_labels(column, {"a": 0})
     with pytest.raises(RuntimeError, match="no hash"):
         tolvane.StringLabeler.get_label_map(column)
-
-
-MATRICES = {
-    "empty": np.empty((0, 2)),
-    "one row": np.array([[1.0, 2.0]]),
-    "read-only": read_only([[1.0, 2.0], [1.0, np.inf], [np.nan, 1.0]]),
-    "infinite keys": np.array([[np.inf, 1.0], [-np.inf, 2.0], [np.inf, 3.0]]),
-    "int extremes": np.array([[np.iinfo(np.int64).min, np.iinfo(np.int64).max],
-                              [np.iinfo(np.int64).max, np.iinfo(np.int64).min]]),
-    "signed zeros": np.array([[0.0, 1.0], [-0.0, 2.0], [1.0, 3.0]]),
-    "all keys missing": np.array([[np.nan, 1.0], [np.nan, 2.0]]),
-    "uint64": np.array([[0, 2**64 - 1], [1, 5]], dtype=np.uint64),
-    "complex": np.array([[1 + 1j, 2j]]),
-    "3-d": np.zeros((2, 2, 2)),
-}
 
 
 @pytest.mark.parametrize("how", ["mean", "std", "median", "min", "max"])

@@ -1,0 +1,89 @@
+"""The odd inputs of the hostile-input sweep (tests/common/test_hostile_input.py):
+values every native callable is handed, each a value a caller could pass by
+mistake or on purpose. A module's sweep_cases.py adds its own through
+EXTRA_INPUTS."""
+import numpy as np
+import pandas as pd
+
+
+def read_only(values):
+    values = np.array(values)
+    values.flags.writeable = False
+    return values
+
+
+class HugeShape:
+    """Claims a shape beyond every C++ index; reads as two 1.0 cells."""
+    shape = (2**70, 2**70)
+    ndim = 2
+
+    @property
+    def values(self):
+        return self
+
+    def __getitem__(self, index):
+        return 1.0
+
+    def __len__(self):
+        return 2
+
+    def __iter__(self):
+        return iter([1.0, 1.0])
+
+    def __eq__(self, other):
+        return type(other) is HugeShape
+
+    def __hash__(self):
+        return 0
+
+
+INPUTS = {
+    "none": None,
+    "int": 5,
+    "huge int": 2**70,
+    "huge negative int": -2**70,
+    "text": "latitude",
+    "empty list": [],
+    "list": [1.0, -2.0, 3.0],
+    "list of lists": [[1, 2], [3, 4]],
+    "dict": {"a": 1, "b": [2.0]},
+    "0-d array": np.array(3.0),
+    "empty float": np.array([], dtype=float),
+    "empty object": np.array([], dtype=object),
+    "2-d float": np.arange(6.0).reshape(3, 2),
+    "read-only float": read_only([1.0, np.nan, np.inf, -np.inf]),
+    "non-contiguous": np.arange(20.0)[::3],
+    "reversed int": np.arange(10)[::-1],
+    "column of c-order 2-d": np.arange(12.0).reshape(4, 3)[:, 1],
+    "big-endian": np.arange(5, dtype=">f8"),
+    "float16": np.array([1, 2, np.nan], dtype=np.float16),
+    "complex": np.array([1 + 2j, 3j]),
+    "datetime64": np.array(["2020-01-01", "NaT"], dtype="datetime64[ns]"),
+    "bool": np.array([True, False, True]),
+    "uint64 extremes": np.array([0, 2**64 - 1], dtype=np.uint64),
+    "mixed objects": np.array(["a", 1, None, np.nan, 2.5, object()], dtype=object),
+    "non-ascii text": np.array(["école", "naïve", "日本語", "🙂", ""], dtype=object),
+    "long text": np.array(["x" * 100_000, "y"], dtype=object),
+    "fixed-width text": np.array(["ab", "cd"]),
+    "series": pd.Series([40.7, np.nan, 40.8], name="pickup_latitude"),
+    "str series": pd.Series(["2020-01-01", None, "abc"], name="when"),
+    "nullable ints": pd.Series([1, None, 3], dtype="Int64", name="ids"),
+    "categorical": pd.Series(["a", "b", "a"], dtype="category", name="cat"),
+    "frame": pd.DataFrame({"a": [1.0, 2.0], "b": [3, 4]}),
+    "one-column frame": pd.DataFrame({"a": [1.0, np.nan, -2.0]}),
+    "empty frame": pd.DataFrame(),
+    "huge shape": HugeShape(),
+}
+
+
+def sweep_cases_beside(test_file):
+    """The sweep_cases.py of the test folder holding `test_file`, loaded
+    under a name of its own (every module's file has the same name)."""
+    import importlib.util
+    import pathlib
+
+    path = pathlib.Path(test_file).resolve().with_name("sweep_cases.py")
+    spec = importlib.util.spec_from_file_location(f"sweep_cases_of_{path.parent.name}", path)
+    cases = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(cases)
+    return cases
