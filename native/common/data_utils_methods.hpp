@@ -3,8 +3,8 @@
 // the module that owns the class.
 #pragma once
 
-#include "common/dtype_helpers.hpp"
-#include "common/pyclass.hpp"
+#include "common/array/dtype_helpers.hpp"
+#include "common/py/pyclass.hpp"
 
 namespace kestro::data_utils_methods {
 

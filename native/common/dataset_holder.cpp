@@ -1,8 +1,8 @@
 #include "common/dataset_holder.hpp"
 
-#include "common/errors.hpp"
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 
 namespace kestro {
 namespace {

@@ -1,8 +1,8 @@
 #include "common/distinct.hpp"
 
-#include "common/column_view.hpp"
-#include "common/errors.hpp"
-#include "common/text_compare.hpp"
+#include "common/array/column_view.hpp"
+#include "common/py/errors.hpp"
+#include "common/text/text_compare.hpp"
 
 #include <algorithm>
 #include <cmath>

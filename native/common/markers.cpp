@@ -1,8 +1,8 @@
 #include "common/markers.hpp"
 
-#include "common/array_walk.hpp"
-#include "common/namespace.hpp"
-#include "common/text_compare.hpp"
+#include "common/array/array_walk.hpp"
+#include "common/py/namespace.hpp"
+#include "common/text/text_compare.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -31,7 +31,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/column_view.hpp"
+#include "common/array/column_view.hpp"
 
 namespace kestro::exportable {
 namespace py = pybind11;

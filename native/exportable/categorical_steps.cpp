@@ -2,8 +2,8 @@
 // SimpleImputer, and ordinal or one-hot encoding with its encoders. Each
 // step builds its estimator when constructed and builds it again in fit from
 // its current settings, so set_params and cloning reach what is fitted.
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
 #include "exportable/step_trace.hpp"
 

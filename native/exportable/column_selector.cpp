@@ -1,8 +1,8 @@
 // ColumnSelector: selects columns of an array (or elements of a list) by
 // position through quendry's numpy_select_columns, and records whether it
 // selected.
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
 #include "exportable/step_trace.hpp"
 

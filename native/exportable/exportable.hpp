@@ -6,9 +6,9 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/module.hpp"
-#include "common/pyclass.hpp"
-#include "common/text_compare.hpp"
+#include "common/py/module.hpp"
+#include "common/py/pyclass.hpp"
+#include "common/text/text_compare.hpp"
 
 namespace kestro::exportable {
 namespace py = pybind11;

@@ -3,7 +3,7 @@
 // matrix. The body below runs once, at the first import, in this order.
 #include <pybind11/pybind11.h>
 
-#include "common/module.hpp"
+#include "common/py/module.hpp"
 #include "module_paths.hpp"
 #include "exportable/exportable.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "exportable/all_missing.hpp"
 #include "exportable/exportable.hpp"
 #include "exportable/step_trace.hpp"

@@ -1,8 +1,8 @@
 // NumpyApplyAlongAxis: applies a one-dimensional function to the listed
 // columns (axis 0) or rows (axis 1) and puts each result back at its
 // position; the other columns or rows keep the input's values.
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
 #include "exportable/step_trace.hpp"
 

@@ -1,6 +1,6 @@
 // NumpyColumnSelector: X[:, columns], or X itself when `columns` is empty.
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
 #include "exportable/step_trace.hpp"
 

@@ -1,8 +1,8 @@
 // NumpyPermuteArray: reorders the columns (axis 0) or rows (axis 1) of an
 // array by quendry's numpy_permute_array; input column k lands at position
 // permutation_indices[k].
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
 #include "exportable/step_trace.hpp"
 

@@ -1,8 +1,8 @@
 // NumpyReplaceMissingValues: writes a filling value into every cell that
 // holds one of its column's missing-value markers (quendry's
 // numpy_replace_values).
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
 #include "exportable/step_trace.hpp"
 

@@ -2,8 +2,8 @@
 // writes a filling value into every later cell its column never showed
 // (quendry's numpy_replace_values with the known lists, inverted).
 #include "common/markers.hpp"
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
 #include "exportable/step_trace.hpp"
 

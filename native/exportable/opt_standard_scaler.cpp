@@ -1,8 +1,8 @@
 // OptStandardScaler: scikit-learn's StandardScaler when use_scaler_flag is
 // true, the identity otherwise.
-#include "common/estimator_output.hpp"
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/estimator_output.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
 #include "exportable/step_trace.hpp"
 

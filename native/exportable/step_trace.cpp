@@ -1,6 +1,6 @@
 #include "exportable/step_trace.hpp"
 
-#include "common/namespace.hpp"
+#include "common/py/namespace.hpp"
 #include "exportable/exportable.hpp"
 
 namespace kestro::exportable {

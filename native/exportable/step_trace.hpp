@@ -32,7 +32,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/namespace.hpp"
+#include "common/py/namespace.hpp"
 
 #include <optional>
 #include <string>

@@ -4,8 +4,8 @@
 // looked up at each call); the steps pick the columns and assemble the result.
 #include <string>
 
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
 #include "exportable/step_trace.hpp"
 

@@ -6,10 +6,10 @@
 #include <tuple>
 #include <utility>
 
-#include "common/arrays.hpp"
-#include "common/column_view.hpp"
-#include "common/module.hpp"
-#include "common/pyclass.hpp"
+#include "common/array/arrays.hpp"
+#include "common/array/column_view.hpp"
+#include "common/py/module.hpp"
+#include "common/py/pyclass.hpp"
 #include "galdric/gini.hpp"
 
 namespace kestro::galdric {

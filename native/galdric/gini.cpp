@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/arrays.hpp"
+#include "common/array/arrays.hpp"
 
 namespace kestro::galdric {
 namespace {

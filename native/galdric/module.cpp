@@ -2,7 +2,7 @@
 // scikit-learn when the module is imported.
 #include <pybind11/pybind11.h>
 
-#include "common/module.hpp"
+#include "common/py/module.hpp"
 #include "galdric/custom_scorers.hpp"
 
 namespace py = pybind11;

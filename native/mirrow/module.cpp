@@ -2,10 +2,10 @@
 // names and column housekeeping shared across the engine.
 #include <pybind11/pybind11.h>
 
-#include "common/dtype_helpers.hpp"
-#include "common/errors.hpp"
-#include "common/module.hpp"
-#include "common/pyclass.hpp"
+#include "common/array/dtype_helpers.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/module.hpp"
+#include "common/py/pyclass.hpp"
 #include "common/data_utils_methods.hpp"
 
 namespace py = pybind11;

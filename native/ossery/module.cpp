@@ -2,7 +2,7 @@
 // engine's transforms.
 #include <pybind11/pybind11.h>
 
-#include "common/module.hpp"
+#include "common/py/module.hpp"
 #include "ossery/taviron_transformer.hpp"
 
 namespace py = pybind11;

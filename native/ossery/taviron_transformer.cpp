@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "common/errors.hpp"
-#include "common/module.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/module.hpp"
+#include "common/py/pyclass.hpp"
 
 namespace kestro::ossery {
 namespace {

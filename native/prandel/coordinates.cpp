@@ -10,10 +10,10 @@
 #include <type_traits>
 
 
-#include "common/column_view.hpp"
-#include "common/errors.hpp"
-#include "common/namespace.hpp"
-#include "common/module.hpp"
+#include "common/array/column_view.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/module.hpp"
 #include "prandel/predicates.hpp"
 
 namespace kestro::prandel {

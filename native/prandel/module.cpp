@@ -1,9 +1,9 @@
 // Module kestro_libs.utils.prandel: the feature-constraint predicates.
 #include <pybind11/pybind11.h>
 
-#include "common/module.hpp"
+#include "common/py/module.hpp"
 #include "module_paths.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/pyclass.hpp"
 #include "prandel/predicates.hpp"
 
 namespace py = pybind11;

@@ -1,12 +1,12 @@
-#include "common/module.hpp"
+#include "common/py/module.hpp"
 #include "prandel/predicates.hpp"
 
 #include <string>
 
 #include "common/distinct.hpp"
-#include "common/dtype_helpers.hpp"
-#include "common/errors.hpp"
-#include "common/namespace.hpp"
+#include "common/array/dtype_helpers.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/namespace.hpp"
 
 namespace kestro::prandel {
 

@@ -10,10 +10,10 @@
 #include "quendry/column_support.hpp"
 #include "quendry/fcplus_tests.hpp"
 
-#include "common/arrays.hpp"
-#include "common/column_view.hpp"
+#include "common/array/arrays.hpp"
+#include "common/array/column_view.hpp"
 #include "common/distinct.hpp"
-#include "common/errors.hpp"
+#include "common/py/errors.hpp"
 
 #include <algorithm>
 #include <cmath>

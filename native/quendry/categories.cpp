@@ -1,8 +1,8 @@
 // numpy_get_categories: the distinct values of chosen columns, one list per
 // column, with the whitespace of plain-text categories removed.
-#include "common/errors.hpp"
-#include "common/pyclass.hpp"
-#include "common/text_compare.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/pyclass.hpp"
+#include "common/text/text_compare.hpp"
 #include "quendry/quendry.hpp"
 
 namespace kestro::quendry {

@@ -1,6 +1,6 @@
 #include "quendry/column_support.hpp"
 
-#include "common/arrays.hpp"
+#include "common/array/arrays.hpp"
 
 #include <cmath>
 #include <string>

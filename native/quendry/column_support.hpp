@@ -6,9 +6,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "common/namespace.hpp"
+#include "common/py/namespace.hpp"
 #include "common/markers.hpp"
-#include "common/text_compare.hpp"
+#include "common/text/text_compare.hpp"
 #include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
 

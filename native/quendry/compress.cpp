@@ -1,8 +1,8 @@
 // compress_string: a text without its whitespace, or the integer value of
 // the MD5 digest of its UTF-8 form.
-#include "common/pyclass.hpp"
-#include "common/text_compare.hpp"
-#include "common/text_kernels.hpp"
+#include "common/py/pyclass.hpp"
+#include "common/text/text_compare.hpp"
+#include "common/text/text_kernels.hpp"
 #include "quendry/quendry.hpp"
 
 #include <string>

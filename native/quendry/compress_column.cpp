@@ -23,12 +23,12 @@
 #include "quendry/repeat_cache.hpp"
 #include "quendry/whitespace_plan.hpp"
 
-#include "common/arrays.hpp"
-#include "common/column_view.hpp"
-#include "common/errors.hpp"
+#include "common/array/arrays.hpp"
+#include "common/array/column_view.hpp"
+#include "common/py/errors.hpp"
 #include "common/parallel.hpp"
-#include "common/pyclass.hpp"
-#include "common/text_kernels.hpp"
+#include "common/py/pyclass.hpp"
+#include "common/text/text_kernels.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -9,11 +9,11 @@
 #include "quendry/column_support.hpp"
 #include "quendry/column_functions.hpp"
 
-#include "common/arrays.hpp"
-#include "common/column_view.hpp"
-#include "common/errors.hpp"
-#include "common/pyclass.hpp"
-#include "common/text_kernels.hpp"
+#include "common/array/arrays.hpp"
+#include "common/array/column_view.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/pyclass.hpp"
+#include "common/text/text_kernels.hpp"
 
 #include <limits>
 #include <string>

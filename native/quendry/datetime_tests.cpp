@@ -1,6 +1,6 @@
 // Whether pandas converts a column to datetimes, and whether the converted
 // column is in order.
-#include "common/pyclass.hpp"
+#include "common/py/pyclass.hpp"
 #include "quendry/quendry.hpp"
 
 namespace kestro::quendry {

@@ -12,8 +12,8 @@
 #include "quendry/column_support.hpp"
 #include "quendry/fcplus_tests.hpp"
 
-#include "common/array_walk.hpp"
-#include "common/arrays.hpp"
+#include "common/array/array_walk.hpp"
+#include "common/array/arrays.hpp"
 
 #include <cmath>
 #include <optional>

@@ -3,7 +3,7 @@
 // each method's implementation lives in the source file of its concern.
 #include "quendry/quendry.hpp"
 
-#include "common/pyclass.hpp"
+#include "common/py/pyclass.hpp"
 #include "quendry/fcplus_tests.hpp"
 
 namespace kestro::quendry {

@@ -6,7 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/pyclass.hpp"
+#include "common/py/pyclass.hpp"
 
 namespace kestro::quendry {
 namespace py = pybind11;

@@ -2,8 +2,8 @@
 // the module shares.
 #include "quendry/quendry.hpp"
 
-#include "common/pyclass.hpp"
-#include "common/text_compare.hpp"
+#include "common/py/pyclass.hpp"
+#include "common/text/text_compare.hpp"
 
 namespace kestro::quendry {
 namespace {

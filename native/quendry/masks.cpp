@@ -2,12 +2,12 @@
 // replacing the matched cells.
 #include "quendry/masks.hpp"
 
-#include "common/array_walk.hpp"
-#include "common/arrays.hpp"
-#include "common/column_view.hpp"
-#include "common/errors.hpp"
-#include "common/native_identity.hpp"
-#include "common/pyclass.hpp"
+#include "common/array/array_walk.hpp"
+#include "common/array/arrays.hpp"
+#include "common/array/column_view.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/native_identity.hpp"
+#include "common/py/pyclass.hpp"
 #include "quendry/quendry.hpp"
 
 #include <string>

@@ -2,9 +2,9 @@
 // column, their masks, and the mask of every missing cell.
 #include "quendry/masks.hpp"
 
-#include "common/column_view.hpp"
-#include "common/native_identity.hpp"
-#include "common/pyclass.hpp"
+#include "common/array/column_view.hpp"
+#include "common/py/native_identity.hpp"
+#include "common/py/pyclass.hpp"
 #include "quendry/quendry.hpp"
 
 #include <vector>

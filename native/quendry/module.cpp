@@ -3,7 +3,7 @@
 // creates the functions and classes in their definition order.
 #include <pybind11/pybind11.h>
 
-#include "common/module.hpp"
+#include "common/py/module.hpp"
 #include "module_paths.hpp"
 #include "quendry/column_functions.hpp"
 #include "quendry/quendry.hpp"

@@ -1,11 +1,11 @@
 // isint, isfloat and numpy_isintstr: whether values read as numbers to the
 // interpreter's int() and float().
-#include "common/arrays.hpp"
-#include "common/column_view.hpp"
-#include "common/errors.hpp"
-#include "common/native_identity.hpp"
-#include "common/number_text.hpp"
-#include "common/pyclass.hpp"
+#include "common/array/arrays.hpp"
+#include "common/array/column_view.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/native_identity.hpp"
+#include "common/text/number_text.hpp"
+#include "common/py/pyclass.hpp"
 #include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/module.hpp"
+#include "common/py/module.hpp"
 
 namespace kestro::quendry {
 namespace py = pybind11;

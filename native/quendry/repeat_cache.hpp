@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/text_kernels.hpp"
+#include "common/text/text_kernels.hpp"
 
 #include <atomic>
 #include <cstddef>

@@ -4,8 +4,8 @@
 #include "quendry/column_support.hpp"
 #include "quendry/column_functions.hpp"
 
-#include "common/errors.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/pyclass.hpp"
 
 namespace kestro::quendry {
 namespace {

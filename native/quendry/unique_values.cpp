@@ -1,7 +1,7 @@
 // get_unique_values and numpy_column_float2str: the distinct values of a
 // column of mixed values, with a text fallback when they cannot be ordered.
 #include "common/distinct.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/pyclass.hpp"
 #include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
 

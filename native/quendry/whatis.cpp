@@ -1,10 +1,10 @@
 // numpy_whatis: the kind of a column and the markers that mean missing in
 // it, from one pass over its sorted distinct values.
-#include "common/errors.hpp"
-#include "common/kind_scan.hpp"
-#include "common/native_identity.hpp"
-#include "common/pyclass.hpp"
-#include "common/text_compare.hpp"
+#include "common/py/errors.hpp"
+#include "quendry/kind_scan.hpp"
+#include "common/py/native_identity.hpp"
+#include "common/py/pyclass.hpp"
+#include "common/text/text_compare.hpp"
 #include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
 

@@ -27,7 +27,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/column_view.hpp"
+#include "common/array/column_view.hpp"
 #include "quendry/repeat_cache.hpp"
 
 #include <cstddef>

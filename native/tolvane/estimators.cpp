@@ -1,10 +1,10 @@
 // NXOR (the product of two mean-centred columns), ClusterDBSCAN (density
 // cluster labels carried to new rows by a nearest-neighbour classifier) and
 // IsolationForestAnomaly (inlier and outlier marks).
-#include "common/errors.hpp"
-#include "common/estimator_output.hpp"
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/estimator_output.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "tolvane/tolvane.hpp"
 
 namespace kestro::tolvane {

@@ -1,9 +1,9 @@
 // ImputerWrapper: the module's imputer over a DataFrame, handing back a
 // DataFrame with the input's labels and the fit dtypes. ToValues: the array of
 // a DataFrame, ending the frame stage of a pipeline.
-#include "common/estimator_output.hpp"
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/estimator_output.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "tolvane/tolvane.hpp"
 
 namespace kestro::tolvane {

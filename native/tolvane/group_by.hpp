@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/group_reduce.hpp"
+#include "tolvane/group_reduce.hpp"
 
 namespace kestro::tolvane {
 namespace py = pybind11;

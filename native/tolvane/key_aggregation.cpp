@@ -2,9 +2,9 @@
 // statistic learned at fit, one value per row. The learned statistic is a
 // pandas Series indexed by the keys; a lookup reindexes it on the keys to
 // transform, so a key not seen at fit gives NaN.
-#include "common/errors.hpp"
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "tolvane/group_by.hpp"
 #include "tolvane/tolvane.hpp"
 

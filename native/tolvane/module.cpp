@@ -2,7 +2,7 @@
 // thirteen classes in order.
 #include <pybind11/pybind11.h>
 
-#include "common/module.hpp"
+#include "common/py/module.hpp"
 #include "module_paths.hpp"
 #include "tolvane/tolvane.hpp"
 

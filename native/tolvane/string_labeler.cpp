@@ -4,11 +4,11 @@
 // dtype.
 #include <string>
 
-#include "common/dtype_helpers.hpp"
-#include "common/errors.hpp"
-#include "common/label_codes.hpp"
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/array/dtype_helpers.hpp"
+#include "common/py/errors.hpp"
+#include "tolvane/label_codes.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "tolvane/tolvane.hpp"
 
 namespace kestro::tolvane {

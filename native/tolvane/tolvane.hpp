@@ -6,7 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/module.hpp"
+#include "common/py/module.hpp"
 
 #include <optional>
 #include <string>

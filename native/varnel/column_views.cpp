@@ -4,8 +4,8 @@
 
 #include <pybind11/numpy.h>
 
-#include "common/errors.hpp"
-#include "common/namespace.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/namespace.hpp"
 
 namespace kestro::varnel::support {
 

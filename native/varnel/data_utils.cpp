@@ -12,10 +12,10 @@
 
 #include <cmath>
 
-#include "common/array_walk.hpp"
-#include "common/arrays.hpp"
+#include "common/array/array_walk.hpp"
+#include "common/array/arrays.hpp"
 #include "common/data_utils_methods.hpp"
-#include "common/errors.hpp"
+#include "common/py/errors.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {

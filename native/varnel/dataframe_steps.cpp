@@ -19,10 +19,10 @@
 
 #include <optional>
 
-#include "common/array_walk.hpp"
-#include "common/dtype_helpers.hpp"
-#include "common/number_text.hpp"
-#include "common/column_view.hpp"
+#include "common/array/array_walk.hpp"
+#include "common/array/dtype_helpers.hpp"
+#include "common/text/number_text.hpp"
+#include "common/array/column_view.hpp"
 
 namespace kestro::varnel {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "common/errors.hpp"
-#include "common/namespace.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/namespace.hpp"
 #include "varnel/column_views.hpp"
 
 namespace kestro::varnel::support {

@@ -8,7 +8,7 @@
 
 #include <initializer_list>
 
-#include "common/module.hpp"
+#include "common/py/module.hpp"
 #include "module_paths.hpp"
 #include "varnel/varnel.hpp"
 

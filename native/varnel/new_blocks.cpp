@@ -4,10 +4,10 @@
 
 #include <pybind11/numpy.h>
 
-#include "common/array_walk.hpp"
-#include "common/arrays.hpp"
-#include "common/errors.hpp"
-#include "common/namespace.hpp"
+#include "common/array/array_walk.hpp"
+#include "common/array/arrays.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/namespace.hpp"
 
 namespace kestro::varnel::support {
 

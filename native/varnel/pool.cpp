@@ -1,6 +1,6 @@
 #include "varnel/pool.hpp"
 
-#include "common/namespace.hpp"
+#include "common/py/namespace.hpp"
 
 namespace kestro::varnel::support {
 

@@ -16,7 +16,7 @@
 #include <numeric>
 #include <vector>
 
-#include "common/errors.hpp"
+#include "common/py/errors.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {

@@ -12,10 +12,10 @@
 //   named Series for functions that read the name) and cleans its values
 //   privately; names are name(column), descriptions function nodes, and the
 //   base class's safe_computed_columns joins the blocks to X.
-#include "common/errors.hpp"
-#include "common/estimator_output.hpp"
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/estimator_output.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "varnel/column_views.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/new_blocks.hpp"

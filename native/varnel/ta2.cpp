@@ -14,10 +14,10 @@
 //   again (an overridden exec_tr's too). Names are name(first__second).
 #include <utility>
 
-#include "common/errors.hpp"
-#include "common/estimator_output.hpp"
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/estimator_output.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "varnel/column_views.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/new_blocks.hpp"

@@ -9,9 +9,9 @@
 //   it is read-only or shares memory with X); its columns are named name_i,
 //   described by leaves, and returned alone (the cleaned output itself) or
 //   after X.
-#include "common/estimator_output.hpp"
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/estimator_output.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "varnel/column_views.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/new_blocks.hpp"

@@ -11,9 +11,9 @@
 //   work item of the process-pool path), then named and described; several
 //   outputs of one column carry the output number in the name and in the
 //   description's function name. The new blocks are joined with X once.
-#include "common/estimator_output.hpp"
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/estimator_output.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "varnel/column_views.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/new_blocks.hpp"

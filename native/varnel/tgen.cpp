@@ -16,9 +16,9 @@
 // - transform: each result is normalised to a two-dimensional array, cleaned
 //   of NaN and infinities on a private copy, named (unique names through a
 //   hash set) and described; the new blocks are joined with X once.
-#include "common/estimator_output.hpp"
-#include "common/namespace.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/estimator_output.hpp"
+#include "common/py/namespace.hpp"
+#include "common/py/pyclass.hpp"
 #include "varnel/column_views.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/new_blocks.hpp"

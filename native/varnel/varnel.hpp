@@ -7,8 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/module.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/module.hpp"
+#include "common/py/pyclass.hpp"
 
 namespace kestro::varnel {
 namespace py = pybind11;

@@ -4,8 +4,8 @@
 // results take the type those give. Operands are evaluated left to right, as
 // in the Python expression each function stands for, so when several
 // operations would fail the error is the one Python raises first.
-#include "common/errors.hpp"
-#include "common/module.hpp"
+#include "common/py/errors.hpp"
+#include "common/py/module.hpp"
 #include "zorvel/zorvel.hpp"
 
 namespace kestro::zorvel {

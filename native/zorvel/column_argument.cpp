@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/module.hpp"
+#include "common/py/module.hpp"
 #include "zorvel/zorvel.hpp"
 
 namespace kestro::zorvel {

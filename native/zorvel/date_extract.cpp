@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "common/column_view.hpp"
-#include "common/module.hpp"
+#include "common/array/column_view.hpp"
+#include "common/py/module.hpp"
 #include "zorvel/zorvel.hpp"
 
 namespace kestro::zorvel {

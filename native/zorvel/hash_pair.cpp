@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "common/cell_text.hpp"
-#include "common/errors.hpp"
-#include "common/md5.hpp"
+#include "zorvel/cell_text.hpp"
+#include "common/py/errors.hpp"
+#include "common/text/md5.hpp"
 #include "common/parallel.hpp"
-#include "common/module.hpp"
+#include "common/py/module.hpp"
 #include "zorvel/zorvel.hpp"
 
 namespace kestro::zorvel {

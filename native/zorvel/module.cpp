@@ -1,8 +1,8 @@
 // Module kestro_libs.taviron.transforms.zorvel: the column functions.
 #include <pybind11/pybind11.h>
 
-#include "common/module.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/module.hpp"
+#include "common/py/pyclass.hpp"
 #include "zorvel/zorvel.hpp"
 
 namespace py = pybind11;

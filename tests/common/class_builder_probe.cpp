@@ -5,8 +5,8 @@
 // annotations.
 #include <pybind11/pybind11.h>
 
-#include "common/module.hpp"
-#include "common/pyclass.hpp"
+#include "common/py/module.hpp"
+#include "common/py/pyclass.hpp"
 
 namespace py = pybind11;
 

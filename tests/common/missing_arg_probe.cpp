@@ -1,7 +1,7 @@
 // Must not compile: the binding names one of its two parameters.
 #include <pybind11/pybind11.h>
 
-#include "common/pyclass.hpp"
+#include "common/py/pyclass.hpp"
 
 namespace py = pybind11;
 

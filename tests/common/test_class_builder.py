@@ -31,8 +31,8 @@ def flags():
 def probe(tmp_path_factory):
     out = tmp_path_factory.mktemp("probe")
     target = out / ("class_builder_probe" + sysconfig.get_config_var("EXT_SUFFIX"))
-    sources = [HERE / "class_builder_probe.cpp", NATIVE / "common" / "pyclass.cpp",
-               NATIVE / "common" / "function_object.cpp"]
+    sources = [HERE / "class_builder_probe.cpp", NATIVE / "common" / "py" / "pyclass.cpp",
+               NATIVE / "common" / "py" / "function_object.cpp"]
     objects = [out / f"{source.stem}.o" for source in sources]
     # One compiler per source, side by side: pybind11's headers are slow to compile.
     jobs = [subprocess.Popen([compiler(), *flags(), '-DKESTRO_MODULE_NAME="class_builder_probe"',

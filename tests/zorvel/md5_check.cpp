@@ -1,4 +1,4 @@
-// Test driver for native/common/md5: prints, for every file named on the
+// Test driver for native/common/text/md5: prints, for every file named on the
 // command line, the hex digest of its bytes computed in one call and then
 // fed incrementally in chunks of 1, 7 and 64 bytes.
 #include <algorithm>
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "common/md5.hpp"
+#include "common/text/md5.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@ def driver(tmp_path_factory):
         pytest.skip("no C++ compiler to build the MD5 driver")
     exe = tmp_path_factory.mktemp("md5") / "md5_check"
     subprocess.run([compiler, "-std=c++17", "-O1", f"-I{NATIVE}", str(HERE / "md5_check.cpp"),
-                    str(NATIVE / "common" / "md5.cpp"), "-o", str(exe)], check=True)
+                    str(NATIVE / "common" / "text" / "md5.cpp"), "-o", str(exe)], check=True)
     return exe
 
 

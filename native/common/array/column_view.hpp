@@ -27,7 +27,7 @@
 
 #include <optional>
 
-#include "common/array_walk.hpp"
+#include "common/array/array_walk.hpp"
 
 namespace kestro {
 namespace py = pybind11;

@@ -8,7 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/errors.hpp"
+#include "common/py/errors.hpp"
 
 namespace kestro {
 namespace py = pybind11;

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/arrays.hpp"
+#include "common/array/arrays.hpp"
 
 namespace kestro {
 namespace py = pybind11;

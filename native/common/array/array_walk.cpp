@@ -1,4 +1,4 @@
-#include "common/array_walk.hpp"
+#include "common/array/array_walk.hpp"
 
 namespace kestro {
 namespace {

@@ -1,7 +1,7 @@
-#include "common/kind_scan.hpp"
+#include "quendry/kind_scan.hpp"
 
-#include "common/column_view.hpp"
-#include "common/number_text.hpp"
+#include "common/array/column_view.hpp"
+#include "common/text/number_text.hpp"
 
 #include <cmath>
 #include <string>

@@ -1,6 +1,6 @@
-#include "common/pyclass.hpp"
+#include "common/py/pyclass.hpp"
 
-#include "common/errors.hpp"
+#include "common/py/errors.hpp"
 
 namespace kestro {
 namespace detail {

@@ -1,6 +1,6 @@
-#include "common/number_text.hpp"
+#include "common/text/number_text.hpp"
 
-#include "common/float_text.hpp"
+#include "common/text/float_text.hpp"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
-#include "common/dtype_helpers.hpp"
+#include "common/array/dtype_helpers.hpp"
 
-#include "common/namespace.hpp"
-#include "common/text_compare.hpp"
+#include "common/py/namespace.hpp"
+#include "common/text/text_compare.hpp"
 
 namespace kestro::dtype_helpers {
 namespace {

@@ -1,7 +1,7 @@
-#include "common/cell_text.hpp"
+#include "zorvel/cell_text.hpp"
 
-#include "common/arrays.hpp"
-#include "common/errors.hpp"
+#include "common/array/arrays.hpp"
+#include "common/py/errors.hpp"
 
 #include <charconv>
 #include <cmath>

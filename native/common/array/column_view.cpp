@@ -1,4 +1,4 @@
-#include "common/column_view.hpp"
+#include "common/array/column_view.hpp"
 
 namespace kestro {
 

@@ -1,4 +1,4 @@
-#include "common/function_object.hpp"
+#include "common/py/function_object.hpp"
 
 #include <structmember.h>
 

@@ -1,9 +1,9 @@
-#include "common/text_kernels.hpp"
+#include "common/text/text_kernels.hpp"
 
 #include <pybind11/pybind11.h>
 
-#include "common/float_text.hpp"
-#include "common/md5.hpp"
+#include "common/text/float_text.hpp"
+#include "common/text/md5.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/column_view.hpp"
+#include "common/array/column_view.hpp"
 
 namespace kestro {
 namespace py = pybind11;

@@ -1,4 +1,4 @@
-#include "common/md5.hpp"
+#include "common/text/md5.hpp"
 
 #include <cstring>
 

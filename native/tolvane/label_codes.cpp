@@ -1,6 +1,6 @@
-#include "common/label_codes.hpp"
+#include "tolvane/label_codes.hpp"
 
-#include "common/column_view.hpp"
+#include "common/array/column_view.hpp"
 
 #include <array>
 #include <cstddef>

@@ -24,7 +24,7 @@
 
 #include <string>
 
-#include "common/namespace.hpp"
+#include "common/py/namespace.hpp"
 
 #define KESTRO_MODULE(name, variable)                                                            \
     PYBIND11_MODULE_PYINIT(name)                                                                  \

@@ -18,7 +18,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/function_object.hpp"
+#include "common/py/function_object.hpp"
 
 #include <string>
 #include <type_traits>

@@ -1,6 +1,6 @@
-#include "common/group_reduce.hpp"
+#include "tolvane/group_reduce.hpp"
 
-#include "common/column_view.hpp"
+#include "common/array/column_view.hpp"
 
 #include <algorithm>
 #include <cmath>
