@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "common/module.hpp"
+#include "varnel/pool.hpp"
 #include "varnel/varnel.hpp"
 
 namespace py = pybind11;
@@ -97,4 +98,6 @@ KESTRO_MODULE(varnel, m) {
     }
 
     define_preprocess_df(m);  // PreprocessDF (transform catalogue)
+
+    define_pool_work(m);  // _PoolWork, the work items of the process pools (pool.cpp)
 }

@@ -22,22 +22,22 @@ py::list pool_map(const py::object &method, const py::list &items, const py::obj
     if (PyLong_Check(n_jobs.ptr()) && n_jobs.equal(py::int_(-1))) {
         processes = py::none();  // one worker per CPU
     }
-    py::list tasks;
-    for (py::handle item : items) {
-        tasks.append(py::make_tuple(item, X));
-    }
     py::object mp = ns("multiprocessing");
-    // One chunk per worker: the matrix is pickled once per chunk, and the
-    // per-item work of these transforms is uniform.
+    // One chunk per worker: the per-item work of these transforms is uniform.
     const py::ssize_t workers =
         processes.is_none() ? py::int_(mp.attr("cpu_count")()) : py::int_(processes);
-    const py::ssize_t count = static_cast<py::ssize_t>(tasks.size());
+    const py::ssize_t count = static_cast<py::ssize_t>(items.size());
     const py::ssize_t chunksize = workers > 0 ? (count + workers - 1) / workers : 1;
-    py::object pool = mp.attr("Pool")(processes);
+    // The matrix reaches each worker once, through the pool's initializer
+    // (inherited by a forked worker, pickled once per worker otherwise);
+    // the work items carry the method and the item only.
+    py::object work_class = ns("_PoolWork");
+    py::object work = work_class(method);
+    py::object pool = mp.attr("Pool")(processes, work_class.attr("keep"), py::make_tuple(X));
     pool.attr("__enter__")();
     py::object results;
     try {
-        results = pool.attr("starmap")(method, tasks, chunksize);
+        results = pool.attr("map")(work, items, chunksize);
     } catch (py::error_already_set &error) {
         pool.attr("__exit__")(error.type(), error.value(), error.trace());
         throw;
@@ -67,3 +67,30 @@ py::list exec_each(const py::object &self, const py::list &items, const py::obje
 }
 
 }  // namespace kestro::varnel::support
+
+namespace kestro::varnel {
+
+void define_pool_work(py::module_ &m) {
+    ClassBuilder cls(m, "_PoolWork");
+    cls.method(
+        "__init__",
+        [](const py::object &self, const py::object &method) {
+            py::setattr(self, "method", method);
+        },
+        py::arg("self"), py::arg("method"));
+    // In a worker: method(item, the matrix its pool's initializer kept).
+    cls.method(
+        "__call__",
+        [](const py::object &self, const py::object &item) {
+            py::object matrix = ns("_PoolWork").attr("matrix");
+            return self.attr("method")(item, matrix);
+        },
+        py::arg("self"), py::arg("item"));
+    // The pool's initializer, run once in each worker.
+    cls.staticmethod(
+        "keep", [](const py::object &X) { py::setattr(ns("_PoolWork"), "matrix", X); },
+        py::arg("X"));
+    cls.create(py::tuple());
+}
+
+}  // namespace kestro::varnel
