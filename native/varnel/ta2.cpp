@@ -159,7 +159,8 @@ py::object ufunc_transform(const py::object &self, const py::object &X, const py
     py::array x = py::reinterpret_borrow<py::array>(X);
     const py::ssize_t columns = x.shape(1);
     sup::ColumnPairs positions;
-    for (py::handle pair : pairs) {
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const py::object pair = pairs[i];  // held: `pairs` may be the estimator's own list
         if (!PyTuple_CheckExact(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) < 2) {
             return {};
         }

@@ -291,7 +291,9 @@ py::object ufunc_transform(const py::object &self, const py::object &X,
     py::array x = py::reinterpret_borrow<py::array>(X);
     const py::ssize_t columns = x.shape(1);
     sup::ColumnPairs positions;
-    for (py::handle candidate : candidates) {
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        // Held: `candidates` may be the estimator's own list.
+        const py::object candidate = candidates[i];
         if (!PyTuple_CheckExact(candidate.ptr()) || PyTuple_GET_SIZE(candidate.ptr()) != 2) {
             return {};
         }
@@ -322,15 +324,16 @@ py::object ufunc_transform(const py::object &self, const py::object &X,
     py::object descriptions = self.attr("col_as_json_objects_");
     py::object dtype = out.attr("dtype");
     sup::NewColumns new_columns(col_names);
-    for (py::handle candidate : candidates) {
+    // The candidates as checked above (a list changed by the names' __str__
+    // is read as the general path reads it, item by item).
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        py::tuple candidate(candidates[i]);
         py::list inputs;
         for (py::handle id : candidate) {
             inputs.append(descriptions[id]);
         }
-        py::object inner = py::str("(") +
-                           combined_param_name(py::reinterpret_borrow<py::object>(candidate),
-                                               col_names) +
-                           py::str(")");
+        py::object inner =
+            py::str("(") + combined_param_name(candidate, col_names) + py::str(")");
         new_columns.add_function_outputs(1, dtype, name, inner, inputs,
                                          sup::Outputs::indexed_parameter);
     }
