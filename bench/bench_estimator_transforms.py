@@ -80,6 +80,7 @@ def cases():
         T, None, wide_names, [T.dtype] * 200)
     pooled = TB1(StandardScaler, "stdscaler", ["numeric"], [], graph(True)).fit(
         T, None, wide_names, [T.dtype] * 200)
+    assert np.array_equal(pooled.transform(T, n_jobs=2), serial.transform(T))
     yield Case("TB1 StandardScaler pool n_jobs=2 (200 columns, 1e5 x 200)",
                ours=lambda: pooled.transform(T, n_jobs=2),
                baseline=lambda: serial.transform(T),

@@ -62,6 +62,8 @@ def cases():
     wide = TA2(np.multiply, "product", ["numeric"], [], ["numeric"], []).fit(
         big, None, names, [big.dtype] * COLUMNS)
     poly = PolynomialFeatures(2, interaction_only=True, include_bias=False).fit(big)
+    head = big[:1000]
+    assert np.array_equal(wide.transform(head), poly.transform(head))
     yield Case("TA2 product, 60 + 1770 columns (1e5 x 60)",
                ours=lambda: wide.transform(big),
                baseline=lambda: poly.transform(big),
@@ -71,6 +73,7 @@ def cases():
                  graph(False)).fit(X, None, names, dtypes)
     pooled = TA2(np.multiply, "product", ["numeric"], [], ["numeric"], [],
                  graph(True)).fit(X, None, names, dtypes)
+    assert np.array_equal(pooled.transform(X, n_jobs=2), serial.transform(X))
     yield Case("TA2 product pool n_jobs=2 (1770 pairs, 1e4 x 60)",
                ours=lambda: pooled.transform(X, n_jobs=2),
                baseline=lambda: serial.transform(X),

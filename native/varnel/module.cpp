@@ -10,6 +10,7 @@
 
 #include "common/py/module.hpp"
 #include "module_paths.hpp"
+#include "varnel/pool.hpp"
 #include "varnel/varnel.hpp"
 
 namespace py = pybind11;
@@ -100,4 +101,6 @@ KESTRO_MODULE(varnel, m) {
     }
 
     define_preprocess_df(m);  // PreprocessDF (transform catalogue)
+
+    define_pool_work(m);  // _PoolWork, the work items of the process pools (pool.cpp)
 }

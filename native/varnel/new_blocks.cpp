@@ -297,7 +297,12 @@ void NewColumns::add_function_outputs(const py::object &block, const py::object 
                                       const py::object &inner, const py::list &inputs,
                                       Outputs outputs) {
     const py::ssize_t width = block_width(block);
-    py::object dtype = block.attr("dtype");
+    add_function_outputs(width, block.attr("dtype"), name, inner, inputs, outputs);
+}
+
+void NewColumns::add_function_outputs(py::ssize_t width, const py::object &dtype,
+                                      const py::object &name, const py::object &inner,
+                                      const py::list &inputs, Outputs outputs) {
     for (py::ssize_t j = 0; j < width; ++j) {
         const bool several = width != 1;
         py::object numbered = several ? name + py::str("_") + py::str(py::int_(j)) : name;
@@ -338,8 +343,13 @@ void NewColumns::store(const py::object &self, StoreOrder order) const {
     py::setattr(self, "new_column_as_json_objects_", descriptions_);
 }
 
-void record_new_columns(const py::object &self, const py::list &candidates,
-                        const py::list &blocks, const char *separator) {
+namespace {
+
+// record_new_columns with the outputs of candidate i added by
+// add_outputs(columns, i, name, inner, inputs).
+template <typename AddOutputs>
+void record_candidates(const py::object &self, const py::list &candidates, const char *separator,
+                       AddOutputs &&add_outputs) {
     py::object name = self.attr("name");
     py::object col_names = self.attr("col_names_");
     py::object descriptions = self.attr("col_as_json_objects_");
@@ -363,9 +373,31 @@ void record_new_columns(const py::object &self, const py::list &candidates,
             inner = inner + py::str(col_names[c]);
         }
         inner = inner + py::str(")");
-        columns.add_function_outputs(blocks[i], name, inner, inputs, Outputs::indexed_parameter);
+        add_outputs(columns, i, name, inner, inputs);
     }
     columns.store(self);
+}
+
+}  // namespace
+
+void record_new_columns(const py::object &self, const py::list &candidates,
+                        const py::list &blocks, const char *separator) {
+    record_candidates(self, candidates, separator,
+                      [&](NewColumns &columns, size_t i, const py::object &name,
+                          const py::object &inner, const py::list &inputs) {
+                          columns.add_function_outputs(blocks[i], name, inner, inputs,
+                                                       Outputs::indexed_parameter);
+                      });
+}
+
+void record_one_column_each(const py::object &self, const py::list &candidates,
+                           const py::object &dtype, const char *separator) {
+    record_candidates(self, candidates, separator,
+                      [&](NewColumns &columns, size_t, const py::object &name,
+                          const py::object &inner, const py::list &inputs) {
+                          columns.add_function_outputs(1, dtype, name, inner, inputs,
+                                                       Outputs::indexed_parameter);
+                      });
 }
 
 // --- join -----------------------------------------------------------------------------------

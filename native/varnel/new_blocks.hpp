@@ -118,6 +118,11 @@ class NewColumns {
     void add_function_outputs(const py::object &block, const py::object &name,
                               const py::object &inner, const py::list &inputs, Outputs outputs);
 
+    // The same for a block of `width` columns of `dtype` that is not built
+    // as an array of its own (the fast paths write into the output matrix).
+    void add_function_outputs(py::ssize_t width, const py::object &dtype, const py::object &name,
+                              const py::object &inner, const py::list &inputs, Outputs outputs);
+
     // Output i of `block` named `name` + "_" + i, described by a leaf of its
     // final name (DataUtils.get_json_for_name).
     void add_leaves(const py::object &block, const py::object &name);
@@ -137,6 +142,10 @@ class NewColumns {
 // attributes, names first, once every name is made.
 void record_new_columns(const py::object &self, const py::list &candidates,
                         const py::list &blocks, const char *separator);
+
+// The same when every candidate's block is one column of `dtype`.
+void record_one_column_each(const py::object &self, const py::list &candidates,
+                           const py::object &dtype, const char *separator);
 
 // --- join ---------------------------------------------------------------------------------
 

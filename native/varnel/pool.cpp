@@ -1,5 +1,9 @@
 #include "varnel/pool.hpp"
 
+#include <algorithm>
+
+#include <pybind11/numpy.h>
+
 #include "common/py/namespace.hpp"
 
 namespace kestro::varnel::support {
@@ -13,6 +17,26 @@ bool pool_requested(const py::object &self, PoolSwitch rule) {
     return rule == PoolSwitch::true_object ? on.ptr() == Py_True : truthy(on);
 }
 
+namespace {
+
+// Results travel back through the pool's pipes, where one message of many
+// megabytes costs far more than several small ones: a chunk holds about a
+// megabyte of results, taking one new column of X's rows per item, and at
+// most its share of the items per worker.
+py::ssize_t chunk_size(py::ssize_t count, py::ssize_t workers, const py::object &X) {
+    constexpr py::ssize_t kChunkBytes = 1 << 20;
+    py::ssize_t rows = 0;
+    if (py::isinstance<py::array>(X)) {
+        const py::array array = py::reinterpret_borrow<py::array>(X);
+        rows = array.ndim() > 0 ? array.shape(0) : 0;
+    }
+    const py::ssize_t share = workers > 0 ? (count + workers - 1) / workers : 1;
+    const py::ssize_t fits = rows > 0 ? std::max<py::ssize_t>(1, kChunkBytes / (rows * 8)) : share;
+    return std::max<py::ssize_t>(1, std::min(share, fits));
+}
+
+}  // namespace
+
 py::list pool_map(const py::object &method, const py::list &items, const py::object &X,
                   const py::object &n_jobs) {
     if (items.empty()) {
@@ -22,22 +46,21 @@ py::list pool_map(const py::object &method, const py::list &items, const py::obj
     if (PyLong_Check(n_jobs.ptr()) && n_jobs.equal(py::int_(-1))) {
         processes = py::none();  // one worker per CPU
     }
-    py::list tasks;
-    for (py::handle item : items) {
-        tasks.append(py::make_tuple(item, X));
-    }
     py::object mp = ns("multiprocessing");
-    // One chunk per worker: the matrix is pickled once per chunk, and the
-    // per-item work of these transforms is uniform.
     const py::ssize_t workers =
         processes.is_none() ? py::int_(mp.attr("cpu_count")()) : py::int_(processes);
-    const py::ssize_t count = static_cast<py::ssize_t>(tasks.size());
-    const py::ssize_t chunksize = workers > 0 ? (count + workers - 1) / workers : 1;
-    py::object pool = mp.attr("Pool")(processes);
+    const py::ssize_t count = static_cast<py::ssize_t>(items.size());
+    const py::ssize_t chunksize = chunk_size(count, workers, X);
+    // The method and the matrix reach each worker once, through the pool's
+    // initializer (inherited by a forked worker, pickled once per worker
+    // otherwise); a work item is the item alone.
+    py::object work = ns("_PoolWork");
+    py::object pool =
+        mp.attr("Pool")(processes, work.attr("keep"), py::make_tuple(method, X));
     pool.attr("__enter__")();
     py::object results;
     try {
-        results = pool.attr("starmap")(method, tasks, chunksize);
+        results = pool.attr("map")(work.attr("run"), items, chunksize);
     } catch (py::error_already_set &error) {
         pool.attr("__exit__")(error.type(), error.value(), error.trace());
         throw;
@@ -67,3 +90,32 @@ py::list exec_each(const py::object &self, const py::list &items, const py::obje
 }
 
 }  // namespace kestro::varnel::support
+
+namespace kestro::varnel {
+
+void define_pool_work(py::module_ &m) {
+    ClassBuilder cls(m, "_PoolWork");
+    // The pool's initializer, run once in each worker: keeps the method and
+    // the matrix in the worker's copy of this class.
+    cls.staticmethod(
+        "keep",
+        [](const py::object &method, const py::object &X) {
+            py::object work = ns("_PoolWork");
+            py::setattr(work, "method", method);
+            py::setattr(work, "matrix", X);
+        },
+        py::arg("method"), py::arg("X"));
+    // A work item in a worker: method(item, matrix) as kept.
+    cls.staticmethod(
+        "run",
+        [](const py::object &item) {
+            py::object work = ns("_PoolWork");
+            py::object method = work.attr("method");
+            py::object matrix = work.attr("matrix");
+            return method(item, matrix);
+        },
+        py::arg("item"));
+    cls.create(py::tuple());
+}
+
+}  // namespace kestro::varnel

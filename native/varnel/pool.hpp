@@ -24,7 +24,10 @@ bool pool_requested(const py::object &self, PoolSwitch rule);
 
 // method(item, X) for every item, on a pool of n_jobs worker processes (-1: one
 // per CPU), in the order of `items`. The pool serves this call only and is shut
-// down by its context manager, also when a worker raises.
+// down by its context manager, also when a worker raises. The method and X
+// reach each worker once, through the pool's initializer (varnel's private
+// _PoolWork); a work item is the item alone, and the results come back in
+// chunks of about a megabyte.
 py::list pool_map(const py::object &method, const py::list &items, const py::object &X,
                   const py::object &n_jobs);
 
@@ -36,3 +39,9 @@ py::list exec_each(const py::object &self, const py::list &items, const py::obje
                    py::object (*serial_finish)(const py::object &) = nullptr);
 
 }  // namespace kestro::varnel::support
+
+namespace kestro::varnel {
+// varnel's private _PoolWork: the pool's initializer (keep: the method and the
+// matrix) and work item (run: method(item, matrix)) of pool_map.
+void define_pool_work(py::module_ &m);
+}  // namespace kestro::varnel

@@ -12,6 +12,10 @@
 //   any true graph switch) calls the function on the pair's columns and
 //   cleans its values privately; on the serial path each result is cleaned
 //   again (an overridden exec_tr's too). Names are name(first__second).
+// - A binary numpy ufunc on a float64 matrix on the serial path, with
+//   exec_tr and safe_computed_columns not overridden, computes every pair
+//   straight into the output matrix (ufunc_pairs.hpp): the same values,
+//   columns, names and descriptions.
 #include <utility>
 
 #include "common/py/errors.hpp"
@@ -22,6 +26,7 @@
 #include "varnel/fit_support.hpp"
 #include "varnel/new_blocks.hpp"
 #include "varnel/pool.hpp"
+#include "varnel/ufunc_pairs.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {
@@ -131,12 +136,65 @@ py::object ta2_exec_tr(const py::object &self, const py::object &i, const py::ob
     return sup::new_block(self.attr("fun")(first, second), df_, sup::Shape::values, "TA2");
 }
 
+// The fast path of transform (ufunc_pairs.hpp); a null object when it does
+// not apply or hands the call back, and the general path then runs.
+py::object ufunc_transform(const py::object &self, const py::object &X, const py::list &pairs,
+                           const py::object &return_new_cols_only) {
+    const PyObject *only_new = return_new_cols_only.ptr();
+    if (pairs.empty() || (only_new != Py_True && only_new != Py_False) ||
+        !sup::is_plain_float64_matrix(X)) {
+        return {};
+    }
+    py::object fun = self.attr("fun");
+    if (!sup::is_float64_binary_ufunc(fun) ||
+        !sup::uses_native_method(self, "exec_tr", kModule, "TA2.exec_tr") ||
+        !sup::uses_native_method(self, "safe_computed_columns",
+                                 "kestro_libs.taviron.transforms.ossery",
+                                 "TavironTransformer.safe_computed_columns") ||
+        !sup::native_cleaner_in_force() ||
+        !module_attr("kestro_libs.taviron.transforms.ossery", "numpy")
+             .is(module_object("numpy"))) {
+        return {};
+    }
+    py::array x = py::reinterpret_borrow<py::array>(X);
+    const py::ssize_t columns = x.shape(1);
+    sup::ColumnPairs positions;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const py::object pair = pairs[i];  // held: `pairs` may be the estimator's own list
+        if (!PyTuple_CheckExact(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) < 2) {
+            return {};
+        }
+        const py::ssize_t a = sup::column_position(PyTuple_GET_ITEM(pair.ptr(), 0), columns);
+        const py::ssize_t b = sup::column_position(PyTuple_GET_ITEM(pair.ptr(), 1), columns);
+        if (a < 0 || b < 0) {
+            return {};
+        }
+        positions.emplace_back(a, b);
+    }
+    // X, then the new columns, as safe_computed_columns joins them: C order.
+    const bool with_x = only_new == Py_False;
+    const py::ssize_t first = with_x ? columns : 0;
+    py::array out = sup::new_output(x, first + static_cast<py::ssize_t>(positions.size()),
+                                    false, with_x);
+    if (!sup::apply_pairs(fun, x, positions, out, first)) {
+        return {};
+    }
+    sup::record_one_column_each(self, pairs, out.attr("dtype"), "__");
+    return std::move(out);
+}
+
 py::object ta2_transform(const py::object &self, const py::object &X, const py::object &n_jobs,
                          const py::object &return_new_cols_only) {
     sup::require_matrix(X, "TA2.transform");
     py::list pairs(self.attr("colid_pairs_"));
     sup::check_fit_width(self, X, pairs);
     const bool on_pool = sup::pool_requested(self, sup::PoolSwitch::any_true);
+    if (!on_pool) {
+        py::object fast = ufunc_transform(self, X, pairs, return_new_cols_only);
+        if (fast) {
+            return fast;
+        }
+    }
     py::list positions;
     for (size_t i = 0; i < pairs.size(); ++i) {
         positions.append(py::int_(i));

@@ -16,12 +16,16 @@
 // - transform: each result is normalised to a two-dimensional array, cleaned
 //   of NaN and infinities on a private copy, named (unique names through a
 //   hash set) and described; the new blocks are joined with X once.
+// - Two-argument candidates of a binary numpy ufunc on a float64 matrix are
+//   computed straight into the output matrix (ufunc_pairs.hpp): the same
+//   values, layout, names and descriptions.
 #include "common/py/estimator_output.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "varnel/column_views.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/new_blocks.hpp"
+#include "varnel/ufunc_pairs.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {
@@ -268,6 +272,75 @@ py::object candidate_result(const py::object &self, bool function_type, bool nam
     return fun(*args);
 }
 
+// The fast path of transform for a function type of two arguments
+// (ufunc_pairs.hpp); a null object when it does not apply or hands the call
+// back, and the general path then runs.
+py::object ufunc_transform(const py::object &self, const py::object &X,
+                           const py::list &candidates, const py::object &return_new_cols_only) {
+    const PyObject *only_new = return_new_cols_only.ptr();
+    if (candidates.empty() || (only_new != Py_True && only_new != Py_False) ||
+        !sup::is_plain_float64_matrix(X)) {
+        return {};
+    }
+    py::object fun = self.attr("fun");
+    if (!sup::is_float64_binary_ufunc(fun) || shared_callable(self, fun).is_none() ||
+        sup::function_needs_named_series(fun) || !sup::native_cleaner_in_force() ||
+        !ns("np").is(module_object("numpy"))) {
+        return {};
+    }
+    py::array x = py::reinterpret_borrow<py::array>(X);
+    const py::ssize_t columns = x.shape(1);
+    sup::ColumnPairs positions;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        // Held: `candidates` may be the estimator's own list.
+        const py::object candidate = candidates[i];
+        if (!PyTuple_CheckExact(candidate.ptr()) || PyTuple_GET_SIZE(candidate.ptr()) != 2) {
+            return {};
+        }
+        const py::ssize_t a = sup::column_position(PyTuple_GET_ITEM(candidate.ptr(), 0), columns);
+        const py::ssize_t b = sup::column_position(PyTuple_GET_ITEM(candidate.ptr(), 1), columns);
+        if (a < 0 || b < 0) {
+            return {};
+        }
+        positions.emplace_back(a, b);
+    }
+    // numpy's concatenation of X and the one-column blocks keeps X's order:
+    // C for a C-ordered X (and for the new columns alone), Fortran for a
+    // Fortran-ordered one; other layouts go the general way.
+    const bool with_x = only_new == Py_False;
+    const bool c_order = x.flags() & py::array::c_style;
+    const bool fortran = with_x && !c_order;
+    if (with_x && !c_order && !(x.flags() & py::array::f_style)) {
+        return {};
+    }
+    const py::ssize_t first = with_x ? columns : 0;
+    py::array out = sup::new_output(x, first + static_cast<py::ssize_t>(positions.size()),
+                                    fortran, with_x);
+    if (!sup::apply_pairs(fun, x, positions, out, first)) {
+        return {};
+    }
+    py::object name = self.attr("name");
+    py::object col_names = self.attr("col_names_");
+    py::object descriptions = self.attr("col_as_json_objects_");
+    py::object dtype = out.attr("dtype");
+    sup::NewColumns new_columns(col_names);
+    // The candidates as checked above (a list changed by the names' __str__
+    // is read as the general path reads it, item by item).
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        py::tuple candidate(candidates[i]);
+        py::list inputs;
+        for (py::handle id : candidate) {
+            inputs.append(descriptions[id]);
+        }
+        py::object inner =
+            py::str("(") + combined_param_name(candidate, col_names) + py::str(")");
+        new_columns.add_function_outputs(1, dtype, name, inner, inputs,
+                                         sup::Outputs::indexed_parameter);
+    }
+    new_columns.store(self, sup::StoreOrder::dtypes_first);
+    return std::move(out);
+}
+
 py::object tgen_transform(const py::object &self, const py::object &X,
                           const py::object & /*n_jobs*/, const py::object &return_new_cols_only) {
     sup::require_matrix(X, "TGen.transform");
@@ -278,6 +351,12 @@ py::object tgen_transform(const py::object &self, const py::object &X,
     if (!function_type && !transform_type.equal(py::str("B"))) {
         throw py::value_error("TGen.transform: unknown transform_type " +
                               std::string(py::repr(transform_type)));
+    }
+    if (function_type) {
+        py::object fast = ufunc_transform(self, X, candidates, return_new_cols_only);
+        if (fast) {
+            return fast;
+        }
     }
     py::object name = self.attr("name");
     py::object col_names = self.attr("col_names_");

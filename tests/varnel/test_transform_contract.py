@@ -33,6 +33,7 @@ from sklearn.decomposition import PCA
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import FunctionTransformer, MinMaxScaler, OneHotEncoder, StandardScaler
 
+from kestro_libs.taviron.transforms import varnel
 from kestro_libs.taviron.transforms.varnel import TA1, TA2, TAM, TB1, TB2, TGen
 from kestro_libs.utils import prandel
 from support import column_functions as cf
@@ -804,6 +805,24 @@ def test_pool_output_equals_serial_output(name, make, data, n_jobs, switch):
     assert pooled.new_column_names_ == serial.new_column_names_
     assert pooled.new_column_as_json_objects_ == serial.new_column_as_json_objects_
     assert leftover_pool_workers() == []  # the pool served one call
+
+
+@pytest.mark.parametrize("name, make, data, n_jobs, switch",
+                         [p for p in POOLED if p[0] in ("TA2", "TB1") and p[3] == 2][:2],
+                         ids=["TA2", "TB1"])
+def test_spawned_workers_receive_the_matrix_once_through_the_initializer(
+        name, make, data, n_jobs, switch, monkeypatch):
+    # Spawned workers share no memory with this process: the pool's
+    # initializer and its work items must pickle, and the output is the
+    # serial one.
+    kit = KITS[name]
+    X = data()
+    serial = kit.fit(make(None), X)
+    pooled = kit.fit(make(RecordingGraph(multiprocessing=switch)), X)
+    monkeypatch.setattr(varnel, "multiprocessing", multiprocessing.get_context("spawn"))
+    np.testing.assert_array_equal(pooled.transform(X, n_jobs), serial.transform(X))
+    assert pooled.new_column_names_ == serial.new_column_names_
+    assert leftover_pool_workers() == []
 
 
 def pool_transform(name, work, tgraph):
