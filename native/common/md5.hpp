@@ -131,8 +131,55 @@ inline void copy_short(std::uint8_t *to, const char *from, std::size_t n) {
 
 }  // namespace md5_detail
 
+// One message as an md5_many callback lays it out: its bytes go straight
+// into a one-block slot while they fit there with the padding (up to 55
+// bytes), into a string beyond that.
+class Md5Text {
+   public:
+    // `slot` is 64 zeroed bytes; `spill` takes longer messages.
+    Md5Text(std::uint8_t *slot, std::string &spill) : slot_(slot), spill_(spill) {}
+
+    void append(const char *data, std::size_t n) {
+        if (!spilled_ && n <= kFits - size_) {
+            md5_detail::copy_short(slot_ + size_, data, n);
+            size_ += n;
+            return;
+        }
+        append_long(data, n);
+    }
+    void push_back(char c) {
+        if (!spilled_ && size_ < kFits) {
+            slot_[size_++] = static_cast<std::uint8_t>(c);
+            return;
+        }
+        append_long(&c, 1);
+    }
+    void append(const std::string &text) { append(text.data(), text.size()); }
+
+    // Whether the bytes went to the string.
+    bool spilled() const { return spilled_; }
+    // The size of a message left in the slot.
+    std::size_t size() const { return size_; }
+
+   private:
+    static constexpr std::size_t kFits = 55;
+
+    void append_long(const char *data, std::size_t n) {
+        if (!spilled_) {
+            spill_.assign(reinterpret_cast<const char *>(slot_), size_);
+            spilled_ = true;
+        }
+        spill_.append(data, n);
+    }
+
+    std::uint8_t *slot_;
+    std::string &spill_;
+    std::size_t size_ = 0;
+    bool spilled_ = false;
+};
+
 // Digests messages 0..count-1: message(i, text) appends the bytes of message
-// i to `text` (handed over empty), digest(i, out) receives its 16-byte digest.
+// i to the Md5Text `text`, digest(i, out) receives its 16-byte digest.
 // Messages are asked for in order; digests come in any order. Messages of
 // different lengths share a run: each lane takes the next message as soon as
 // its own is done.
@@ -143,21 +190,25 @@ void md5_many(std::size_t count, Message &&message, Digest &&digest,
     const std::size_t lanes = md5_lane_count(kernel);
     const CompressLanes run = lanes > 1 ? compress_lanes(kernel) : nullptr;
     std::uint8_t out[16];
-    std::string text;  // the message being laid out
+    alignas(64) std::uint8_t slot[kMaxLanes][64];
+    std::string long_text[kMaxLanes];
     if (run == nullptr || count < lanes) {
         for (std::size_t i = 0; i < count; ++i) {
-            text.clear();
+            std::memset(slot[0], 0, 64);
+            Md5Text text(slot[0], long_text[0]);
             message(i, text);
-            md5_digest(text.data(), text.size(), out);
+            if (text.spilled()) {
+                md5_digest(long_text[0].data(), long_text[0].size(), out);
+            } else {
+                md5_digest(slot[0], text.size(), out);
+            }
             digest(i, out);
         }
         return;
     }
     static constexpr std::uint32_t kStart[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-    // A message of up to 55 bytes is padded into its lane's one-block slot;
-    // a longer one is padded in its lane's own string.
-    alignas(64) std::uint8_t slot[kMaxLanes][64];
-    std::string long_text[kMaxLanes];
+    // A message of up to 55 bytes is padded in its lane's one-block slot; a
+    // longer one in its lane's own string.
     const std::uint8_t *block[kMaxLanes];
     std::size_t blocks_left[kMaxLanes] = {};
     std::size_t row[kMaxLanes];
@@ -188,13 +239,12 @@ void md5_many(std::size_t count, Message &&message, Digest &&digest,
             if (next == count) {
                 continue;
             }
-            text.clear();
+            std::uint8_t *p = slot[l];
+            std::memset(p, 0, 64);
+            Md5Text text(p, long_text[l]);
             message(next, text);
-            const std::size_t size = text.size();
-            if (size < 56) {
-                std::uint8_t *p = slot[l];
-                std::memset(p, 0, 64);
-                copy_short(p, text.data(), size);
+            if (!text.spilled()) {
+                const std::size_t size = text.size();
                 p[size] = 0x80;
                 const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
                 for (int i = 0; i < 8; ++i) {
@@ -203,7 +253,6 @@ void md5_many(std::size_t count, Message &&message, Digest &&digest,
                 block[l] = p;
                 blocks_left[l] = 1;
             } else {
-                long_text[l].swap(text);
                 blocks_left[l] = pad(long_text[l]);
                 block[l] = reinterpret_cast<const std::uint8_t *>(long_text[l].data());
             }

@@ -10,6 +10,7 @@
 // OMP_NUM_THREADS when set).
 #include <pybind11/numpy.h>
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -104,7 +105,7 @@ class ArrowTexts {
 
     // Appends the UTF-8 bytes of cell i (0 <= i < size()); runs no Python
     // code.
-    void append(py::ssize_t i, std::string &out) const {
+    void append(py::ssize_t i, Md5Text &out) const {
         const std::int64_t start = offset(i);
         out.append(static_cast<const char *>(bytes_.ptr) + start,
                    static_cast<std::size_t>(offset(i + 1) - start));
@@ -138,15 +139,21 @@ struct Side {
     py::ssize_t size() const { return arrow ? arrow->size() : py::len(cells); }
 };
 
-// The texts of one side, readable without the GIL once gathered.
+// The texts of one side, readable without the GIL once gathered. Arrow
+// texts and int64 cells are laid out straight into the message; the other
+// kinds go through GilFreeTexts and a scratch string.
 class SideTexts {
    public:
     explicit SideTexts(const Side &side) {
         if (side.arrow) {
             arrow_ = &*side.arrow;
-        } else {
-            column_.emplace(side.cells);
-            texts_.emplace(*column_);
+            return;
+        }
+        column_.emplace(side.cells);
+        texts_.emplace(*column_);
+        const auto cells = typed_column(side.cells);
+        if (cells && cells->type.is(CellFamily::Signed, 8) && !cells->type.swapped) {
+            int64_cells_ = *cells;
         }
     }
     SideTexts(const SideTexts &) = delete;
@@ -160,11 +167,20 @@ class SideTexts {
             texts_->gather(i);
         }
     }
-    void append(py::ssize_t i, std::string &out) const {
+    // Appends the text of cell i, 0 <= i < size().
+    void append(py::ssize_t i, Md5Text &out, std::string &scratch) const {
         if (arrow_) {
             arrow_->append(i, out);
+        } else if (int64_cells_) {
+            // str() of a Python int, as CellTextColumn writes it.
+            char digits[64];  // 20 used; the size keeps the copy of append in bounds to the compiler
+            const auto written = std::to_chars(
+                digits, digits + sizeof digits, load_cell<std::int64_t>(int64_cells_->cell(i)));
+            out.append(digits, static_cast<std::size_t>(written.ptr - digits));
         } else {
-            texts_->append(i, out);
+            scratch.clear();
+            texts_->append(i, scratch);
+            out.append(scratch);
         }
     }
 
@@ -172,6 +188,7 @@ class SideTexts {
     const ArrowTexts *arrow_ = nullptr;
     std::optional<CellTextColumn> column_;
     std::optional<GilFreeTexts> texts_;  // reads *column_
+    std::optional<ColumnCells> int64_cells_;
 };
 
 // The cells of a Series: its own array when it holds a dtype read in place,
@@ -269,7 +286,8 @@ void gather_cell(SideTexts &texts, py::ssize_t i, const char *where) {
 // saves.
 constexpr std::size_t kRowsPerWorker = std::size_t{1} << 15;
 
-// The hash of the text `append_row(i, text)` builds for each row i < n.
+// The hash of the text `append_row(i, text, scratch)` builds for each row
+// i < n (scratch: a string the row may use while it lays its text out).
 // First `gather_row(i)` runs for every row in order with the GIL held (it
 // collects the texts of object cells, raising the first row's error first);
 // then the rows are laid out and hashed in blocks on several threads with the
@@ -288,10 +306,11 @@ py::array_t<std::int64_t> hash_rows(py::ssize_t n, bool gathers, GatherRow &&gat
     std::int64_t *hashes = out.mutable_data();
     // Each block digests its rows several at a time (md5_many).
     auto hash_block = [&](std::size_t begin, std::size_t end) {
+        std::string scratch;
         md5_many(
             end - begin,
-            [&](std::size_t k, std::string &text) {
-                append_row(static_cast<py::ssize_t>(begin + k), text);
+            [&](std::size_t k, Md5Text &text) {
+                append_row(static_cast<py::ssize_t>(begin + k), text, scratch);
             },
             [&](std::size_t k, const std::uint8_t digest[16]) {
                 hashes[begin + k] = md5_prefix_int64(digest);
@@ -329,10 +348,10 @@ py::object hash_by_position(const Side &x, const Side &y) {
             gather_cell(xt, i, "x");
             gather_cell(yt, i, "y");
         },
-        [&](py::ssize_t i, std::string &text) {
-            xt.append(i, text);
+        [&](py::ssize_t i, Md5Text &text, std::string &scratch) {
+            xt.append(i, text, scratch);
             text.push_back(',');
-            yt.append(i, text);
+            yt.append(i, text, scratch);
         });
     return int64_series(hashes, x.index, matched_name(x.name, y.name));
 }
@@ -392,16 +411,16 @@ py::object hash_by_label(const Side &x, const Side &y) {
                 gather_cell(yt, b, "y");
             }
         },
-        [&](py::ssize_t i, std::string &text) {
+        [&](py::ssize_t i, Md5Text &text, std::string &scratch) {
             const py::ssize_t a = left[static_cast<std::size_t>(i)];
             const py::ssize_t b = right[static_cast<std::size_t>(i)];
             if (a < 0 || b < 0) {
-                text.append("nan");
+                text.append("nan", 3);
                 return;
             }
-            xt.append(a, text);
+            xt.append(a, text, scratch);
             text.push_back(',');
-            yt.append(b, text);
+            yt.append(b, text, scratch);
         });
     return int64_series(hashes, index, matched_name(x.name, y.name));
 }

@@ -42,11 +42,16 @@ int main(int argc, char **argv) {
         const std::size_t count = std::min(batch, messages.size() - start);
         kestro::md5_many(
             count,
-            [&](std::size_t i, std::string &text) {
-                // Appended in two pieces, as callers lay texts out.
+            [&](std::size_t i, kestro::Md5Text &text) {
+                // Laid out in three pieces, as callers lay texts out: the
+                // slot fills and may overflow partway.
                 const std::string &message = messages[start + i];
-                text.append(message, 0, message.size() / 2);
-                text.append(message, message.size() / 2, std::string::npos);
+                const std::size_t half = message.size() / 2;
+                text.append(message.data(), half);
+                if (half < message.size()) {
+                    text.push_back(message[half]);
+                    text.append(message.data() + half + 1, message.size() - half - 1);
+                }
             },
             [&](std::size_t i, const std::uint8_t digest[16]) {
                 char text[33];
