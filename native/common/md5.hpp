@@ -105,6 +105,17 @@ inline void state_digest(const std::uint32_t state[4], std::uint8_t out[16]) {
     }
 }
 
+// Stores v little-endian at p.
+inline void put_le64(std::uint64_t v, std::uint8_t *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &v, 8);
+#else
+    for (int i = 0; i < 8; ++i) {
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+#endif
+}
+
 // Copies n < 64 bytes with fixed-size copies the compiler inlines: two
 // overlapping ones cover any n between a size and its double.
 inline void copy_short(std::uint8_t *to, const char *from, std::size_t n) {
@@ -155,6 +166,14 @@ class Md5Text {
         append_long(&c, 1);
     }
     void append(const std::string &text) { append(text.data(), text.size()); }
+
+    // Where up to n more bytes can be written in place, or null when they
+    // might not fit the slot (then append them); commit(k) keeps the k bytes
+    // written there.
+    char *room(std::size_t n) {
+        return !spilled_ && n <= kFits - size_ ? reinterpret_cast<char *>(slot_ + size_) : nullptr;
+    }
+    void commit(std::size_t k) { size_ += k; }
 
     // Whether the bytes went to the string.
     bool spilled() const { return spilled_; }
@@ -246,10 +265,7 @@ void md5_many(std::size_t count, Message &&message, Digest &&digest,
             if (!text.spilled()) {
                 const std::size_t size = text.size();
                 p[size] = 0x80;
-                const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
-                for (int i = 0; i < 8; ++i) {
-                    p[56 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-                }
+                put_le64(static_cast<std::uint64_t>(size) * 8, p + 56);
                 block[l] = p;
                 blocks_left[l] = 1;
             } else {

@@ -172,10 +172,15 @@ class SideTexts {
         if (arrow_) {
             arrow_->append(i, out);
         } else if (int64_cells_) {
-            // str() of a Python int, as CellTextColumn writes it.
-            char digits[64];  // 20 used; the size keeps the copy of append in bounds to the compiler
-            const auto written = std::to_chars(
-                digits, digits + sizeof digits, load_cell<std::int64_t>(int64_cells_->cell(i)));
+            // str() of a Python int, as CellTextColumn writes it: at most
+            // 20 characters, written in place when they fit.
+            const auto value = load_cell<std::int64_t>(int64_cells_->cell(i));
+            if (char *at = out.room(20)) {
+                out.commit(static_cast<std::size_t>(std::to_chars(at, at + 20, value).ptr - at));
+                return;
+            }
+            char digits[64];  // 20 used; the size keeps append's copy in bounds to the compiler
+            const auto written = std::to_chars(digits, digits + 20, value);
             out.append(digits, static_cast<std::size_t>(written.ptr - digits));
         } else {
             scratch.clear();
