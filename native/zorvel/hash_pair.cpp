@@ -10,8 +10,8 @@
 // OMP_NUM_THREADS when set).
 #include <pybind11/numpy.h>
 
-#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,6 +139,67 @@ struct Side {
     py::ssize_t size() const { return arrow ? arrow->size() : py::len(cells); }
 };
 
+// Decimal digits of 0..99, two characters each.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the 8 digits of v < 10^8, leading zeros included: the four pairs
+// come from two independent halves, not from one chain of divisions.
+inline void write_8_digits(std::uint32_t v, char *at) {
+    const std::uint32_t high = v / 10000, low = v % 10000;
+    std::memcpy(at, kDigitPairs + 2 * (high / 100), 2);
+    std::memcpy(at + 2, kDigitPairs + 2 * (high % 100), 2);
+    std::memcpy(at + 4, kDigitPairs + 2 * (low / 100), 2);
+    std::memcpy(at + 6, kDigitPairs + 2 * (low % 100), 2);
+}
+
+// Writes the digits of v < 10^8 without leading zeros; returns the end.
+inline char *write_short_digits(std::uint32_t v, char *at) {
+    int n = 1;
+    for (std::uint32_t bound = 10; n < 8 && v >= bound; bound *= 10) {
+        ++n;
+    }
+    char *end = at + n;
+    char *p = end;
+    for (; v >= 100; v /= 100) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
+    }
+    if (v >= 10) {
+        std::memcpy(p - 2, kDigitPairs + 2 * v, 2);
+    } else {
+        p[-1] = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+// Writes str(value) for an int64 (at most 20 characters); returns the end.
+// The same text std::to_chars gives, in fewer dependent steps.
+inline char *write_int64(std::int64_t value, char *at) {
+    std::uint64_t v = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *at++ = '-';
+        v = 0 - v;
+    }
+    constexpr std::uint64_t kE8 = 100000000;
+    if (v < kE8) {
+        return write_short_digits(static_cast<std::uint32_t>(v), at);
+    }
+    const std::uint64_t high = v / kE8;
+    const auto low = static_cast<std::uint32_t>(v % kE8);
+    if (high < kE8) {
+        at = write_short_digits(static_cast<std::uint32_t>(high), at);
+    } else {
+        at = write_short_digits(static_cast<std::uint32_t>(high / kE8), at);
+        write_8_digits(static_cast<std::uint32_t>(high % kE8), at);
+        at += 8;
+    }
+    write_8_digits(low, at);
+    return at + 8;
+}
+
 // The texts of one side, readable without the GIL once gathered. Arrow
 // texts and int64 cells are laid out straight into the message; the other
 // kinds go through GilFreeTexts and a scratch string.
@@ -176,12 +237,11 @@ class SideTexts {
             // 20 characters, written in place when they fit.
             const auto value = load_cell<std::int64_t>(int64_cells_->cell(i));
             if (char *at = out.room(20)) {
-                out.commit(static_cast<std::size_t>(std::to_chars(at, at + 20, value).ptr - at));
+                out.commit(static_cast<std::size_t>(write_int64(value, at) - at));
                 return;
             }
             char digits[64];  // 20 used; the size keeps append's copy in bounds to the compiler
-            const auto written = std::to_chars(digits, digits + 20, value);
-            out.append(digits, static_cast<std::size_t>(written.ptr - digits));
+            out.append(digits, static_cast<std::size_t>(write_int64(value, digits) - digits));
         } else {
             scratch.clear();
             texts_->append(i, scratch);
