@@ -63,9 +63,11 @@ namespace {
 // addition of b. The boolean functions are in forms that keep that chain
 // short: F = (b & c) | (~b & d) = d ^ (b & (c ^ d)); G = (d & b) | (~d & c),
 // whose two halves share no bit, so (~d & c) is added before b is known;
-// H = b ^ c ^ d; I = c ^ (b | ~d).
+// H = b ^ c ^ d; I = c ^ (b | ~d) = ~(c ^ (~b & d)), and adding ~x is
+// subtracting x + 1, so the step subtracts c ^ (~b & d) from a sum whose
+// sine is one less. A rotation by 16 is one shuffle of 16-bit halves.
 #define KESTRO_MD5_ROTATE_ADD(h, a, b, sum, shift) \
-    a[h] = ADD(b[h], OR(SLL(sum, shift), SRL(sum, 32 - shift)))
+    a[h] = ADD(b[h], shift == 16 ? ROTATE16(sum) : OR(SLL(sum, shift), SRL(sum, 32 - shift)))
 #define KESTRO_MD5_F1(h, a, b, c, d, k, sine, shift)                                \
     do {                                                                            \
         const V early_ = ADD(a[h], ADD(m[h][k], SET1(static_cast<int>(sine))));     \
@@ -87,24 +89,29 @@ namespace {
     } while (0)
 #define KESTRO_MD5_I1(h, a, b, c, d, k, sine, shift)                                \
     do {                                                                            \
-        const V early_ = ADD(a[h], ADD(m[h][k], SET1(static_cast<int>(sine))));     \
-        const V sum_ = ADD(early_, XOR(c[h], OR(b[h], XOR(d[h], ones))));           \
+        const V early_ = ADD(a[h], ADD(m[h][k], SET1(static_cast<int>(sine - 1))));  \
+        const V sum_ = SUB(early_, XOR(c[h], ANDNOT(b[h], d[h])));                  \
         KESTRO_MD5_ROTATE_ADD(h, a, b, sum_, shift);                                \
     } while (0)
-// Every kernel runs two independent groups of lanes side by side: one
-// group's steps form a chain the CPU cannot overlap, two chains keep its
-// vector units busy.
-#define KESTRO_MD5_F(...) KESTRO_MD5_F1(0, __VA_ARGS__); KESTRO_MD5_F1(1, __VA_ARGS__)
-#define KESTRO_MD5_G(...) KESTRO_MD5_G1(0, __VA_ARGS__); KESTRO_MD5_G1(1, __VA_ARGS__)
-#define KESTRO_MD5_H(...) KESTRO_MD5_H1(0, __VA_ARGS__); KESTRO_MD5_H1(1, __VA_ARGS__)
-#define KESTRO_MD5_I(...) KESTRO_MD5_I1(0, __VA_ARGS__); KESTRO_MD5_I1(1, __VA_ARGS__)
+// Every kernel runs independent groups of lanes side by side (each kernel
+// defines KESTRO_MD5_GROUPS(step, ...) to run a step on every group): one
+// group's steps form a chain the CPU cannot overlap, several chains keep
+// its vector units busy.
+#define KESTRO_MD5_F(...) KESTRO_MD5_GROUPS(KESTRO_MD5_F1, __VA_ARGS__)
+#define KESTRO_MD5_G(...) KESTRO_MD5_GROUPS(KESTRO_MD5_G1, __VA_ARGS__)
+#define KESTRO_MD5_H(...) KESTRO_MD5_GROUPS(KESTRO_MD5_H1, __VA_ARGS__)
+#define KESTRO_MD5_I(...) KESTRO_MD5_GROUPS(KESTRO_MD5_I1, __VA_ARGS__)
 
 // Lanes 4h..4h+3 form group h. m[h][w] holds word w of the blocks of group
 // h's lanes, read little-endian (x86 is) and transposed 4 words x 4 lanes
 // at a time.
 void compress_sse2(LaneStates &states, const std::uint8_t *const block[kMaxLanes]) {
     using V = __m128i;
+    constexpr int kGroups = 2;
+#define KESTRO_MD5_GROUPS(step, ...) step(0, __VA_ARGS__); step(1, __VA_ARGS__)
 #define ADD _mm_add_epi32
+#define SUB _mm_sub_epi32
+#define ROTATE16(x) _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xb1), 0xb1)
 #define XOR _mm_xor_si128
 #define AND _mm_and_si128
 #define ANDNOT _mm_andnot_si128
@@ -112,8 +119,8 @@ void compress_sse2(LaneStates &states, const std::uint8_t *const block[kMaxLanes
 #define SLL _mm_slli_epi32
 #define SRL _mm_srli_epi32
 #define SET1 _mm_set1_epi32
-    V m[2][16];
-    for (int h = 0; h < 2; ++h) {
+    V m[kGroups][16];
+    for (int h = 0; h < kGroups; ++h) {
         const std::uint8_t *const *lane = block + 4 * h;
         for (int w = 0; w < 16; w += 4) {
             const V r0 = _mm_loadu_si128(reinterpret_cast<const V *>(lane[0] + 4 * w));
@@ -130,24 +137,25 @@ void compress_sse2(LaneStates &states, const std::uint8_t *const block[kMaxLanes
             m[h][w + 3] = _mm_unpackhi_epi64(t2, t3);
         }
     }
-    const V ones = _mm_set1_epi32(-1);
-    V start[4][2], a[2], b[2], c[2], d[2];
+    V start[4][kGroups], a[kGroups], b[kGroups], c[kGroups], d[kGroups];
     for (int k = 0; k < 4; ++k) {
-        for (int h = 0; h < 2; ++h) {
+        for (int h = 0; h < kGroups; ++h) {
             start[k][h] = _mm_load_si128(reinterpret_cast<const V *>(states.word[k] + 4 * h));
         }
     }
-    for (int h = 0; h < 2; ++h) {
+    for (int h = 0; h < kGroups; ++h) {
         a[h] = start[0][h], b[h] = start[1][h], c[h] = start[2][h], d[h] = start[3][h];
     }
     KESTRO_MD5_LANE_STEPS(KESTRO_MD5_F, KESTRO_MD5_G, KESTRO_MD5_H, KESTRO_MD5_I);
-    for (int h = 0; h < 2; ++h) {
+    for (int h = 0; h < kGroups; ++h) {
         _mm_store_si128(reinterpret_cast<V *>(states.word[0] + 4 * h), ADD(start[0][h], a[h]));
         _mm_store_si128(reinterpret_cast<V *>(states.word[1] + 4 * h), ADD(start[1][h], b[h]));
         _mm_store_si128(reinterpret_cast<V *>(states.word[2] + 4 * h), ADD(start[2][h], c[h]));
         _mm_store_si128(reinterpret_cast<V *>(states.word[3] + 4 * h), ADD(start[3][h], d[h]));
     }
 #undef ADD
+#undef SUB
+#undef ROTATE16
 #undef XOR
 #undef AND
 #undef ANDNOT
@@ -155,16 +163,21 @@ void compress_sse2(LaneStates &states, const std::uint8_t *const block[kMaxLanes
 #undef SLL
 #undef SRL
 #undef SET1
+#undef KESTRO_MD5_GROUPS
 }
 
-// The same steps on 8 lanes per group: lanes 8h..8h+7 form group h. Words
+// The same steps on two groups of 8 lanes: lanes 8h..8h+7 form group h. Words
 // w..w+3 of lanes l and l+4 share one register (low and high half), so the
 // 4x4 transposes of SSE2 run on both halves at once and lane l ends in
 // element l.
 __attribute__((target("avx2"))) void compress_avx2(LaneStates &states,
                                                    const std::uint8_t *const block[kMaxLanes]) {
     using V = __m256i;
+    constexpr int kGroups = 2;
+#define KESTRO_MD5_GROUPS(step, ...) step(0, __VA_ARGS__); step(1, __VA_ARGS__)
 #define ADD _mm256_add_epi32
+#define SUB _mm256_sub_epi32
+#define ROTATE16(x) _mm256_shuffle_epi8(x, swap_halves)
 #define XOR _mm256_xor_si256
 #define AND _mm256_and_si256
 #define ANDNOT _mm256_andnot_si256
@@ -172,8 +185,8 @@ __attribute__((target("avx2"))) void compress_avx2(LaneStates &states,
 #define SLL _mm256_slli_epi32
 #define SRL _mm256_srli_epi32
 #define SET1 _mm256_set1_epi32
-    V m[2][16];
-    for (int h = 0; h < 2; ++h) {
+    V m[kGroups][16];
+    for (int h = 0; h < kGroups; ++h) {
         const std::uint8_t *const *lane = block + 8 * h;
         for (int w = 0; w < 16; w += 4) {
             V r[4];
@@ -194,24 +207,27 @@ __attribute__((target("avx2"))) void compress_avx2(LaneStates &states,
             m[h][w + 3] = _mm256_unpackhi_epi64(t2, t3);
         }
     }
-    const V ones = _mm256_set1_epi32(-1);
-    V start[4][2], a[2], b[2], c[2], d[2];
+    const V swap_halves = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+                                           2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    V start[4][kGroups], a[kGroups], b[kGroups], c[kGroups], d[kGroups];
     for (int k = 0; k < 4; ++k) {
-        for (int h = 0; h < 2; ++h) {
+        for (int h = 0; h < kGroups; ++h) {
             start[k][h] = _mm256_load_si256(reinterpret_cast<const V *>(states.word[k] + 8 * h));
         }
     }
-    for (int h = 0; h < 2; ++h) {
+    for (int h = 0; h < kGroups; ++h) {
         a[h] = start[0][h], b[h] = start[1][h], c[h] = start[2][h], d[h] = start[3][h];
     }
     KESTRO_MD5_LANE_STEPS(KESTRO_MD5_F, KESTRO_MD5_G, KESTRO_MD5_H, KESTRO_MD5_I);
-    for (int h = 0; h < 2; ++h) {
+    for (int h = 0; h < kGroups; ++h) {
         _mm256_store_si256(reinterpret_cast<V *>(states.word[0] + 8 * h), ADD(start[0][h], a[h]));
         _mm256_store_si256(reinterpret_cast<V *>(states.word[1] + 8 * h), ADD(start[1][h], b[h]));
         _mm256_store_si256(reinterpret_cast<V *>(states.word[2] + 8 * h), ADD(start[2][h], c[h]));
         _mm256_store_si256(reinterpret_cast<V *>(states.word[3] + 8 * h), ADD(start[3][h], d[h]));
     }
 #undef ADD
+#undef SUB
+#undef ROTATE16
 #undef XOR
 #undef AND
 #undef ANDNOT
@@ -219,6 +235,7 @@ __attribute__((target("avx2"))) void compress_avx2(LaneStates &states,
 #undef SLL
 #undef SRL
 #undef SET1
+#undef KESTRO_MD5_GROUPS
 }
 
 bool cpu_has_avx2() {
