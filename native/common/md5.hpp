@@ -68,7 +68,7 @@ namespace md5_detail {
 
 constexpr std::size_t kMaxLanes = 16;
 
-// Lane states: word k of lane l's state is state[k][l].
+// Lane states: word k of lane l's state is word[k][l].
 struct LaneStates {
     alignas(32) std::uint32_t word[4][kMaxLanes];
 };

@@ -31,6 +31,57 @@ py::object object_type() {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyBaseObject_Type));
 }
 
+// Whether the n bytes at p are all ASCII.
+bool ascii(const unsigned char *p, std::size_t n) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        high |= load_cell<std::uint64_t>(reinterpret_cast<const char *>(p + i));
+    }
+    for (; i < n; ++i) {
+        high |= p[i];
+    }
+    return (high & 0x8080808080808080u) == 0;
+}
+
+// Whether the n bytes at p are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF): what a strict decoder accepts.
+bool valid_utf8(const unsigned char *p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned low = 0x80, high = 0xbf;  // the range of the second byte
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        } else {
+            return false;
+        }
+        if (n - i < length || p[i + 1] < low || p[i + 1] > high) {
+            return false;
+        }
+        for (std::size_t k = 2; k < length; ++k) {
+            if ((p[i + k] & 0xc0) != 0x80) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
 // The texts of a pandas string column whose values pyarrow stores, read
 // from the arrow buffers: cell i's bytes are the UTF-8 form of the str that
 // astype(object) would hand out, so no Python object is made per cell.
@@ -97,6 +148,19 @@ class ArrowTexts {
                                       "lie in its bytes");
             }
             previous = at;
+        }
+        // Texts that are not valid UTF-8 (an array built from raw buffers)
+        // stay with the object route, which reports them as it always has.
+        const auto *data = static_cast<const unsigned char *>(texts.bytes_.ptr);
+        const std::int64_t begin = texts.offset(0), end = texts.offset(texts.size_);
+        if (end > begin && !ascii(data + begin, static_cast<std::size_t>(end - begin))) {
+            for (py::ssize_t i = 0; i < texts.size_; ++i) {
+                const std::int64_t start = texts.offset(i);
+                if (!valid_utf8(data + start,
+                                static_cast<std::size_t>(texts.offset(i + 1) - start))) {
+                    return std::nullopt;
+                }
+            }
         }
         return texts;
     }

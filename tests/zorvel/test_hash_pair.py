@@ -259,3 +259,16 @@ def test_rows_of_mixed_lengths_in_one_run(zorvel, md5_int):
     expected = [md5_int(f"{a},{b}") for a, b in zip(x, y)]
     assert zorvel.hash_pair(x, y).tolist() == expected
     assert zorvel.hash_pair(y, x).tolist() == [md5_int(f"{b},{a}") for a, b in zip(x, y)]
+
+
+def test_arrow_texts_that_are_not_utf8_fail_as_their_objects_do(zorvel):
+    # Arrow arrays built from raw buffers are not checked by pyarrow: such
+    # a column must fail as astype(object) fails on it, not hash its bytes.
+    pa = pytest.importorskip("pyarrow")
+    offsets = pa.py_buffer(np.array([0, 1, 3] + [3] * 20, dtype=np.int32).tobytes())
+    raw = pa.Array.from_buffers(pa.string(), 22, [None, offsets, pa.py_buffer(b"a\xed\xa0")])
+    texts = pd.Series(pd.arrays.ArrowStringArray(pa.chunked_array([raw])))
+    with pytest.raises(Exception) as expected:
+        texts.astype(object)
+    with pytest.raises(type(expected.value)):
+        zorvel.hash_pair(pd.Series(np.arange(22)), texts)
