@@ -11,14 +11,17 @@
 #include <pybind11/numpy.h>
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "zorvel/cell_text.hpp"
-#include "common/py/errors.hpp"
-#include "common/text/md5.hpp"
 #include "common/parallel.hpp"
+#include "common/py/errors.hpp"
 #include "common/py/module.hpp"
+#include "common/py/namespace.hpp"
+#include "common/text/md5.hpp"
+#include "zorvel/cell_text.hpp"
 #include "zorvel/zorvel.hpp"
 
 namespace kestro::zorvel {
@@ -28,12 +31,293 @@ py::object object_type() {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyBaseObject_Type));
 }
 
-// A column as hash_pair reads it: an index, a name, and the cells in a numpy
-// array that CellTextColumn reads in place.
+// Whether the n bytes at p are all ASCII.
+bool ascii(const unsigned char *p, std::size_t n) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        high |= load_cell<std::uint64_t>(reinterpret_cast<const char *>(p + i));
+    }
+    for (; i < n; ++i) {
+        high |= p[i];
+    }
+    return (high & 0x8080808080808080u) == 0;
+}
+
+// Whether the n bytes at p are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF): what a strict decoder accepts.
+bool valid_utf8(const unsigned char *p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned low = 0x80, high = 0xbf;  // the range of the second byte
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        } else {
+            return false;
+        }
+        if (n - i < length || p[i + 1] < low || p[i + 1] > high) {
+            return false;
+        }
+        for (std::size_t k = 2; k < length; ++k) {
+            if ((p[i + k] & 0xc0) != 0x80) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The texts of a pandas string column whose values pyarrow stores, read
+// from the arrow buffers: cell i's bytes are the UTF-8 form of the str that
+// astype(object) would hand out, so no Python object is made per cell.
+// Columns with missing cells, other arrow layouts and buffers outside main
+// memory are not read here (of() gives nothing) and take the object route.
+class ArrowTexts {
+   public:
+    static std::optional<ArrowTexts> of(const py::object &series) {
+        const py::object dtype = series.attr("dtype");
+        if (!py::isinstance(dtype, ns("pd").attr("StringDtype")) ||
+            !py::str(dtype.attr("storage")).equal(py::str("pyarrow"))) {
+            return std::nullopt;
+        }
+        py::object chunked = series.attr("array").attr("__arrow_array__")();
+        if (py::int_(chunked.attr("null_count")).cast<py::ssize_t>() != 0) {
+            return std::nullopt;
+        }
+        const py::object types = module_object("pyarrow.types");
+        const py::object type = chunked.attr("type");
+        const bool wide = truthy(types.attr("is_large_string")(type));
+        if (!wide && !truthy(types.attr("is_string")(type))) {
+            return std::nullopt;
+        }
+        // One run of offsets: several chunks are joined first (a copy of
+        // bytes, still no Python object per cell).
+        py::object array = py::int_(chunked.attr("num_chunks")).cast<py::ssize_t>() == 1
+                               ? py::object(chunked.attr("chunk")(0))
+                               : chunked.attr("combine_chunks")();
+        const py::list buffers = array.attr("buffers")();
+        if (py::len(buffers) != 3 || buffers[1].is_none()) {
+            return std::nullopt;
+        }
+        for (py::ssize_t b = 1; b < 3; ++b) {
+            const py::object buffer = buffers[b];
+            if (!buffer.is_none() && py::hasattr(buffer, "is_cpu") &&
+                !truthy(buffer.attr("is_cpu"))) {
+                return std::nullopt;
+            }
+        }
+        ArrowTexts texts;
+        texts.array_ = array;
+        texts.size_ = py::len(array);
+        const auto first = py::int_(array.attr("offset")).cast<py::ssize_t>();
+        texts.offsets_ = py::buffer(buffers[1]).request();
+        if (!buffers[2].is_none()) {
+            texts.bytes_ = py::buffer(buffers[2]).request();
+        }
+        const py::ssize_t width = wide ? 8 : 4;
+        const py::ssize_t bytes = texts.bytes_.ptr ? texts.bytes_.size * texts.bytes_.itemsize : 0;
+        if (first < 0 || texts.size_ < 0 ||
+            (first + texts.size_ + 1) * width > texts.offsets_.size * texts.offsets_.itemsize) {
+            throw py::value_error("hash_pair: the arrow offsets of a string column are shorter "
+                                  "than the column");
+        }
+        // Every span lies inside the bytes: checked once here, so the loops
+        // that read them check nothing.
+        texts.wide_ = wide;
+        texts.offsets_at_ = static_cast<const char *>(texts.offsets_.ptr) + first * width;
+        std::int64_t previous = 0;
+        for (py::ssize_t i = 0; i <= texts.size_; ++i) {
+            const std::int64_t at = texts.offset(i);
+            if (at < 0 || at > bytes || (i > 0 && at < previous)) {
+                throw py::value_error("hash_pair: the arrow offsets of a string column do not "
+                                      "lie in its bytes");
+            }
+            previous = at;
+        }
+        // Texts that are not valid UTF-8 (an array built from raw buffers)
+        // stay with the object route, which reports them as it always has.
+        const auto *data = static_cast<const unsigned char *>(texts.bytes_.ptr);
+        const std::int64_t begin = texts.offset(0), end = texts.offset(texts.size_);
+        if (end > begin && !ascii(data + begin, static_cast<std::size_t>(end - begin))) {
+            for (py::ssize_t i = 0; i < texts.size_; ++i) {
+                const std::int64_t start = texts.offset(i);
+                if (!valid_utf8(data + start,
+                                static_cast<std::size_t>(texts.offset(i + 1) - start))) {
+                    return std::nullopt;
+                }
+            }
+        }
+        return texts;
+    }
+
+    py::ssize_t size() const { return size_; }
+
+    // Appends the UTF-8 bytes of cell i (0 <= i < size()); runs no Python
+    // code.
+    void append(py::ssize_t i, Md5Text &out) const {
+        const std::int64_t start = offset(i);
+        out.append(static_cast<const char *>(bytes_.ptr) + start,
+                   static_cast<std::size_t>(offset(i + 1) - start));
+    }
+
+   private:
+    ArrowTexts() = default;
+
+    std::int64_t offset(py::ssize_t i) const {
+        return wide_ ? load_cell<std::int64_t>(offsets_at_ + 8 * i)
+                     : load_cell<std::int32_t>(offsets_at_ + 4 * i);
+    }
+
+    py::object array_;         // keeps the buffers alive
+    py::buffer_info offsets_;  // viewed, never written
+    py::buffer_info bytes_;
+    py::ssize_t size_ = 0;
+    bool wide_ = false;                  // 64-bit offsets (large_string)
+    const char *offsets_at_ = nullptr;   // the offset of cell 0; cell i is bytes
+                                         // [offset(i), offset(i + 1))
+};
+
+// A column as hash_pair reads it: an index, a name, and the cells, either
+// arrow texts or a numpy array that CellTextColumn reads in place.
 struct Side {
     py::object index;
     py::object name;
-    py::object cells;
+    py::object cells;  // None when `arrow` holds the texts
+    std::optional<ArrowTexts> arrow;
+
+    py::ssize_t size() const { return arrow ? arrow->size() : py::len(cells); }
+};
+
+// Decimal digits of 0..99, two characters each.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the 8 digits of v < 10^8, leading zeros included: the four pairs
+// come from two independent halves, not from one chain of divisions.
+inline void write_8_digits(std::uint32_t v, char *at) {
+    const std::uint32_t high = v / 10000, low = v % 10000;
+    std::memcpy(at, kDigitPairs + 2 * (high / 100), 2);
+    std::memcpy(at + 2, kDigitPairs + 2 * (high % 100), 2);
+    std::memcpy(at + 4, kDigitPairs + 2 * (low / 100), 2);
+    std::memcpy(at + 6, kDigitPairs + 2 * (low % 100), 2);
+}
+
+// Writes the digits of v < 10^8 without leading zeros; returns the end.
+inline char *write_short_digits(std::uint32_t v, char *at) {
+    int n = 1;
+    for (std::uint32_t bound = 10; n < 8 && v >= bound; bound *= 10) {
+        ++n;
+    }
+    char *end = at + n;
+    char *p = end;
+    for (; v >= 100; v /= 100) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
+    }
+    if (v >= 10) {
+        std::memcpy(p - 2, kDigitPairs + 2 * v, 2);
+    } else {
+        p[-1] = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+// Writes str(value) for an int64 (at most 20 characters); returns the end.
+// The same text std::to_chars gives, in fewer dependent steps.
+inline char *write_int64(std::int64_t value, char *at) {
+    std::uint64_t v = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *at++ = '-';
+        v = 0 - v;
+    }
+    constexpr std::uint64_t kE8 = 100000000;
+    if (v < kE8) {
+        return write_short_digits(static_cast<std::uint32_t>(v), at);
+    }
+    const std::uint64_t high = v / kE8;
+    const auto low = static_cast<std::uint32_t>(v % kE8);
+    if (high < kE8) {
+        at = write_short_digits(static_cast<std::uint32_t>(high), at);
+    } else {
+        at = write_short_digits(static_cast<std::uint32_t>(high / kE8), at);
+        write_8_digits(static_cast<std::uint32_t>(high % kE8), at);
+        at += 8;
+    }
+    write_8_digits(low, at);
+    return at + 8;
+}
+
+// The texts of one side, readable without the GIL once gathered. Arrow
+// texts and int64 cells are laid out straight into the message; the other
+// kinds go through GilFreeTexts and a scratch string.
+class SideTexts {
+   public:
+    explicit SideTexts(const Side &side) {
+        if (side.arrow) {
+            arrow_ = &*side.arrow;
+            return;
+        }
+        column_.emplace(side.cells);
+        texts_.emplace(*column_);
+        const auto cells = typed_column(side.cells);
+        if (cells && cells->type.is(CellFamily::Signed, 8) && !cells->type.swapped) {
+            int64_cells_ = *cells;
+        }
+    }
+    SideTexts(const SideTexts &) = delete;
+    SideTexts &operator=(const SideTexts &) = delete;
+
+    py::ssize_t size() const { return arrow_ ? arrow_->size() : column_->size(); }
+    // Whether cells must be gathered with the GIL before append.
+    bool gathers() const { return column_ && column_->holds_objects(); }
+    void gather(py::ssize_t i) {
+        if (texts_) {
+            texts_->gather(i);
+        }
+    }
+    // Appends the text of cell i, 0 <= i < size().
+    void append(py::ssize_t i, Md5Text &out, std::string &scratch) const {
+        if (arrow_) {
+            arrow_->append(i, out);
+        } else if (int64_cells_) {
+            // str() of a Python int, as CellTextColumn writes it: at most
+            // 20 characters, written in place when they fit.
+            const auto value = load_cell<std::int64_t>(int64_cells_->cell(i));
+            if (char *at = out.room(20)) {
+                out.commit(static_cast<std::size_t>(write_int64(value, at) - at));
+                return;
+            }
+            char digits[64];  // 20 used; the size keeps append's copy in bounds to the compiler
+            out.append(digits, static_cast<std::size_t>(write_int64(value, digits) - digits));
+        } else {
+            scratch.clear();
+            texts_->append(i, scratch);
+            out.append(scratch);
+        }
+    }
+
+   private:
+    const ArrowTexts *arrow_ = nullptr;
+    std::optional<CellTextColumn> column_;
+    std::optional<GilFreeTexts> texts_;  // reads *column_
+    std::optional<ColumnCells> int64_cells_;
 };
 
 // The cells of a Series: its own array when it holds a dtype read in place,
@@ -54,7 +338,18 @@ Side side_of(const py::object &value, const char *parameter) {
     py::object column = column_argument(value, "hash_pair", parameter);
     Side side;
     if (py::isinstance(column, pd.attr("Series"))) {
-        side = Side{column.attr("index"), column.attr("name"), cells_of_series(column)};
+        side.index = column.attr("index");
+        side.name = column.attr("name");
+        side.arrow = ArrowTexts::of(column);
+        if (side.arrow) {
+            side.cells = py::none();
+            if (side.arrow->size() != static_cast<py::ssize_t>(py::len(side.index))) {
+                throw py::value_error(std::string("hash_pair: the cells of ") + parameter +
+                                      " are not as many as its index");
+            }
+            return side;
+        }
+        side.cells = cells_of_series(column);
     } else {
         // A one-dimensional array stands for a Series over 0..n-1; a plain
         // ndarray is read in place rather than copied into a Series.
@@ -65,7 +360,9 @@ Side side_of(const py::object &value, const char *parameter) {
         py::object cells = plain && CellTextColumn::readable(column)
                                ? column
                                : cells_of_series(pd.attr("Series")(column));
-        side = Side{pd.attr("RangeIndex")(n), py::none(), cells};
+        side.index = pd.attr("RangeIndex")(n);
+        side.name = py::none();
+        side.cells = cells;
     }
     if (!CellTextColumn::readable(side.cells) ||
         py::len(side.cells) != py::len(side.index)) {
@@ -106,7 +403,7 @@ py::object matched_name(const py::object &a, const py::object &b) {
 }
 
 // Gathers the text of cell `i` (GIL held), telling which cell failed.
-void gather_cell(GilFreeTexts &texts, py::ssize_t i, const char *where) {
+void gather_cell(SideTexts &texts, py::ssize_t i, const char *where) {
     try {
         texts.gather(i);
     } catch (py::error_already_set &error) {
@@ -114,36 +411,39 @@ void gather_cell(GilFreeTexts &texts, py::ssize_t i, const char *where) {
     }
 }
 
-std::int64_t hash_text(const std::string &text) {
-    std::uint8_t digest[16];
-    md5_digest(text.data(), text.size(), digest);
-    return md5_prefix_int64(digest);
-}
-
 // Rows per thread at least: on fewer, starting a thread costs more than it
 // saves.
 constexpr std::size_t kRowsPerWorker = std::size_t{1} << 15;
 
-// The hash of the text `append_row(i, text)` builds for each row i < n.
+// The hash of the text `append_row(i, text, scratch)` builds for each row
+// i < n (scratch: a string the row may use while it lays its text out).
 // First `gather_row(i)` runs for every row in order with the GIL held (it
 // collects the texts of object cells, raising the first row's error first);
 // then the rows are laid out and hashed in blocks on several threads with the
 // GIL released, since append_row touches no Python object.
+// Without objects on either side (`gathers` false) there is nothing to
+// gather.
 template <typename GatherRow, typename AppendRow>
-py::array_t<std::int64_t> hash_rows(py::ssize_t n, GatherRow &&gather_row,
+py::array_t<std::int64_t> hash_rows(py::ssize_t n, bool gathers, GatherRow &&gather_row,
                                     AppendRow &&append_row) {
-    for (py::ssize_t i = 0; i < n; ++i) {
-        gather_row(i);
+    if (gathers) {
+        for (py::ssize_t i = 0; i < n; ++i) {
+            gather_row(i);
+        }
     }
     py::array_t<std::int64_t> out(n);
     std::int64_t *hashes = out.mutable_data();
+    // Each block digests its rows several at a time (md5_many).
     auto hash_block = [&](std::size_t begin, std::size_t end) {
-        std::string text;
-        for (std::size_t i = begin; i < end; ++i) {
-            text.clear();
-            append_row(static_cast<py::ssize_t>(i), text);
-            hashes[i] = hash_text(text);
-        }
+        std::string scratch;
+        md5_many(
+            end - begin,
+            [&](std::size_t k, Md5Text &text) {
+                append_row(static_cast<py::ssize_t>(begin + k), text, scratch);
+            },
+            [&](std::size_t k, const std::uint8_t digest[16]) {
+                hashes[begin + k] = md5_prefix_int64(digest);
+            });
     };
     const auto rows = static_cast<std::size_t>(n);
     if (n < kReleaseGilFrom) {
@@ -164,24 +464,23 @@ py::object int64_series(py::array_t<std::int64_t> values, const py::object &inde
 
 // Same index on both sides: pair the cells by position.
 py::object hash_by_position(const Side &x, const Side &y) {
-    const CellTextColumn xs(x.cells), ys(y.cells);
-    const py::ssize_t n = xs.size();
-    if (ys.size() != n) {
+    SideTexts xt(x), yt(y);
+    const py::ssize_t n = xt.size();
+    if (yt.size() != n) {
         throw py::value_error("hash_pair: x and y have equal indexes but " +
-                              std::to_string(n) + " and " + std::to_string(ys.size()) +
+                              std::to_string(n) + " and " + std::to_string(yt.size()) +
                               " cells");
     }
-    GilFreeTexts xt(xs), yt(ys);
     auto hashes = hash_rows(
-        n,
+        n, xt.gathers() || yt.gathers(),
         [&](py::ssize_t i) {
             gather_cell(xt, i, "x");
             gather_cell(yt, i, "y");
         },
-        [&](py::ssize_t i, std::string &text) {
-            xt.append(i, text);
+        [&](py::ssize_t i, Md5Text &text, std::string &scratch) {
+            xt.append(i, text, scratch);
             text.push_back(',');
-            yt.append(i, text);
+            yt.append(i, text, scratch);
         });
     return int64_series(hashes, x.index, matched_name(x.name, y.name));
 }
@@ -224,16 +523,15 @@ std::vector<py::ssize_t> join_positions(const py::object &indexer, py::ssize_t r
 // aligned and summed texts into pyarrow strings, which encodes every text,
 // paired or not, and fails on texts without a UTF-8 form.
 py::object hash_by_label(const Side &x, const Side &y) {
-    const CellTextColumn xs(x.cells), ys(y.cells);
+    SideTexts xt(x), yt(y);
     const py::tuple joined = x.index.attr("join")(y.index, py::arg("how") = "outer",
                                                   py::arg("return_indexers") = true);
     const py::object index = joined[0];
     const auto n = static_cast<py::ssize_t>(py::len(index));
-    const std::vector<py::ssize_t> left = join_positions(joined[1], n, xs.size());
-    const std::vector<py::ssize_t> right = join_positions(joined[2], n, ys.size());
-    GilFreeTexts xt(xs), yt(ys);
+    const std::vector<py::ssize_t> left = join_positions(joined[1], n, xt.size());
+    const std::vector<py::ssize_t> right = join_positions(joined[2], n, yt.size());
     auto hashes = hash_rows(
-        n,
+        n, xt.gathers() || yt.gathers(),
         [&](py::ssize_t i) {
             const py::ssize_t a = left[static_cast<std::size_t>(i)];
             const py::ssize_t b = right[static_cast<std::size_t>(i)];
@@ -242,16 +540,16 @@ py::object hash_by_label(const Side &x, const Side &y) {
                 gather_cell(yt, b, "y");
             }
         },
-        [&](py::ssize_t i, std::string &text) {
+        [&](py::ssize_t i, Md5Text &text, std::string &scratch) {
             const py::ssize_t a = left[static_cast<std::size_t>(i)];
             const py::ssize_t b = right[static_cast<std::size_t>(i)];
             if (a < 0 || b < 0) {
-                text.append("nan");
+                text.append("nan", 3);
                 return;
             }
-            xt.append(a, text);
+            xt.append(a, text, scratch);
             text.push_back(',');
-            yt.append(b, text);
+            yt.append(b, text, scratch);
         });
     return int64_series(hashes, index, matched_name(x.name, y.name));
 }

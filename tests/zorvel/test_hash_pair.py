@@ -216,3 +216,59 @@ def test_float_texts_are_python_reprs_for_any_bit_pattern(zorvel, reference):
         x = pd.Series(values)
         y = pd.Series(np.zeros(len(values), dtype=np.int64))
         pd.testing.assert_series_equal(zorvel.hash_pair(x, y), reference(x, y))
+
+
+def _arrow_texts():
+    """String columns whose values pyarrow stores, in the layouts read from
+    the arrow buffers directly and in the ones left to the object route."""
+    pytest.importorskip("pyarrow")
+    texts = [f"{word}{i}" if i % 7 else "" for i, word in
+             zip(range(60), ["north", "Zürich", "日本語 ✓", "a" * 50] * 15)]
+    plain = pd.Series(texts, dtype="str")
+    return {
+        "str": plain,
+        "str, sliced": plain.iloc[7:],  # the arrow array starts at an offset
+        "str, two chunks": pd.concat([plain.iloc[:25], plain.iloc[25:]], ignore_index=True),
+        "string[pyarrow]": pd.Series(texts, dtype="string[pyarrow]"),
+        "str with missing": pd.Series(texts[:30] + [None] + texts[31:], dtype="str"),
+        "string[pyarrow] with missing": pd.Series([None] + texts[1:], dtype="string[pyarrow]"),
+    }
+
+
+@pytest.mark.parametrize("name", ["str", "str, sliced", "str, two chunks", "string[pyarrow]",
+                                  "str with missing", "string[pyarrow] with missing"])
+def test_arrow_string_columns(zorvel, name, reference):
+    texts = _arrow_texts()[name]
+    ids = pd.Series(np.arange(len(texts), dtype=np.int64) * 7919 - 10**12, index=texts.index)
+    pd.testing.assert_series_equal(zorvel.hash_pair(ids, texts), reference(ids, texts))
+    pd.testing.assert_series_equal(zorvel.hash_pair(texts, texts), reference(texts, texts))
+    # Paired by label: every other label of the texts is missing on the ids.
+    shifted = ids.iloc[::2]
+    pd.testing.assert_series_equal(zorvel.hash_pair(texts, shifted), reference(texts, shifted))
+
+
+def test_rows_of_mixed_lengths_in_one_run(zorvel, md5_int):
+    # Enough rows for the digests to run several messages at a time: texts
+    # from empty to several blocks long, and int64 digits that no longer
+    # fit the one-block slot behind a long text.
+    rng = np.random.default_rng(3)
+    lengths = rng.permutation(np.repeat(np.arange(0, 201), 2))
+    x = pd.Series(["ü" * (n // 2) + "x" * (n % 2) for n in lengths], dtype=object)
+    y = pd.Series(rng.integers(-(2**63), 2**63 - 1, len(x), dtype=np.int64))
+    y.iloc[:4] = [0, -1, 2**63 - 1, -(2**63)]
+    expected = [md5_int(f"{a},{b}") for a, b in zip(x, y)]
+    assert zorvel.hash_pair(x, y).tolist() == expected
+    assert zorvel.hash_pair(y, x).tolist() == [md5_int(f"{b},{a}") for a, b in zip(x, y)]
+
+
+def test_arrow_texts_that_are_not_utf8_fail_as_their_objects_do(zorvel):
+    # Arrow arrays built from raw buffers are not checked by pyarrow: such
+    # a column must fail as astype(object) fails on it, not hash its bytes.
+    pa = pytest.importorskip("pyarrow")
+    offsets = pa.py_buffer(np.array([0, 1, 3] + [3] * 20, dtype=np.int32).tobytes())
+    raw = pa.Array.from_buffers(pa.string(), 22, [None, offsets, pa.py_buffer(b"a\xed\xa0")])
+    texts = pd.Series(pd.arrays.ArrowStringArray(pa.chunked_array([raw])))
+    with pytest.raises(Exception) as expected:
+        texts.astype(object)
+    with pytest.raises(type(expected.value)):
+        zorvel.hash_pair(pd.Series(np.arange(22)), texts)

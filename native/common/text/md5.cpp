@@ -41,6 +41,10 @@ inline void step(std::uint32_t &a, std::uint32_t b, std::uint32_t f, std::uint32
     a = b + rotl(a + f + word + sine, shift);
 }
 
+}  // namespace
+
+namespace md5_detail {
+
 // Mixes one 64-byte block into the state. The four rounds differ in their
 // boolean function and in the order they read the message words; each round
 // is a fixed-length loop the compiler unrolls.
@@ -73,7 +77,23 @@ void compress(std::uint32_t state[4], const std::uint8_t *block) {
     state[3] += d;
 }
 
-}  // namespace
+std::size_t pad(std::string &message) {
+    const std::size_t size = message.size();
+    const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
+    // One resize lays the zeros; the 0x80 and the length go over them.
+    const std::size_t padded = (size + 8) / 64 * 64 + 64;
+    message.resize(padded);
+    char *end = &message[0] + padded;
+    end[static_cast<std::ptrdiff_t>(size) - static_cast<std::ptrdiff_t>(padded)] = '\x80';
+    for (int i = 0; i < 8; ++i) {
+        end[i - 8] = static_cast<char>(bits >> (8 * i));
+    }
+    return padded / 64;
+}
+
+}  // namespace md5_detail
+
+using md5_detail::compress;
 
 Md5::Md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
 
@@ -120,17 +140,6 @@ void md5_digest(const void *data, std::size_t size, std::uint8_t out[16]) {
     Md5 md5;
     md5.update(data, size);
     md5.finish(out);
-}
-
-std::int64_t md5_prefix_int64(const std::uint8_t digest[16]) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) {
-        v = (v << 8) | digest[i];
-    }
-    // Reinterpret the bits; memcpy keeps this well-defined for every value.
-    std::int64_t signed_value;
-    std::memcpy(&signed_value, &v, sizeof v);
-    return signed_value;
 }
 
 }  // namespace kestro
