@@ -22,6 +22,7 @@
 #include "common/py/estimator_output.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
+#include "module_paths.hpp"
 #include "varnel/column_views.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/new_blocks.hpp"
@@ -147,29 +148,19 @@ py::object ufunc_transform(const py::object &self, const py::object &X, const py
     }
     py::object fun = self.attr("fun");
     if (!sup::is_float64_binary_ufunc(fun) ||
-        !sup::uses_native_method(self, "exec_tr", kModule, "TA2.exec_tr") ||
+        !sup::uses_native_method(self, "exec_tr", kThisModule, "TA2.exec_tr") ||
         !sup::uses_native_method(self, "safe_computed_columns",
-                                 "kestro_libs.taviron.transforms.ossery",
-                                 "TavironTransformer.safe_computed_columns") ||
+                                 module_path::ossery, "TavironTransformer.safe_computed_columns") ||
         !sup::native_cleaner_in_force() ||
-        !module_attr("kestro_libs.taviron.transforms.ossery", "numpy")
+        !module_attr(module_path::ossery, "numpy")
              .is(module_object("numpy"))) {
         return {};
     }
     py::array x = py::reinterpret_borrow<py::array>(X);
     const py::ssize_t columns = x.shape(1);
     sup::ColumnPairs positions;
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        const py::object pair = pairs[i];  // held: `pairs` may be the estimator's own list
-        if (!PyTuple_CheckExact(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) < 2) {
-            return {};
-        }
-        const py::ssize_t a = sup::column_position(PyTuple_GET_ITEM(pair.ptr(), 0), columns);
-        const py::ssize_t b = sup::column_position(PyTuple_GET_ITEM(pair.ptr(), 1), columns);
-        if (a < 0 || b < 0) {
-            return {};
-        }
-        positions.emplace_back(a, b);
+    if (!sup::pair_positions(pairs, columns, false, positions)) {
+        return {};
     }
     // X, then the new columns, as safe_computed_columns joins them: C order.
     const bool with_x = only_new == Py_False;

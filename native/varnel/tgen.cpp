@@ -291,18 +291,8 @@ py::object ufunc_transform(const py::object &self, const py::object &X,
     py::array x = py::reinterpret_borrow<py::array>(X);
     const py::ssize_t columns = x.shape(1);
     sup::ColumnPairs positions;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        // Held: `candidates` may be the estimator's own list.
-        const py::object candidate = candidates[i];
-        if (!PyTuple_CheckExact(candidate.ptr()) || PyTuple_GET_SIZE(candidate.ptr()) != 2) {
-            return {};
-        }
-        const py::ssize_t a = sup::column_position(PyTuple_GET_ITEM(candidate.ptr(), 0), columns);
-        const py::ssize_t b = sup::column_position(PyTuple_GET_ITEM(candidate.ptr(), 1), columns);
-        if (a < 0 || b < 0) {
-            return {};
-        }
-        positions.emplace_back(a, b);
+    if (!sup::pair_positions(candidates, columns, true, positions)) {
+        return {};
     }
     // numpy's concatenation of X and the one-column blocks keeps X's order:
     // C for a C-ordered X (and for the new columns alone), Fortran for a

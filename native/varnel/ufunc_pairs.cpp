@@ -8,6 +8,7 @@
 #include "common/array/arrays.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
+#include "common/py/native_identity.hpp"
 #include "varnel/column_views.hpp"
 
 namespace kestro::varnel::support {
@@ -18,18 +19,6 @@ py::module_ numpy_module() { return module_object("numpy"); }
 
 bool is_text(const py::handle &value, const char *text) {
     return PyUnicode_Check(value.ptr()) && py::str(value).equal(py::str(text));
-}
-
-// Whether `f` is a function of the package's native function type named
-// `qualname` in `module`.
-bool is_native_function(const py::object &f, const char *module, const char *qualname) {
-    const py::object type = py::type::of(f);
-    if (!is_text(py::getattr(type, "__qualname__", py::none()), "native_function") ||
-        !is_text(py::getattr(type, "__module__", py::none()), "kestro_libs")) {
-        return false;
-    }
-    return is_text(py::getattr(f, "__qualname__", py::none()), qualname) &&
-           is_text(py::getattr(f, "__module__", py::none()), module);
 }
 
 // A class or static method's function; anything else as it is.
@@ -97,13 +86,13 @@ bool uses_native_method(const py::object &self, const char *name, const char *mo
             break;
         }
     }
-    return found && is_native_function(unwrapped(found), module, qualname);
+    return found && is_native_function_of(unwrapped(found), module, qualname);
 }
 
 bool native_cleaner_in_force() {
     py::object data_utils = ns("DataUtils");
     py::object cleaner = py::getattr(data_utils, "replace_nan_and_inf", py::none());
-    return is_native_function(cleaner, kModule, "DataUtils.replace_nan_and_inf");
+    return is_own_function(cleaner, "DataUtils.replace_nan_and_inf");
 }
 
 py::ssize_t column_position(const py::handle &value, py::ssize_t columns) {
@@ -117,6 +106,24 @@ py::ssize_t column_position(const py::handle &value, py::ssize_t columns) {
         return -1;
     }
     return j >= 0 && j < columns ? j : -1;
+}
+
+bool pair_positions(const py::list &pairs, py::ssize_t columns, bool exactly_two,
+                    ColumnPairs &positions) {
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const py::object pair = pairs[i];  // held: `pairs` may be the estimator's own list
+        if (!PyTuple_CheckExact(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) < 2 ||
+            (exactly_two && PyTuple_GET_SIZE(pair.ptr()) != 2)) {
+            return false;
+        }
+        const py::ssize_t a = column_position(PyTuple_GET_ITEM(pair.ptr(), 0), columns);
+        const py::ssize_t b = column_position(PyTuple_GET_ITEM(pair.ptr(), 1), columns);
+        if (a < 0 || b < 0) {
+            return false;
+        }
+        positions.emplace_back(a, b);
+    }
+    return true;
 }
 
 namespace {

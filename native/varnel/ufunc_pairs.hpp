@@ -54,6 +54,12 @@ bool native_cleaner_in_force();
 // The position `value` as a column of X: a plain index in [0, columns), or -1.
 py::ssize_t column_position(const py::handle &value, py::ssize_t columns);
 
+// The column positions of each (a, b, ...) tuple of `pairs` (its first two
+// items; `exactly_two` refuses longer tuples), or false when one is not a
+// tuple or not a plain position inside X: the general path then runs.
+bool pair_positions(const py::list &pairs, py::ssize_t columns, bool exactly_two,
+                    ColumnPairs &positions);
+
 // A new float64 matrix of `rows` x `width` (Fortran order when `fortran`),
 // with X copied as it is into its first X.shape[1] columns when `with_x`.
 py::array new_output(const py::array &X, py::ssize_t width, bool fortran, bool with_x);
