@@ -22,6 +22,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 enum class Kind { Int64, Float64 };
 
+// How many rows ahead loops over rows prefetch their hash slot or group.
+constexpr std::size_t kAhead = 16;
+
 // A one-dimensional int64 or float64 array read in place.
 struct Column : ColumnCells {
     Kind kind = Kind::Float64;
@@ -114,6 +117,11 @@ class KeyTable {
         return static_cast<std::size_t>(((mix(bits) >> 32) * parts) >> 32);
     }
 
+    // Asks the processor to bring the slot where a search for `bits` starts
+    // into the cache: loops over rows call it a few rows ahead, so that
+    // large tables are not read one cache miss at a time.
+    void prefetch(std::uint64_t bits) const { __builtin_prefetch(&slots_[mix(bits) & mask_]); }
+
     // Position of `bits`, or -1.
     std::int64_t find(std::uint64_t bits) const {
         std::size_t i = mix(bits) & mask_;
@@ -202,25 +210,44 @@ void for_each_keyed_value(const Rows &rows, const Column &values, Visit &&visit)
     }
 }
 
-// pandas' compensated group mean.
+// pandas' compensated group mean. A group's running sum, compensation and
+// count sit side by side, one cache line for the update of a row.
 template <typename Rows>
 std::vector<double> group_mean(const Rows &rows, const Column &values, std::size_t groups) {
-    std::vector<double> sum(groups, 0.0), compensation(groups, 0.0);
-    std::vector<std::int64_t> count(groups, 0);
-    for_each_keyed_value(rows, values, [&](std::size_t g, double v) {
-        ++count[g];
-        const double y = v - compensation[g];
-        const double t = sum[g] + y;
-        compensation[g] = t - sum[g] - y;
-        if (std::isnan(compensation[g])) {
-            compensation[g] = 0;  // an infinite value: keep the infinite sum
+    struct Running {
+        double sum = 0.0;
+        double compensation = 0.0;
+        std::int64_t count = 0;
+    };
+    std::vector<Running> running(groups);
+    const std::size_t n = rows.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        if (j + kAhead < n && rows.group_at(j + kAhead) >= 0) {
+            __builtin_prefetch(&running[static_cast<std::size_t>(rows.group_at(j + kAhead))]);
         }
-        sum[g] = t;
-    });
-    for (std::size_t g = 0; g < groups; ++g) {
-        sum[g] = count[g] > 0 ? sum[g] / static_cast<double>(count[g]) : kNaN;
+        const std::int64_t g = rows.group_at(j);
+        if (g < 0) {
+            continue;
+        }
+        const double v = double_at(values, rows.row_at(j));
+        if (std::isnan(v)) {
+            continue;
+        }
+        Running &r = running[static_cast<std::size_t>(g)];
+        ++r.count;
+        const double y = v - r.compensation;
+        const double t = r.sum + y;
+        r.compensation = t - r.sum - y;
+        if (std::isnan(r.compensation)) {
+            r.compensation = 0;  // an infinite value: keep the infinite sum
+        }
+        r.sum = t;
     }
-    return sum;
+    std::vector<double> mean(groups);
+    for (std::size_t g = 0; g < groups; ++g) {
+        mean[g] = running[g].count > 0 ? running[g].sum / static_cast<double>(running[g].count) : kNaN;
+    }
+    return mean;
 }
 
 // Welford's update, one delta degree of freedom, square root at the end.
@@ -402,6 +429,9 @@ std::optional<Grouping<K>> group_rows(const Column &keys) {
     grouping.group.resize(rows);
     KeyTable table(64);
     for (std::size_t i = 0; i < rows; ++i) {
+        if (i + kAhead < rows) {
+            table.prefetch(key_bits(keys.at<K>(static_cast<ssize_t>(i + kAhead))));
+        }
         const K key = keys.at<K>(static_cast<ssize_t>(i));
         if (is_missing(key)) {
             grouping.group[i] = -1;
@@ -555,8 +585,12 @@ bool deal_rows(const Column &keys, std::size_t parts, std::vector<KeyPart<K>> &p
 template <typename K>
 void group_part(const Column &keys, KeyPart<K> &part) {
     KeyTable table(64);
-    part.rows.group.resize(part.rows.row.size());
-    for (std::size_t j = 0; j < part.rows.row.size(); ++j) {
+    const std::size_t rows = part.rows.row.size();
+    part.rows.group.resize(rows);
+    for (std::size_t j = 0; j < rows; ++j) {
+        if (j + kAhead < rows) {
+            table.prefetch(key_bits(keys.at<K>(part.rows.row[j + kAhead])));
+        }
         const K key = keys.at<K>(part.rows.row[j]);
         const std::int64_t g = table.find_or_add(key_bits(key));
         if (static_cast<std::size_t>(g) == part.distinct.size()) {
@@ -785,6 +819,9 @@ std::optional<py::array> lookup_with_keys(const Column &table_keys, const Column
                 const auto range = block_range(b, threads, position.size());
                 std::size_t absent = 0;
                 for (std::size_t i = range.first; i < range.second; ++i) {
+                    if (i + kAhead < range.second) {
+                        table.prefetch(key_bits(keys.at<K>(static_cast<ssize_t>(i + kAhead))));
+                    }
                     const K key = keys.at<K>(static_cast<ssize_t>(i));
                     const std::int64_t p = is_missing(key) ? -1 : table.find(key_bits(key));
                     position[i] = p;
