@@ -1,5 +1,6 @@
 #include "tolvane/group_by.hpp"
 
+#include "common/array/array_walk.hpp"
 #include "tolvane/tolvane.hpp"
 
 namespace kestro::tolvane {
@@ -51,15 +52,38 @@ bool is_keyed_series(const py::object &value) {
            py::isinstance(index.attr("dtype"), ns("np").attr("dtype"));
 }
 
+// Whether `value` is exactly a numpy ndarray of two dimensions with
+// `columns` columns (any number when negative, at least one) holding int64 or
+// float64 in native byte order.
+bool is_numeric_matrix(const py::object &value, py::ssize_t columns) {
+    if (!is_matrix(value, columns)) {
+        return false;
+    }
+    const CellType type = classify_dtype(py::reinterpret_borrow<py::array>(value).dtype());
+    return !type.swapped && (type.is(CellFamily::Signed, 8) || type.is(CellFamily::Float, 8));
+}
+
 }  // namespace
 
-py::object aggregate_by_key(const py::object &X, const py::object &frame, const py::object &columns,
-                            Reduction how) {
-    if (is_matrix(X, 2)) {
-        if (auto reduced = reduce_by_key(column_slice(X, 0), column_slice(X, 1), how)) {
-            return keyed_series(*reduced, columns[py::int_(0)], columns[py::int_(1)]);
-        }
+std::optional<py::object> aggregate_matrix_by_key(const py::object &X, Reduction how) {
+    if (!is_numeric_matrix(X, 2)) {
+        return std::nullopt;
     }
+    if (auto reduced = reduce_by_key(column_slice(X, 0), column_slice(X, 1), how)) {
+        return keyed_series(*reduced, py::int_(0), py::int_(1));
+    }
+    return std::nullopt;
+}
+
+std::optional<py::object> first_matrix_column(const py::object &X) {
+    if (!is_numeric_matrix(X, -1)) {
+        return std::nullopt;
+    }
+    return ns("pd").attr("Series")(column_slice(X, 0), py::arg("name") = py::int_(0),
+                                   py::arg("copy") = true);
+}
+
+py::object aggregate_by_key(const py::object &frame, const py::object &columns, Reduction how) {
     py::object grouped = frame.attr("groupby")(columns[py::int_(0)]);
     return grouped.attr(method_name(how))()[columns[py::int_(1)]];
 }

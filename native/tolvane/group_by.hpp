@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
+
 #include "tolvane/group_reduce.hpp"
 
 namespace kestro::tolvane {
@@ -11,10 +13,19 @@ namespace py = pybind11;
 // frame.groupby(columns[0]).<how>()[columns[1]], where frame is
 // pd.DataFrame(X): per distinct non-missing key of the first column,
 // ascending, the aggregate of the second column, with pandas' defaults.
-// A two-column int64 or float64 array is aggregated natively with the same
-// result; everything else goes to pandas.
-py::object aggregate_by_key(const py::object &X, const py::object &frame, const py::object &columns,
-                            Reduction how);
+py::object aggregate_by_key(const py::object &frame, const py::object &columns, Reduction how);
+
+// aggregate_by_key(pd.DataFrame(X), pd.DataFrame(X).columns, how) for an
+// exact two-column numpy array of int64 or float64, computed natively with
+// the same result and without building the frame (whose column labels are
+// then 0 and 1); nothing when the native kernel leaves X to pandas.
+std::optional<py::object> aggregate_matrix_by_key(const py::object &X, Reduction how);
+
+// pd.DataFrame(X).iloc[:, 0] for an exact two-dimensional numpy array of
+// int64 or float64 with at least one column, built without the frame: a new
+// Series holding a copy of the first column, named 0, on a RangeIndex.
+// Nothing for any other X.
+std::optional<py::object> first_matrix_column(const py::object &X);
 
 // frame.groupby([label])[label].count() with `label` = frame.columns[0], where
 // frame is pd.DataFrame(X): per distinct non-missing key of the first column,

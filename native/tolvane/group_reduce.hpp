@@ -3,7 +3,11 @@
 //
 // reduce_by_key groups the rows of `values` by the keys in `keys` (both
 // one-dimensional, same length, any strides) in one pass over the memory with
-// a hash table, then sorts the distinct keys. It matches
+// a hash table, then sorts the distinct keys. From 100,000 rows on, when a
+// sample of the keys shows many distinct ones, the rows are dealt out to
+// threads by the hash of their key: each thread groups and reduces its keys'
+// rows in row order, so every statistic is the one a single pass gives, bit
+// for bit, and the threads' ascending keys are merged. It matches
 // DataFrame.groupby(key).<how>() cell for cell: missing keys (NaN) are left
 // out, missing values are skipped, keys come out ascending; the mean is a
 // compensated (Kahan) sum divided by the count, the standard deviation uses

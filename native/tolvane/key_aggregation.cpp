@@ -52,10 +52,24 @@ py::object pair_transform(const py::object &self, const py::object &X) {
 // Whatever fails is reported with the frame's column labels and raised again.
 template <Reduction How>
 py::object group_by_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    // A two-column numeric array is aggregated natively; the frame of the
+    // general road, which labels an array's columns 0 and 1, is built only
+    // to report a failure.
+    std::optional<py::object> native;
+    try {
+        native = aggregate_matrix_by_key(X, How);
+    } catch (py::error_already_set &error) {
+        report_and_reraise(error, [&] { builtin("print")(ns("pd").attr("DataFrame")(X).attr("columns")); });
+    }
+    if (native) {
+        self.attr("aggs") = *native;
+        record_fitted_columns(self, 2);
+        return self;
+    }
     py::object frame = ns("pd").attr("DataFrame")(X);
     py::object columns = frame.attr("columns");
     try {
-        self.attr("aggs") = aggregate_by_key(X, frame, columns, How);
+        self.attr("aggs") = aggregate_by_key(frame, columns, How);
     } catch (py::error_already_set &error) {
         report_and_reraise(error, [&] { builtin("print")(columns); });
     }
@@ -64,6 +78,11 @@ py::object group_by_fit(const py::object &self, const py::object &X, const py::o
 }
 
 py::object group_by_transform(const py::object &self, const py::object &X) {
+    if (auto keys = first_matrix_column(X)) {
+        // The first column of a numeric array, as the frame would give it.
+        check_columns_against_fit(self, py::reinterpret_borrow<py::array>(X).shape(1), 1);
+        return self.attr("get_val")(*keys);
+    }
     py::object frame = ns("pd").attr("DataFrame")(X);
     // The keys are the first column.
     check_columns_against_fit(self, static_cast<py::ssize_t>(py::len(frame.attr("columns"))), 1);

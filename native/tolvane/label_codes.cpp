@@ -2,7 +2,6 @@
 
 #include "common/array/column_view.hpp"
 
-#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -10,39 +9,6 @@ namespace kestro {
 namespace {
 
 using py::ssize_t;
-
-// --- a small cache of recent lookups -------------------------------------------
-
-// Columns of labels usually repeat a few objects many times over; remembering
-// the label of recently seen objects by address skips their hashing and
-// comparing. Entries hold a reference to their object, so an address cannot be
-// reused by another object while it is cached. The same object always finds the
-// same dict entry, so a cached answer is the answer the dict gives.
-class RecentLabels {
-   public:
-    const std::int64_t *find(PyObject *object) const {
-        const Entry &entry = entries_[slot(object)];
-        return entry.object.ptr() == object ? &entry.label : nullptr;
-    }
-
-    void store(const py::object &object, std::int64_t label) {
-        Entry &entry = entries_[slot(object.ptr())];
-        entry.object = object;
-        entry.label = label;
-    }
-
-   private:
-    struct Entry {
-        py::object object;
-        std::int64_t label = 0;
-    };
-    static std::size_t slot(PyObject *object) {
-        auto address = reinterpret_cast<std::uintptr_t>(object);
-        return (address >> 4 ^ address >> 12) & (kSlots - 1);
-    }
-    static constexpr std::size_t kSlots = 512;
-    std::array<Entry, kSlots> entries_{};
-};
 
 // label_map[key] as an int64 when the key is there: nullopt with `absent` set
 // when it is not, nullopt with `unusable` set when the stored value is not an
@@ -146,6 +112,42 @@ std::optional<py::array_t<std::int64_t>> lookup_labels(const py::handle &column,
         recent.store(cell, out[i]);
     }
     return labels;
+}
+
+// --- lookups from borrowed cells ----------------------------------------------
+
+std::optional<PlainLabels> PlainLabels::of(const py::dict &label_map, std::int64_t missing) {
+    PyObject *key = nullptr;
+    PyObject *value = nullptr;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(label_map.ptr(), &position, &key, &value)) {
+        if (!is_plain_value(key) || !PyLong_CheckExact(value)) {
+            return std::nullopt;
+        }
+        int overflow = 0;
+        PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow) {
+            return std::nullopt;
+        }
+    }
+    return PlainLabels(label_map, missing);
+}
+
+bool PlainLabels::find_new(PyObject *cell, std::int64_t &label) {
+    if (!is_plain_value(cell)) {
+        return false;
+    }
+    // Held across the lookup all the same, as lookup_labels holds it.
+    py::object held = py::reinterpret_borrow<py::object>(cell);
+    bool absent = false;
+    bool unusable = false;
+    const std::optional<std::int64_t> stored = stored_label(label_map_, held.ptr(), absent, unusable);
+    if (unusable) {
+        return false;
+    }
+    label = absent ? missing_ : *stored;
+    recent_->store(held, label);
+    return true;
 }
 
 }  // namespace kestro

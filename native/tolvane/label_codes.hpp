@@ -20,8 +20,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace kestro {
 namespace py = pybind11;
@@ -38,5 +42,76 @@ py::dict build_label_map(const py::handle &values);
 std::optional<py::array_t<std::int64_t>> lookup_labels(const py::handle &column,
                                                        const py::dict &label_map,
                                                        std::int64_t missing);
+
+// A small cache of recent lookups. Columns of labels usually repeat a few
+// objects many times over; remembering the label of recently seen objects by
+// address skips their hashing and comparing. Entries hold a reference to
+// their object, so an address cannot be reused by another object while it is
+// cached. The same object always finds the same dict entry, so a cached
+// answer is the answer the dict gives.
+class RecentLabels {
+   public:
+    const std::int64_t *find(PyObject *object) const {
+        const Entry &entry = entries_[slot(object)];
+        return entry.object.ptr() == object ? &entry.label : nullptr;
+    }
+
+    void store(const py::object &object, std::int64_t label) {
+        Entry &entry = entries_[slot(object.ptr())];
+        entry.object = object;
+        entry.label = label;
+    }
+
+   private:
+    struct Entry {
+        py::object object;
+        std::int64_t label = 0;
+    };
+    static std::size_t slot(PyObject *object) {
+        auto address = reinterpret_cast<std::uintptr_t>(object);
+        return (address >> 4 ^ address >> 12) & (kSlots - 1);
+    }
+    static constexpr std::size_t kSlots = 512;
+    std::array<Entry, kSlots> entries_{};
+};
+
+// Whether `value` is an exact str, int, float, bool or None: values whose
+// hashing and comparing with one another run no Python code.
+inline bool is_plain_value(PyObject *value) {
+    return PyUnicode_CheckExact(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
+           PyBool_Check(value) || value == Py_None;
+}
+
+// Label lookups that the caller can read from borrowed cells: the map's keys
+// are all plain values and its values ints within int64, so looking a plain
+// value up gives lookup_labels' answer without running a cell's or a key's
+// own code. The map must not change while the lookup is in use.
+class PlainLabels {
+   public:
+    // Nothing when `label_map` does not qualify.
+    static std::optional<PlainLabels> of(const py::dict &label_map, std::int64_t missing);
+
+    // The label of `cell` (borrowed; null reads as None), or false when the
+    // cell is not a plain value and the caller must take the general road.
+    bool find(PyObject *cell, std::int64_t &label) {
+        if (!cell) {
+            cell = Py_None;
+        }
+        if (const std::int64_t *known = recent_->find(cell)) {
+            label = *known;
+            return true;
+        }
+        return find_new(cell, label);
+    }
+
+   private:
+    PlainLabels(py::dict label_map, std::int64_t missing)
+        : label_map_(std::move(label_map)), missing_(missing), recent_(new RecentLabels) {}
+    bool find_new(PyObject *cell, std::int64_t &label);
+
+    py::dict label_map_;
+    std::int64_t missing_;
+    std::unique_ptr<RecentLabels> recent_;
+};
 
 }  // namespace kestro

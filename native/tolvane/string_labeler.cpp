@@ -3,12 +3,14 @@
 // string columns are left out and every other column is cast to its declared
 // dtype.
 #include <string>
+#include <vector>
 
+#include "common/array/array_walk.hpp"
 #include "common/array/dtype_helpers.hpp"
 #include "common/py/errors.hpp"
-#include "tolvane/label_codes.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
+#include "tolvane/label_codes.hpp"
 #include "tolvane/tolvane.hpp"
 
 namespace kestro::tolvane {
@@ -96,6 +98,216 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
 
 // --- transform -----------------------------------------------------------------
 
+// get_labels as the class defines it; transform reads labels in place only
+// while an instance's get_labels is still this one.
+PyObject *defined_get_labels = nullptr;
+
+enum class ColumnRole { Categorical, Datetime, OtherString, Cast };
+
+// The output name and dtype of a kept column.
+void describe_column(ColumnRole role, const py::int_ &position, const py::object &col_names,
+                     const py::object &col_dtypes, const py::object &np, py::list &names,
+                     py::list &dtypes) {
+    switch (role) {
+        case ColumnRole::Categorical:
+            names.append(py::str(std::string(py::str(col_names[position])) + "__catlist"));
+            dtypes.append(np.attr("dtype")(np.attr("int16")));
+            return;
+        case ColumnRole::Datetime:
+            names.append(py::str(std::string(py::str(col_names[position])) + "__dt"));
+            dtypes.append(np.attr("dtype")(np.attr("int64")));
+            return;
+        case ColumnRole::Cast:
+            names.append(col_names[position]);
+            dtypes.append(col_dtypes[position]);
+            return;
+        case ColumnRole::OtherString:
+            return;
+    }
+}
+
+// The positions held by an exact list of exact ints, as flags over `n`
+// columns; nothing for any other container, whose `in` may differ.
+std::optional<std::vector<char>> position_flags(const py::object &positions, py::ssize_t n) {
+    if (!PyList_CheckExact(positions.ptr())) {
+        return std::nullopt;
+    }
+    std::vector<char> flags(static_cast<std::size_t>(n), 0);
+    for (py::handle item : py::reinterpret_borrow<py::list>(positions)) {
+        if (!PyLong_CheckExact(item.ptr())) {
+            return std::nullopt;
+        }
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+        if (!overflow && value >= 0 && value < n) {
+            flags[static_cast<std::size_t>(value)] = 1;
+        }
+    }
+    return flags;
+}
+
+// Whether a declared column dtype is float64 as astype reads it: a native
+// float64 numpy dtype or the type float.
+bool declares_float64(PyObject *dtype) {
+    if (dtype == reinterpret_cast<PyObject *>(&PyFloat_Type)) {
+        return true;
+    }
+    if (!py::isinstance<py::dtype>(dtype)) {
+        return false;
+    }
+    const CellType type = classify_dtype(py::reinterpret_borrow<py::dtype>(dtype));
+    return type.is(CellFamily::Float, 8) && !type.swapped;
+}
+
+// One output column of the in-place road: the input column it reads, and
+// its labels (none: the column's cells are floats taken as they are).
+struct Planned {
+    py::ssize_t source = 0;
+    ColumnRole role = ColumnRole::Cast;
+    std::optional<PlainLabels> labels;
+};
+
+// Writes the planned columns of the object matrix `X` into `out` (rows x
+// planned, C order). False, with nothing of Python's changed, as soon as a
+// label cell is not a plain value or a cast cell not an exact float.
+template <typename T>
+bool fill_columns(const py::array &X, std::vector<Planned> &plan, T *out) {
+    const py::ssize_t rows = X.shape(0);
+    const py::ssize_t row_stride = X.strides(0);
+    const py::ssize_t column_stride = X.strides(1);
+    const char *data = static_cast<const char *>(X.data());
+    const std::size_t width = plan.size();
+    for (py::ssize_t i = 0; i < rows; ++i) {
+        const char *row = data + i * row_stride;
+        T *target = out + static_cast<std::size_t>(i) * width;
+        for (std::size_t k = 0; k < width; ++k) {
+            PyObject *cell = peek_object_cell(row + plan[k].source * column_stride);
+            if (plan[k].labels) {
+                std::int64_t label = 0;
+                if (!plan[k].labels->find(cell, label)) {
+                    return false;
+                }
+                target[k] = static_cast<T>(label);
+            } else {
+                if (!cell || !PyFloat_CheckExact(cell)) {
+                    return false;
+                }
+                target[k] = static_cast<T>(PyFloat_AS_DOUBLE(cell));
+            }
+        }
+    }
+    return true;
+}
+
+// transform's result built in one array, for an exact two-dimensional object
+// array whose kept columns are label columns (looked up as get_labels does)
+// and float64 casts of exact floats: one float64 array (int64 when every kept
+// column holds labels), with the values the joined pieces would hold. Nothing
+// when anything falls outside that, before any Python code has run.
+std::optional<py::object> transform_in_place(const py::object &self, const py::object &X,
+                                             py::ssize_t n, const py::object &categorical,
+                                             const py::object &datetimes,
+                                             const py::object &strings,
+                                             const py::object &col_dtypes,
+                                             std::vector<ColumnRole> &roles) {
+    if (!py::type::of(X).is(ns("np").attr("ndarray"))) {
+        return std::nullopt;
+    }
+    const auto matrix = py::reinterpret_borrow<py::array>(X);
+    if (matrix.ndim() != 2 || matrix.shape(1) != n ||
+        classify_dtype(matrix.dtype()).family != CellFamily::Object ||
+        (matrix.size() > 0 && matrix.data() == nullptr)) {
+        return std::nullopt;
+    }
+    if (!defined_get_labels || py::object(self.attr("get_labels")).ptr() != defined_get_labels) {
+        return std::nullopt;
+    }
+    const auto is_categorical = position_flags(categorical, n);
+    const auto is_datetime = position_flags(datetimes, n);
+    const auto is_string = position_flags(strings, n);
+    py::object label_maps = self.attr("label_maps_");
+    if (!is_categorical || !is_datetime || !is_string || !PyDict_CheckExact(label_maps.ptr()) ||
+        !(PyList_CheckExact(col_dtypes.ptr()) || PyTuple_CheckExact(col_dtypes.ptr()))) {
+        return std::nullopt;
+    }
+    // Keys of the label maps are looked up by position: exact ints only.
+    for (auto item : py::reinterpret_borrow<py::dict>(label_maps)) {
+        if (!PyLong_CheckExact(item.first.ptr())) {
+            return std::nullopt;
+        }
+    }
+    const py::ssize_t declared_count = PySequence_Fast_GET_SIZE(col_dtypes.ptr());
+    std::vector<Planned> plan;
+    bool any_float = false;
+    roles.assign(static_cast<std::size_t>(n), ColumnRole::Cast);
+    for (py::ssize_t colid = 0; colid < n; ++colid) {
+        const auto c = static_cast<std::size_t>(colid);
+        Planned planned;
+        planned.source = colid;
+        if ((*is_categorical)[c]) {
+            py::int_ position(colid);
+            PyObject *map = PyDict_GetItemWithError(label_maps.ptr(), position.ptr());
+            if (!map) {
+                if (PyErr_Occurred()) {
+                    throw py::error_already_set();
+                }
+                return std::nullopt;
+            }
+            if (!PyDict_CheckExact(map)) {
+                return std::nullopt;
+            }
+            planned.labels = PlainLabels::of(py::reinterpret_borrow<py::dict>(map), -1);
+            if (!planned.labels) {
+                return std::nullopt;
+            }
+            planned.role = roles[c] = ColumnRole::Categorical;
+        } else if ((*is_datetime)[c]) {
+            return std::nullopt;
+        } else if ((*is_string)[c]) {
+            roles[c] = ColumnRole::OtherString;
+            continue;
+        } else {
+            if (colid >= declared_count ||
+                !declares_float64(PySequence_Fast_GET_ITEM(col_dtypes.ptr(), colid))) {
+                return std::nullopt;
+            }
+            any_float = true;
+        }
+        plan.push_back(std::move(planned));
+    }
+    if (plan.empty()) {
+        return std::nullopt;
+    }
+    const py::ssize_t rows = matrix.shape(0);
+    const py::ssize_t width = static_cast<py::ssize_t>(plan.size());
+    if (any_float) {
+        py::array_t<double> out({rows, width});
+        if (!fill_columns(matrix, plan, out.mutable_data())) {
+            return std::nullopt;
+        }
+        return py::object(std::move(out));
+    }
+    py::array_t<std::int64_t> out({rows, width});
+    if (!fill_columns(matrix, plan, out.mutable_data())) {
+        return std::nullopt;
+    }
+    return py::object(std::move(out));
+}
+
+// Whether the joined result has the width the column roles give it, as an
+// assertion (skipped under python -O).
+void check_result_width(const py::object &result, py::ssize_t n, const py::object &strings,
+                        const py::object &categorical, const py::object &datetimes) {
+    const py::ssize_t expected = n - static_cast<py::ssize_t>(py::len(strings)) +
+                                 static_cast<py::ssize_t>(py::len(categorical)) +
+                                 static_cast<py::ssize_t>(py::len(datetimes));
+    if (!Py_OptimizeFlag &&
+        sized_index(py::tuple(result.attr("shape"))[1], PyExc_OverflowError) != expected) {
+        PyErr_SetNone(PyExc_AssertionError);
+        throw py::error_already_set();
+    }
+}
+
 py::object transform(const py::object &self, const py::object &X) {
     py::tuple shape = X.attr("shape");
     const py::ssize_t n = sized_index(shape[1], PyExc_OverflowError);
@@ -120,30 +332,34 @@ py::object transform(const py::object &self, const py::object &X) {
     const py::tuple new_axis = py::make_tuple(py::ellipsis(), py::none());
     // The columns are read by position, as numpy reads them.
     reject_pandas_input(X, "StringLabeler.transform");
+    std::vector<ColumnRole> roles;
+    if (auto joined = transform_in_place(self, X, n, categorical, datetimes, strings, col_dtypes, roles)) {
+        for (py::ssize_t colid = 0; colid < n; ++colid) {
+            describe_column(roles[static_cast<std::size_t>(colid)], py::int_(colid), col_names,
+                            col_dtypes, np, names, dtypes);
+        }
+        check_result_width(*joined, n, strings, categorical, datetimes);
+        return std::move(*joined);
+    }
     for (py::ssize_t colid = 0; colid < n; ++colid) {
         py::int_ position(colid);
         py::object column = column_slice(X, colid);
         py::object values;
-        py::object name;
-        py::object dtype;
+        ColumnRole role;
         if (contains(categorical, position)) {
             values = self.attr("get_labels")(column, self.attr("label_maps_")[position]);
-            name = py::str(std::string(py::str(col_names[position])) + "__catlist");
-            dtype = np.attr("dtype")(np.attr("int16"));
+            role = ColumnRole::Categorical;
         } else if (contains(datetimes, position)) {
             values = self.attr("get_epochs_from_datetime")(column);
-            name = py::str(std::string(py::str(col_names[position])) + "__dt");
-            dtype = np.attr("dtype")(np.attr("int64"));
+            role = ColumnRole::Datetime;
         } else if (contains(strings, position)) {
             continue;
         } else {
             values = column.attr("astype")(col_dtypes[position]);
-            name = col_names[position];
-            dtype = col_dtypes[position];
+            role = ColumnRole::Cast;
         }
         pieces.append(values[new_axis]);
-        names.append(name);
-        dtypes.append(dtype);
+        describe_column(role, position, col_names, col_dtypes, np, names, dtypes);
     }
     py::object result;
     if (pieces.empty()) {
@@ -152,14 +368,7 @@ py::object transform(const py::object &self, const py::object &X) {
     } else {
         result = np.attr("concatenate")(py::tuple(pieces), 1);
     }
-    const py::ssize_t expected = n - static_cast<py::ssize_t>(py::len(strings)) +
-                                 static_cast<py::ssize_t>(py::len(categorical)) +
-                                 static_cast<py::ssize_t>(py::len(datetimes));
-    if (!Py_OptimizeFlag &&
-        sized_index(py::tuple(result.attr("shape"))[1], PyExc_OverflowError) != expected) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw py::error_already_set();
-    }
+    check_result_width(result, n, strings, categorical, datetimes);
     return result;
 }
 
@@ -206,7 +415,7 @@ py::object get_label_map(const py::object &dfc) { return build_label_map(dfc); }
 }  // namespace
 
 void define_string_labeler(py::module_ &module) {
-    ClassBuilder(module, "StringLabeler")
+    py::object labeler = ClassBuilder(module, "StringLabeler")
         .method("__init__", &init, py::arg("self"), py::arg("drop_string_cols") = true,
                 py::arg("datetime_to_epoch") = true, py::arg("col_names") = py::none(),
                 py::arg("col_dtypes") = py::none())
@@ -218,6 +427,8 @@ void define_string_labeler(py::module_ &module) {
         .staticmethod("get_labels", &get_labels, py::arg("column"), py::arg("label_map"))
         .staticmethod("get_label_map", &get_label_map, py::arg("dfc"))
         .create(py::tuple());
+    // Kept for the life of the process, as the class itself is.
+    defined_get_labels = py::object(labeler.attr("get_labels")).release().ptr();
 }
 
 }  // namespace kestro::tolvane

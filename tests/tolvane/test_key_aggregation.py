@@ -190,3 +190,51 @@ def test_frequency_errors():
         tolvane.Frequency().fit(np.empty((3, 0)))
     with pytest.raises(AttributeError):
         tolvane.Frequency().transform(np.array([[1]]))
+
+
+def many_keys_matrices():
+    """Past the row count from which grouping is split over threads, with
+    enough distinct keys for the split to be taken."""
+    rng = np.random.default_rng(11)
+    n = 150_000
+    keys = rng.integers(0, 20_000, n).astype(float)
+    values = rng.normal(size=n) * 1e6
+    keys[rng.random(n) < 0.05] = np.nan
+    values[rng.random(n) < 0.05] = np.nan
+    values[keys == 3] = np.inf
+    values[keys == 4] = np.nan  # a key whose values are all missing
+    int_keys = rng.integers(-2**40, 2**40, n)
+    int_keys[::2] = rng.integers(0, 9_000, (n + 1) // 2)
+    yield "float keys with gaps", np.column_stack([keys, values])
+    yield "int keys, int values", np.column_stack([int_keys, rng.integers(-10**12, 10**12, n)])
+    yield "one row per key", np.column_stack([rng.permutation(n).astype(float), values])
+
+
+@pytest.mark.parametrize("name", [*GROUP_BY, "Frequency"])
+@pytest.mark.parametrize("label, X", list(many_keys_matrices()),
+                         ids=[m[0] for m in many_keys_matrices()])
+def test_grouping_on_threads_equals_one_thread(name, label, X, monkeypatch):
+    def fit_and_transform():
+        fitted = getattr(tolvane, name)().fit(X)
+        stored = fitted.hsh_ if name == "Frequency" else fitted.aggs
+        return stored, fitted.transform(X[::-1])
+
+    monkeypatch.setenv("OMP_NUM_THREADS", "1")
+    serial = fit_and_transform()
+    monkeypatch.delenv("OMP_NUM_THREADS")
+    threaded = fit_and_transform()
+    for one, other in zip(serial, threaded):
+        pd.testing.assert_series_equal(one, other, check_exact=True)
+        assert one.to_numpy().tobytes() == other.to_numpy().tobytes()
+    if name != "Frequency":
+        expected = reference_aggs(X, GROUP_BY[name])
+        pd.testing.assert_series_equal(threaded[0], expected, check_exact=True)
+        pd.testing.assert_series_equal(threaded[1], reference_transform(expected, X[::-1]),
+                                       check_exact=True)
+
+
+def test_grouping_on_threads_leaves_negative_zero_keys_to_pandas():
+    X = np.column_stack([np.arange(150_000) % 20_000 + 0.0, np.arange(150_000.0)])
+    X[-1, 0] = -0.0
+    fitted = tolvane.GroupByMean().fit(X)
+    pd.testing.assert_series_equal(fitted.aggs, reference_aggs(X, "mean"), check_exact=True)

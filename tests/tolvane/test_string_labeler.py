@@ -328,3 +328,105 @@ def test_categorical_predicate_is_looked_up_at_call_time(monkeypatch):
     assert seen[0] is not texts and seen[0].tolist() == texts.tolist()  # the column as it is
     assert seen[1].tolist() == [0, 1, 2, 0, 0] * 10  # texts and missing values: their labels
     assert labeler.label_maps_ == {0: {f"id{i}": i for i in range(50)}, 1: {"a": 0, None: 1, "b": 2}}
+
+
+class Text(str):
+    """A str subclass: its hashing and comparing are its own."""
+
+
+def joined_reference(labeler, X):
+    """transform as the per-column pieces joined side by side give it."""
+    pieces = []
+    for position in range(X.shape[1]):
+        if position in labeler.string_categorical_feats_:
+            pieces.append(vectorized_labels(X[:, position], labeler.label_maps_[position]))
+        elif position not in labeler.string_feats_:
+            pieces.append(X[:, position].astype(labeler.col_dtypes_[position]))
+    return np.concatenate([piece[:, None] for piece in pieces], axis=1)
+
+
+def labels_beside_floats(rows=600):
+    """f float, a b label columns of mixed plain values, s distinct texts, c labels."""
+    rng = np.random.default_rng(5)
+    choices = np.empty(8, dtype=object)
+    choices[:] = ["red", "green", None, float("nan"), 3, 2.5, True, "blue"]
+    X = np.empty((rows, 5), dtype=object)
+    X[:, 0] = rng.normal(size=rows)
+    X[:5, 0] = [float("nan"), float("inf"), -0.0, 0.0, -float("inf")]
+    X[:, 1] = choices[rng.integers(0, 8, rows)]
+    X[:, 2] = choices[rng.integers(0, 4, rows)]
+    X[:, 3] = [f"id{i}" for i in range(rows)]
+    X[:, 4] = choices[rng.integers(4, 8, rows)]
+    return X
+
+
+def edited(X, cells):
+    X = X.copy()
+    for (row, column), value in cells.items():
+        X[row, column] = value
+    return X
+
+
+@pytest.mark.parametrize("change", [
+    "same", "unseen labels", "text subclass in a label column", "int in the float column",
+    "None in the float column", "text in the float column", "fortran", "strided",
+])
+def test_one_array_result_equals_the_joined_columns(change):
+    X = labels_beside_floats()
+    labeler = fitted(X, names="fabsc", dtypes=[np.dtype("float64"), "object", "object",
+                                                "object", "object"],
+                     datetime_to_epoch=False)
+    assert labeler.string_categorical_feats_ == [1, 2, 4]
+    assert labeler.string_feats_ == [1, 2, 3, 4]
+    new = {
+        "same": X,
+        "unseen labels": edited(X, {(0, 1): "purple", (1, 2): float("nan"), (2, 4): 7,
+                                    (3, 1): Text("zz")}),
+        "text subclass in a label column": edited(X, {(9, 2): Text("red")}),
+        "int in the float column": edited(X, {(7, 0): 4}),
+        "None in the float column": edited(X, {(7, 0): None}),
+        "text in the float column": edited(X, {(7, 0): "1.5"}),
+        "fortran": np.asfortranarray(X),
+        "strided": np.repeat(X, 2, axis=0)[::2],
+    }[change]
+    got = labeler.transform(new)
+    expected = joined_reference(labeler, new)
+    assert got.dtype == np.float64 and got.shape == (len(X), 4) and got.flags.c_contiguous
+    assert got.tobytes() == expected.tobytes()
+    assert labeler.new_column_names_ == ["f", "a__catlist", "b__catlist", "c__catlist"]
+    assert labeler.new_column_dtypes_ == [np.dtype("float64")] + [np.dtype("int16")] * 3
+    if change == "unseen labels":
+        assert list(got[:4, 1:].ravel()[[0, 4, 8, 9]]) == [-1.0, -1.0, -1.0, -1.0]
+
+
+@pytest.mark.parametrize("float_dtype", [np.dtype("float64"), float, "float64", np.float64])
+def test_label_columns_alone_stay_int64_and_dtype_spellings_agree(float_dtype):
+    X = labels_beside_floats(300)
+    only_labels = fitted(X[:, [1, 2]], names="ab", dtypes=["object", "object"])
+    got = only_labels.transform(X[:, [1, 2]])
+    assert got.dtype == np.int64
+    np.testing.assert_array_equal(got, joined_reference(only_labels, X[:, [1, 2]]))
+    spelled = fitted(X, names="fabsc", dtypes=[float_dtype] + ["object"] * 4,
+                     datetime_to_epoch=False)
+    reference = fitted(X, names="fabsc", dtypes=[np.dtype("float64")] + ["object"] * 4,
+                       datetime_to_epoch=False)
+    assert spelled.transform(X).tobytes() == reference.transform(X).tobytes()
+
+
+def test_one_array_result_keeps_overridden_lookups_and_odd_label_maps():
+    X = labels_beside_floats(200)
+
+    class Shifted(tolvane.StringLabeler):
+        @staticmethod
+        def get_labels(column, label_map):
+            return tolvane.StringLabeler.get_labels(column, label_map) + 10
+
+    dtypes = [np.dtype("float64")] + ["object"] * 4
+    shifted = Shifted(col_names=list("fabsc"), col_dtypes=dtypes, datetime_to_epoch=False).fit(X)
+    plain = fitted(X, names="fabsc", dtypes=dtypes, datetime_to_epoch=False)
+    np.testing.assert_array_equal(shifted.transform(X)[:, 1:], plain.transform(X)[:, 1:] + 10)
+    # A label map whose labels are not ints is looked up as get_labels does.
+    plain.label_maps_[2] = {key: 0.5 for key in plain.label_maps_[2]}
+    got = plain.transform(X)
+    assert got.tobytes() == joined_reference(plain, X).tobytes()
+    assert set(got[:, 2]) <= {0.5, -1.0}
