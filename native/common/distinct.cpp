@@ -199,6 +199,155 @@ class TextSet : Slots {
     std::size_t used_ = 0;
 };
 
+// --- text order --------------------------------------------------------------
+
+// Whether exact str a sorts before exact str b in code-point order (Python's
+// `a < b`). Comparing exact str runs no Python code and cannot fail; texts
+// stored one byte per character (Latin-1) compare as bytes.
+bool text_less(PyObject *a, PyObject *b) {
+    if (PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
+        const Py_ssize_t la = PyUnicode_GET_LENGTH(a);
+        const Py_ssize_t lb = PyUnicode_GET_LENGTH(b);
+        const int order = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(std::min(la, lb)));
+        return order != 0 ? order < 0 : la < lb;
+    }
+    return PyUnicode_Compare(a, b) < 0;
+}
+
+// A 64-bit key of an exact str whose order agrees with code-point order:
+// key(a) < key(b) implies a < b, and a < b implies key(a) <= key(b). It holds
+// the first 8 characters one byte each, the first in the top byte, zeros
+// past the end of a shorter text. A character above U+00FF, which no byte
+// holds, sets its byte and all that follow to 0xFF: such a text keys at least
+// as high as any text sharing the characters before it, as it sorts. Equal
+// keys say nothing; those texts are compared in full.
+std::uint64_t text_sort_key(PyObject *text) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    const unsigned kind = PyUnicode_KIND(text);
+    const void *data = PyUnicode_DATA(text);
+    if (kind == PyUnicode_1BYTE_KIND) {
+        unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(bytes, data, static_cast<std::size_t>(std::min<Py_ssize_t>(length, 8)));
+        std::uint64_t key = 0;
+        for (unsigned char byte : bytes) {
+            key = key << 8 | byte;
+        }
+        return key;
+    }
+    std::uint64_t key = 0;
+    const Py_ssize_t n = std::min<Py_ssize_t>(length, 8);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        const unsigned shift = static_cast<unsigned>(56 - 8 * i);
+        if (c > 0xFF) {
+            return key | (~std::uint64_t{0} >> (8 * i));
+        }
+        key |= std::uint64_t{c} << shift;
+    }
+    return key;
+}
+
+// Distinct exact str objects with the number of cells holding each, for
+// unique_texts_counted. Each slot keeps the text's hash, its sort key and its
+// count, so that most cells are settled in the one line of their slot,
+// without reading another text object: texts of at most 8 Latin-1
+// characters are equal exactly when their keys and lengths are. The texts
+// are borrowed from the array, as in TextSet.
+class TextCounter : Slots {
+   public:
+    struct Slot {
+        PyObject *text = nullptr;
+        Py_hash_t hash = 0;
+        std::uint64_t key = 0;    // text_sort_key
+        std::uint64_t shape = 0;  // count << 4 | exact_tag
+
+        std::uint64_t count() const { return shape >> 4; }
+        void count_one() { shape += 16; }
+    };
+
+    TextCounter() : slots_(kInitial) {}
+
+    std::size_t size() const { return used_; }
+
+    // Asks for the slot of a text of this hash to be loaded.
+    void prefetch(Py_hash_t hash) const { __builtin_prefetch(&slots_[home(static_cast<std::uint64_t>(hash))]); }
+
+    // The slot of `text` (whose hash and text_sort_key are given), filled
+    // with a count of 0 when the text is new. It stays where it is until the
+    // next call.
+    Slot &slot_of(PyObject *text, Py_hash_t hash, std::uint64_t key) {
+        const std::uint64_t tag = exact_tag(text);
+        std::size_t i = home(static_cast<std::uint64_t>(hash));
+        for (;;) {
+            Slot &slot = slots_[i];
+            if (!slot.text) {
+                if (full(used_ + 1, slots_.size())) {
+                    grow();
+                    return slot_of(text, hash, key);
+                }
+                ++used_;
+                slot = Slot{text, hash, key, tag};
+                return slot;
+            }
+            if (slot.text == text) {
+                return slot;
+            }
+            // Both tags set: the lengths decide; otherwise the texts do.
+            const std::uint64_t slot_tag = slot.shape & 15;
+            if (slot.hash == hash && slot.key == key &&
+                (tag != 0 && slot_tag != 0 ? tag == slot_tag : same_text(slot.text, text))) {
+                return slot;
+            }
+            i = (i + 1) & mask_;
+        }
+    }
+
+    // Calls visit(slot) for each filled slot.
+    template <typename Visit>
+    void for_each(Visit visit) const {
+        for (const Slot &slot : slots_) {
+            if (slot.text) {
+                visit(slot);
+            }
+        }
+    }
+
+   private:
+    // 1 + the length of a text of at most 8 Latin-1 characters, which its
+    // sort key holds whole; 0 for any other text.
+    static std::uint64_t exact_tag(PyObject *text) {
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+        return PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND && length <= 8 ? static_cast<std::uint64_t>(length) + 1
+                                                                          : 0;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        resized(slots_.size());
+        for (const Slot &slot : old) {
+            if (slot.text) {
+                std::size_t i = home(static_cast<std::uint64_t>(slot.hash));
+                while (slots_[i].text) {
+                    i = (i + 1) & mask_;
+                }
+                slots_[i] = slot;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+// A distinct text (borrowed) with its sort key and its number of cells.
+struct Entry {
+    std::uint64_t key;  // text_sort_key(text)
+    PyObject *text;
+    std::int64_t count;
+};
+
+
 // --- counters per dtype ---------------------------------------------------------
 
 std::size_t count_bools(const ArrayView &a, bool /*swapped*/, std::size_t stop) {
@@ -384,60 +533,80 @@ std::size_t count_distinct(const py::object &numpy, const py::handle &values, st
     return std::min(count, stop);
 }
 
-std::optional<TextCounts> unique_texts_counted(const py::array &values) {
+std::optional<TextCounts> unique_texts_counted(const py::array &values, const unsigned char *skip) {
     const auto cells = object_column(values);
     if (!cells) {
         return std::nullopt;
     }
     try {
-        TextSet seen;
-        std::vector<PyObject *> firsts;
-        std::vector<std::int64_t> counts;
+        TextCounter seen;
+        const ssize_t size = cells->size;
+        // Cells are read in order, their objects in whatever order they lie
+        // in memory: each object is asked for a few cells ahead, and once
+        // it has come (its hash is cached in it), so is its slot.
+        constexpr ssize_t kObjectAhead = 32;
+        constexpr ssize_t kSlotAhead = 12;
         PyObject *last = nullptr;
-        std::size_t last_index = 0;
-        for (ssize_t i = 0; i < cells->size; ++i) {
+        TextCounter::Slot *last_slot = nullptr;
+        std::int64_t counted = 0;
+        for (ssize_t i = 0; i < size; ++i) {
+            if (i + kObjectAhead < size) {
+                if (const char *ahead = reinterpret_cast<const char *>(cells->peek(i + kObjectAhead))) {
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(ahead + 63);  // the start of a short text
+                }
+            }
+            if (i + kSlotAhead < size) {
+                PyObject *ahead = cells->peek(i + kSlotAhead);
+                if (ahead != nullptr && PyUnicode_CheckExact(ahead)) {
+                    const Py_hash_t hash = reinterpret_cast<PyASCIIObject *>(ahead)->hash;
+                    if (hash != -1) {
+                        seen.prefetch(hash);
+                    }
+                }
+            }
+            if (skip && skip[i]) {
+                continue;
+            }
             PyObject *object = cells->peek(i);
             if (object == nullptr || !PyUnicode_CheckExact(object)) {
                 return std::nullopt;
             }
+            ++counted;
             if (object != last) {
-                last_index = seen.index_of(object);
+                const Py_hash_t hash = checked_value(PyObject_Hash(object));  // cached in the object
+                last_slot = &seen.slot_of(object, hash, text_sort_key(object));
                 last = object;
-                if (last_index == firsts.size()) {
-                    firsts.push_back(object);
-                    counts.push_back(0);
-                }
             }
-            ++counts[last_index];
+            last_slot->count_one();
         }
-        // Code-point order, as sorting Python texts gives; comparing exact
-        // str runs no Python code and cannot fail. Texts stored one byte per
-        // character (Latin-1) compare as bytes.
-        struct Entry {
-            py::object text;
-            std::int64_t count;
-        };
-        // The texts were read borrowed, which holds while only exact str
-        // objects are hashed and compared; the calls into numpy below run
-        // Python code, so each distinct text is held from here on, until it
-        // is handed to the result.
+        // Code-point order, as sorting Python texts gives. The keys decide
+        // most comparisons without reading the texts; equal keys (texts that
+        // share their first 8 characters, or that differ only past a
+        // character above U+00FF) are compared in full. The texts are still
+        // borrowed: sorting them runs no Python code.
+        const std::size_t distinct = seen.size();
         std::vector<Entry> entries;
-        entries.reserve(firsts.size());
-        for (std::size_t k = 0; k < firsts.size(); ++k) {
-            entries.push_back(Entry{py::reinterpret_borrow<py::object>(firsts[k]), counts[k]});
-        }
-        std::sort(entries.begin(), entries.end(), [](const Entry &x, const Entry &y) {
-            PyObject *a = x.text.ptr();
-            PyObject *b = y.text.ptr();
-            if (PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
-                const Py_ssize_t la = PyUnicode_GET_LENGTH(a);
-                const Py_ssize_t lb = PyUnicode_GET_LENGTH(b);
-                const int order = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
-                                              static_cast<std::size_t>(std::min(la, lb)));
-                return order != 0 ? order < 0 : la < lb;
-            }
-            return PyUnicode_Compare(a, b) < 0;
+        entries.reserve(distinct);
+        seen.for_each([&entries](const TextCounter::Slot &slot) {
+            entries.push_back(Entry{slot.key, slot.text, static_cast<std::int64_t>(slot.count())});
         });
+        std::sort(entries.begin(), entries.end(), [](const Entry &x, const Entry &y) {
+            if (x.key != y.key) {
+                return x.key < y.key;
+            }
+            return text_less(x.text, y.text);
+        });
+        // The calls into numpy below run Python code, so each distinct text
+        // is held from here on, until it is handed to the result.
+        constexpr std::size_t kHoldAhead = 16;
+        std::vector<py::object> held(distinct);
+        for (std::size_t k = 0; k < distinct; ++k) {
+            if (k + kHoldAhead < distinct) {
+                __builtin_prefetch(entries[k + kHoldAhead].text, 1);
+            }
+            held[k] = py::reinterpret_borrow<py::object>(entries[k].text);
+        }
         const auto n = static_cast<ssize_t>(entries.size());
         py::object numpy = py::module_::import("numpy");
         py::array sorted = py::array::ensure(numpy.attr("empty")(n, "O"));
@@ -449,11 +618,11 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
         auto *slots = static_cast<char *>(sorted.mutable_data());
         auto *count_out = static_cast<std::int64_t *>(sorted_counts.mutable_data());
         for (ssize_t k = 0; k < n; ++k) {
-            Entry &entry = entries[static_cast<std::size_t>(k)];
-            store_object_cell(slots + k * static_cast<ssize_t>(sizeof(PyObject *)), std::move(entry.text));
-            count_out[k] = entry.count;
+            const auto index = static_cast<std::size_t>(k);
+            store_object_cell(slots + k * static_cast<ssize_t>(sizeof(PyObject *)), std::move(held[index]));
+            count_out[k] = entries[index].count;
         }
-        return TextCounts{std::move(sorted), std::move(sorted_counts)};
+        return TextCounts{std::move(sorted), std::move(sorted_counts), counted};
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
         throw py::error_already_set();
