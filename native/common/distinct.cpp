@@ -4,11 +4,19 @@
 #include "common/errors.hpp"
 #include "common/text_compare.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kestro {
@@ -247,6 +255,71 @@ std::uint64_t text_sort_key(PyObject *text) {
     return key;
 }
 
+// Zero-filled storage for the slots of a table. Slots are probed at random:
+// a large table (2 MiB or more) is mapped on its own and offered huge
+// pages, without which nearly every probe would also miss the processor's
+// cache of address translations. T must be valid as all zero bytes.
+template <typename T>
+class SlotArray {
+    static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
+                  "slots are copied and released as bytes");
+
+   public:
+    explicit SlotArray(std::size_t n) : size_(n) {
+        const std::size_t bytes = n * sizeof(T);
+#if defined(__linux__)
+        if (bytes >= kHugePage) {
+            // Over-mapped by a page, so that the slots start on a huge page.
+            mapped_bytes_ = bytes + kHugePage;
+            void *mapped = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED) {
+                throw std::bad_alloc();
+            }
+            mapped_ = static_cast<char *>(mapped);
+            const auto address = reinterpret_cast<std::uintptr_t>(mapped_);
+            char *aligned = mapped_ + ((kHugePage - address % kHugePage) % kHugePage);
+            madvise(aligned, bytes, MADV_HUGEPAGE);  // advice only: ignored where not offered
+            data_ = reinterpret_cast<T *>(aligned);  // zero-filled by the system
+            return;
+        }
+#endif
+        owned_.reset(new T[n]());
+        data_ = owned_.get();
+    }
+    SlotArray(const SlotArray &) = delete;
+    SlotArray &operator=(const SlotArray &) = delete;
+    ~SlotArray() {
+#if defined(__linux__)
+        if (mapped_) {
+            munmap(mapped_, mapped_bytes_);
+        }
+#endif
+    }
+
+    std::size_t size() const { return size_; }
+    T &operator[](std::size_t i) { return data_[i]; }
+    const T &operator[](std::size_t i) const { return data_[i]; }
+    const T *begin() const { return data_; }
+    const T *end() const { return data_ + size_; }
+
+    void swap(SlotArray &other) noexcept {
+        std::swap(size_, other.size_);
+        std::swap(data_, other.data_);
+        owned_.swap(other.owned_);
+        std::swap(mapped_, other.mapped_);
+        std::swap(mapped_bytes_, other.mapped_bytes_);
+    }
+
+   private:
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+    std::size_t size_;
+    T *data_ = nullptr;
+    std::unique_ptr<T[]> owned_;
+    char *mapped_ = nullptr;
+    std::size_t mapped_bytes_ = 0;
+};
+
 // Distinct exact str objects with the number of cells holding each, for
 // unique_texts_counted. Each slot keeps the text's hash, its sort key and its
 // count, so that most cells are settled in the one line of their slot,
@@ -322,7 +395,7 @@ class TextCounter : Slots {
     }
 
     void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
+        SlotArray<Slot> old(slots_.size() * 2);
         old.swap(slots_);
         resized(slots_.size());
         for (const Slot &slot : old) {
@@ -336,7 +409,7 @@ class TextCounter : Slots {
         }
     }
 
-    std::vector<Slot> slots_;
+    SlotArray<Slot> slots_;
     std::size_t used_ = 0;
 };
 
@@ -347,6 +420,98 @@ struct Entry {
     std::int64_t count;
 };
 
+// Sorts first[0, n) by the low `bytes` bytes of their keys, stably, a byte
+// at a time from the lowest (skipping a byte every key shares), with
+// scratch[0, n) as the other half of each pass.
+void radix_sort_low_bytes(Entry *first, Entry *scratch, std::size_t n, unsigned bytes) {
+    std::array<std::array<std::size_t, 256>, 8> counts{};
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t key = first[k].key;
+        for (unsigned b = 0; b < bytes; ++b) {
+            ++counts[b][(key >> (8 * b)) & 0xFF];
+        }
+    }
+    Entry *from = first;
+    Entry *to = scratch;
+    for (unsigned b = 0; b < bytes; ++b) {
+        const unsigned shift = 8 * b;
+        std::array<std::size_t, 256> &at = counts[b];
+        if (at[(from[0].key >> shift) & 0xFF] == n) {
+            continue;
+        }
+        std::size_t offset = 0;
+        for (std::size_t &slot : at) {
+            const std::size_t count = slot;
+            slot = offset;
+            offset += count;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            to[at[(from[k].key >> shift) & 0xFF]++] = from[k];
+        }
+        std::swap(from, to);
+    }
+    if (from != first) {
+        std::copy(from, from + n, first);
+    }
+}
+
+// Sorts distinct texts into code-point order: by key first, with a radix
+// sort, which takes no branch on the data: one pass spreads the entries by
+// the top 16 bits of their keys, then each such group, now small enough to
+// stay in cache, is sorted by the other 6 bytes. Each run of equal keys is
+// then sorted by the texts themselves. The texts are distinct, so the order
+// is the one any sort by text_less gives.
+void sort_entries(std::vector<Entry> &entries) {
+    const std::size_t n = entries.size();
+    const auto less = [](const Entry &x, const Entry &y) {
+        return x.key != y.key ? x.key < y.key : text_less(x.text, y.text);
+    };
+    if (n < 1024) {
+        std::sort(entries.begin(), entries.end(), less);
+        return;
+    }
+    constexpr unsigned kTopBits = 16;
+    constexpr std::size_t kGroups = std::size_t{1} << kTopBits;
+    std::vector<std::size_t> starts(kGroups + 1, 0);
+    for (const Entry &entry : entries) {
+        ++starts[(entry.key >> (64 - kTopBits)) + 1];
+    }
+    for (std::size_t g = 0; g < kGroups; ++g) {
+        starts[g + 1] += starts[g];
+    }
+    std::vector<Entry> sorted(n);
+    {
+        std::vector<std::size_t> at(starts.begin(), starts.end() - 1);
+        for (const Entry &entry : entries) {
+            sorted[at[entry.key >> (64 - kTopBits)]++] = entry;
+        }
+    }
+    for (std::size_t g = 0; g < kGroups; ++g) {
+        const std::size_t begin = starts[g];
+        const std::size_t size = starts[g + 1] - begin;
+        if (size < 2) {
+            continue;
+        }
+        Entry *group = sorted.data() + begin;
+        if (size < 64) {
+            std::sort(group, group + size, less);
+        } else {
+            radix_sort_low_bytes(group, entries.data() + begin, size, 6);
+        }
+    }
+    entries.swap(sorted);
+    for (std::size_t k = 0; k < n;) {
+        std::size_t end = k + 1;
+        while (end < n && entries[end].key == entries[k].key) {
+            ++end;
+        }
+        if (end - k > 1) {
+            std::sort(entries.begin() + static_cast<std::ptrdiff_t>(k),
+                      entries.begin() + static_cast<std::ptrdiff_t>(end), less);
+        }
+        k = end;
+    }
+}
 
 // --- counters per dtype ---------------------------------------------------------
 
@@ -544,8 +709,8 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values, const un
         // Cells are read in order, their objects in whatever order they lie
         // in memory: each object is asked for a few cells ahead, and once
         // it has come (its hash is cached in it), so is its slot.
-        constexpr ssize_t kObjectAhead = 32;
-        constexpr ssize_t kSlotAhead = 12;
+        constexpr ssize_t kObjectAhead = 64;
+        constexpr ssize_t kSlotAhead = 24;
         PyObject *last = nullptr;
         TextCounter::Slot *last_slot = nullptr;
         std::int64_t counted = 0;
@@ -591,12 +756,7 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values, const un
         seen.for_each([&entries](const TextCounter::Slot &slot) {
             entries.push_back(Entry{slot.key, slot.text, static_cast<std::int64_t>(slot.count())});
         });
-        std::sort(entries.begin(), entries.end(), [](const Entry &x, const Entry &y) {
-            if (x.key != y.key) {
-                return x.key < y.key;
-            }
-            return text_less(x.text, y.text);
-        });
+        sort_entries(entries);
         // The calls into numpy below run Python code, so each distinct text
         // is held from here on, until it is handed to the result.
         constexpr std::size_t kHoldAhead = 16;
