@@ -17,6 +17,10 @@ bool same_text(PyObject *a, PyObject *b) {
                        static_cast<std::size_t>(length) * kind) == 0;
 }
 
+// The bit of a text length in a set of lengths: lengths of 63 and more
+// share the top bit.
+std::uint64_t length_bit(Py_ssize_t length) { return std::uint64_t{1} << std::min<Py_ssize_t>(length, 63); }
+
 bool is_plain_number(PyObject *value) {
     return PyLong_CheckExact(value) || PyFloat_CheckExact(value) || PyBool_Check(value);
 }
@@ -58,6 +62,7 @@ MarkerList::MarkerList(const py::handle &markers, const py::handle &checknull) {
         }
         if (PyUnicode_CheckExact(marker.ptr())) {
             texts_.push_back(marker.ptr());
+            text_lengths_ |= length_bit(PyUnicode_GET_LENGTH(marker.ptr()));
         } else {
             has_non_text_ = true;
             only_plain_ = only_plain_ && is_plain_number(marker.ptr());
@@ -72,6 +77,9 @@ bool MarkerList::matches_value(PyObject *cell) const {
     if (only_plain_) {
         if (cell != nullptr && PyUnicode_CheckExact(cell)) {
             const Py_ssize_t length = PyUnicode_GET_LENGTH(cell);
+            if (!(text_lengths_ & length_bit(length))) {
+                return false;  // no text marker has this length
+            }
             for (PyObject *text : texts_) {
                 if (text == cell ||
                     (PyUnicode_GET_LENGTH(text) == length && same_text(text, cell))) {
@@ -99,8 +107,14 @@ void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
     // With only plain markers, an exact-str cell is never null and can equal
     // only a text marker: the common case, tested without further dispatch.
     const bool plain = markers.only_plain();
+    // The cells' objects lie anywhere in memory: each is asked for a few
+    // cells ahead of its test.
+    constexpr py::ssize_t kAhead = 16;
     for (py::ssize_t i = 0; i < size; ++i) {
         const char *p = data + i * stride;
+        if (i + kAhead < size) {
+            __builtin_prefetch(peek_object_cell(p + kAhead * stride));
+        }
         // Borrowed while no Python code runs: the type test and, for an
         // exact str, the comparison with the text markers. (An empty slot
         // takes the held path, where it reads as None.)
@@ -144,8 +158,12 @@ void match_each_marker_list(const char *data, py::ssize_t size, py::ssize_t stri
         std::fill(out[k], out[k] + size, false);
     }
     const std::size_t lists = each.size();
+    constexpr py::ssize_t kAhead = 16;  // as in match_object_cells
     for (py::ssize_t i = 0; i < size; ++i) {
         const char *p = data + i * stride;
+        if (i + kAhead < size) {
+            __builtin_prefetch(peek_object_cell(p + kAhead * stride));
+        }
         PyObject *cell = peek_object_cell(p);
         if (simple && cell != nullptr && PyUnicode_CheckExact(cell)) {
             // Not null, and equal to a text marker exactly when the texts are.

@@ -23,6 +23,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace kestro {
@@ -55,6 +56,7 @@ class MarkerList {
     py::set values_;
     std::vector<py::object> value_list_;
     std::vector<PyObject *> texts_;  // the exact-str markers (owned by values_)
+    std::uint64_t text_lengths_ = 0; // bit min(length, 63) of each exact-str marker
     bool only_plain_ = true;         // every non-null marker is an exact str, int, float or bool
     bool has_non_text_ = false;
 };
