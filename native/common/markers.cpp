@@ -17,8 +17,8 @@ bool same_text(PyObject *a, PyObject *b) {
                        static_cast<std::size_t>(length) * kind) == 0;
 }
 
-// The bit of a text length in a set of lengths: lengths of 63 and more
-// share the top bit.
+// The bit of a text length in a set of lengths (has_text_of_length):
+// lengths of 63 and more share the top bit.
 std::uint64_t length_bit(Py_ssize_t length) { return std::uint64_t{1} << std::min<Py_ssize_t>(length, 63); }
 
 bool is_plain_number(PyObject *value) {
@@ -77,7 +77,7 @@ bool MarkerList::matches_value(PyObject *cell) const {
     if (only_plain_) {
         if (cell != nullptr && PyUnicode_CheckExact(cell)) {
             const Py_ssize_t length = PyUnicode_GET_LENGTH(cell);
-            if (!(text_lengths_ & length_bit(length))) {
+            if (!has_text_of_length(length)) {
                 return false;  // no text marker has this length
             }
             for (PyObject *text : texts_) {
@@ -109,18 +109,23 @@ void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
     const bool plain = markers.only_plain();
     // The cells' objects lie anywhere in memory: each is asked for a few
     // cells ahead of its test.
-    constexpr py::ssize_t kAhead = 16;
+    constexpr py::ssize_t kAhead = 32;
     for (py::ssize_t i = 0; i < size; ++i) {
         const char *p = data + i * stride;
         if (i + kAhead < size) {
-            __builtin_prefetch(peek_object_cell(p + kAhead * stride));
+            // The header up to the length, which may start the next line.
+            if (const char *ahead = reinterpret_cast<const char *>(peek_object_cell(p + kAhead * stride))) {
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(PyVarObject) - 1);
+            }
         }
         // Borrowed while no Python code runs: the type test and, for an
         // exact str, the comparison with the text markers. (An empty slot
         // takes the held path, where it reads as None.)
         PyObject *cell = peek_object_cell(p);
         if (plain && cell != nullptr && Py_TYPE(cell) == &PyUnicode_Type) {
-            out[i] = test_values && markers.matches_value(cell);
+            out[i] = test_values && markers.has_text_of_length(PyUnicode_GET_LENGTH(cell)) &&
+                     markers.matches_value(cell);
             continue;
         }
         // Python code may run from here on (a cell's __eq__ or __hash__, the
@@ -158,7 +163,7 @@ void match_each_marker_list(const char *data, py::ssize_t size, py::ssize_t stri
         std::fill(out[k], out[k] + size, false);
     }
     const std::size_t lists = each.size();
-    constexpr py::ssize_t kAhead = 16;  // as in match_object_cells
+    constexpr py::ssize_t kAhead = 32;  // as in match_object_cells
     for (py::ssize_t i = 0; i < size; ++i) {
         const char *p = data + i * stride;
         if (i + kAhead < size) {

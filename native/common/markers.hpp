@@ -51,6 +51,12 @@ class MarkerList {
     // Whether the cell equals one of the non-null markers (`cell in values()`).
     bool matches_value(PyObject *cell) const;
 
+    // False when no exact-str marker has this length: an exact-str cell of
+    // that length then matches no marker of a plain list.
+    bool has_text_of_length(Py_ssize_t length) const {
+        return (text_lengths_ >> (length < 63 ? length : 63)) & 1;
+    }
+
    private:
     bool has_null_ = false;
     py::set values_;
