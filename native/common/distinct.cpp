@@ -4,11 +4,19 @@
 #include "common/py/errors.hpp"
 #include "common/text/text_compare.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kestro {
@@ -199,6 +207,312 @@ class TextSet : Slots {
     std::size_t used_ = 0;
 };
 
+// --- text order --------------------------------------------------------------
+
+// Whether exact str a sorts before exact str b in code-point order (Python's
+// `a < b`). Comparing exact str runs no Python code and cannot fail; texts
+// stored one byte per character (Latin-1) compare as bytes.
+bool text_less(PyObject *a, PyObject *b) {
+    if (PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
+        const Py_ssize_t la = PyUnicode_GET_LENGTH(a);
+        const Py_ssize_t lb = PyUnicode_GET_LENGTH(b);
+        const int order = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(std::min(la, lb)));
+        return order != 0 ? order < 0 : la < lb;
+    }
+    return PyUnicode_Compare(a, b) < 0;
+}
+
+// A 64-bit key of an exact str whose order agrees with code-point order:
+// key(a) < key(b) implies a < b, and a < b implies key(a) <= key(b). It holds
+// the first 8 characters one byte each, the first in the top byte, zeros
+// past the end of a shorter text. A character above U+00FF, which no byte
+// holds, sets its byte and all that follow to 0xFF: such a text keys at least
+// as high as any text sharing the characters before it, as it sorts. Equal
+// keys say nothing; those texts are compared in full.
+std::uint64_t text_sort_key(PyObject *text) {
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    const unsigned kind = PyUnicode_KIND(text);
+    const void *data = PyUnicode_DATA(text);
+    if (kind == PyUnicode_1BYTE_KIND) {
+        unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        std::memcpy(bytes, data, static_cast<std::size_t>(std::min<Py_ssize_t>(length, 8)));
+        std::uint64_t key = 0;
+        for (unsigned char byte : bytes) {
+            key = key << 8 | byte;
+        }
+        return key;
+    }
+    std::uint64_t key = 0;
+    const Py_ssize_t n = std::min<Py_ssize_t>(length, 8);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        const unsigned shift = static_cast<unsigned>(56 - 8 * i);
+        if (c > 0xFF) {
+            return key | (~std::uint64_t{0} >> (8 * i));
+        }
+        key |= std::uint64_t{c} << shift;
+    }
+    return key;
+}
+
+// Zero-filled storage for the slots of a table. Slots are probed at random:
+// a large table (2 MiB or more) is mapped on its own and offered huge
+// pages, without which nearly every probe would also miss the processor's
+// cache of address translations. T must be valid as all zero bytes.
+template <typename T>
+class SlotArray {
+    static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
+                  "slots are copied and released as bytes");
+
+   public:
+    explicit SlotArray(std::size_t n) : size_(n) {
+        const std::size_t bytes = n * sizeof(T);
+#if defined(__linux__)
+        if (bytes >= kHugePage) {
+            // Over-mapped by a page, so that the slots start on a huge page.
+            mapped_bytes_ = bytes + kHugePage;
+            void *mapped = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED) {
+                throw std::bad_alloc();
+            }
+            mapped_ = static_cast<char *>(mapped);
+            const auto address = reinterpret_cast<std::uintptr_t>(mapped_);
+            char *aligned = mapped_ + ((kHugePage - address % kHugePage) % kHugePage);
+            madvise(aligned, bytes, MADV_HUGEPAGE);  // advice only: ignored where not offered
+            data_ = reinterpret_cast<T *>(aligned);  // zero-filled by the system
+            return;
+        }
+#endif
+        owned_.reset(new T[n]());
+        data_ = owned_.get();
+    }
+    SlotArray(const SlotArray &) = delete;
+    SlotArray &operator=(const SlotArray &) = delete;
+    ~SlotArray() {
+#if defined(__linux__)
+        if (mapped_) {
+            munmap(mapped_, mapped_bytes_);
+        }
+#endif
+    }
+
+    std::size_t size() const { return size_; }
+    T &operator[](std::size_t i) { return data_[i]; }
+    const T &operator[](std::size_t i) const { return data_[i]; }
+    const T *begin() const { return data_; }
+    const T *end() const { return data_ + size_; }
+
+    void swap(SlotArray &other) noexcept {
+        std::swap(size_, other.size_);
+        std::swap(data_, other.data_);
+        owned_.swap(other.owned_);
+        std::swap(mapped_, other.mapped_);
+        std::swap(mapped_bytes_, other.mapped_bytes_);
+    }
+
+   private:
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+    std::size_t size_;
+    T *data_ = nullptr;
+    std::unique_ptr<T[]> owned_;
+    char *mapped_ = nullptr;
+    std::size_t mapped_bytes_ = 0;
+};
+
+// Distinct exact str objects with the number of cells holding each, for
+// unique_texts_counted. Each slot keeps the text's hash, its sort key and its
+// count, so that most cells are settled in the one line of their slot,
+// without reading another text object: texts of at most 8 Latin-1
+// characters are equal exactly when their keys and lengths are. The texts
+// are borrowed from the array, as in TextSet.
+class TextCounter : Slots {
+   public:
+    struct Slot {
+        PyObject *text = nullptr;
+        Py_hash_t hash = 0;
+        std::uint64_t key = 0;    // text_sort_key
+        std::uint64_t shape = 0;  // count << 4 | exact_tag
+
+        std::uint64_t count() const { return shape >> 4; }
+        void count_one() { shape += 16; }
+    };
+
+    TextCounter() : slots_(kInitial) {}
+
+    std::size_t size() const { return used_; }
+
+    // Asks for the slot of a text of this hash to be loaded.
+    void prefetch(Py_hash_t hash) const { __builtin_prefetch(&slots_[home(static_cast<std::uint64_t>(hash))]); }
+
+    // The slot of `text` (whose hash and text_sort_key are given), filled
+    // with a count of 0 when the text is new. It stays where it is until the
+    // next call.
+    Slot &slot_of(PyObject *text, Py_hash_t hash, std::uint64_t key) {
+        const std::uint64_t tag = exact_tag(text);
+        std::size_t i = home(static_cast<std::uint64_t>(hash));
+        for (;;) {
+            Slot &slot = slots_[i];
+            if (!slot.text) {
+                if (full(used_ + 1, slots_.size())) {
+                    grow();
+                    return slot_of(text, hash, key);
+                }
+                ++used_;
+                slot = Slot{text, hash, key, tag};
+                return slot;
+            }
+            if (slot.text == text) {
+                return slot;
+            }
+            // Both tags set: the lengths decide; otherwise the texts do.
+            const std::uint64_t slot_tag = slot.shape & 15;
+            if (slot.hash == hash && slot.key == key &&
+                (tag != 0 && slot_tag != 0 ? tag == slot_tag : same_text(slot.text, text))) {
+                return slot;
+            }
+            i = (i + 1) & mask_;
+        }
+    }
+
+    // Calls visit(slot) for each filled slot.
+    template <typename Visit>
+    void for_each(Visit visit) const {
+        for (const Slot &slot : slots_) {
+            if (slot.text) {
+                visit(slot);
+            }
+        }
+    }
+
+   private:
+    // 1 + the length of a text of at most 8 Latin-1 characters, which its
+    // sort key holds whole; 0 for any other text.
+    static std::uint64_t exact_tag(PyObject *text) {
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+        return PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND && length <= 8 ? static_cast<std::uint64_t>(length) + 1
+                                                                          : 0;
+    }
+
+    void grow() {
+        SlotArray<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        resized(slots_.size());
+        for (const Slot &slot : old) {
+            if (slot.text) {
+                std::size_t i = home(static_cast<std::uint64_t>(slot.hash));
+                while (slots_[i].text) {
+                    i = (i + 1) & mask_;
+                }
+                slots_[i] = slot;
+            }
+        }
+    }
+
+    SlotArray<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+// A distinct text (borrowed) with its sort key and its number of cells.
+struct Entry {
+    std::uint64_t key;  // text_sort_key(text)
+    PyObject *text;
+    std::int64_t count;
+};
+
+// Sorts first[0, n) by the low `bytes` bytes of their keys, stably, a byte
+// at a time from the lowest (skipping a byte every key shares), with
+// scratch[0, n) as the other half of each pass.
+void radix_sort_low_bytes(Entry *first, Entry *scratch, std::size_t n, unsigned bytes) {
+    std::array<std::array<std::size_t, 256>, 8> counts{};
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t key = first[k].key;
+        for (unsigned b = 0; b < bytes; ++b) {
+            ++counts[b][(key >> (8 * b)) & 0xFF];
+        }
+    }
+    Entry *from = first;
+    Entry *to = scratch;
+    for (unsigned b = 0; b < bytes; ++b) {
+        const unsigned shift = 8 * b;
+        std::array<std::size_t, 256> &at = counts[b];
+        if (at[(from[0].key >> shift) & 0xFF] == n) {
+            continue;
+        }
+        std::size_t offset = 0;
+        for (std::size_t &slot : at) {
+            const std::size_t count = slot;
+            slot = offset;
+            offset += count;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            to[at[(from[k].key >> shift) & 0xFF]++] = from[k];
+        }
+        std::swap(from, to);
+    }
+    if (from != first) {
+        std::copy(from, from + n, first);
+    }
+}
+
+// Sorts distinct texts into code-point order: by key first, with a radix
+// sort, which takes no branch on the data: one pass spreads the entries by
+// the top 16 bits of their keys, then each such group, now small enough to
+// stay in cache, is sorted by the other 6 bytes. Each run of equal keys is
+// then sorted by the texts themselves. The texts are distinct, so the order
+// is the one any sort by text_less gives.
+void sort_entries(std::vector<Entry> &entries) {
+    const std::size_t n = entries.size();
+    const auto less = [](const Entry &x, const Entry &y) {
+        return x.key != y.key ? x.key < y.key : text_less(x.text, y.text);
+    };
+    if (n < 1024) {
+        std::sort(entries.begin(), entries.end(), less);
+        return;
+    }
+    constexpr unsigned kTopBits = 16;
+    constexpr std::size_t kGroups = std::size_t{1} << kTopBits;
+    std::vector<std::size_t> starts(kGroups + 1, 0);
+    for (const Entry &entry : entries) {
+        ++starts[(entry.key >> (64 - kTopBits)) + 1];
+    }
+    for (std::size_t g = 0; g < kGroups; ++g) {
+        starts[g + 1] += starts[g];
+    }
+    std::vector<Entry> sorted(n);
+    {
+        std::vector<std::size_t> at(starts.begin(), starts.end() - 1);
+        for (const Entry &entry : entries) {
+            sorted[at[entry.key >> (64 - kTopBits)]++] = entry;
+        }
+    }
+    for (std::size_t g = 0; g < kGroups; ++g) {
+        const std::size_t begin = starts[g];
+        const std::size_t size = starts[g + 1] - begin;
+        if (size < 2) {
+            continue;
+        }
+        Entry *group = sorted.data() + begin;
+        if (size < 64) {
+            std::sort(group, group + size, less);
+        } else {
+            radix_sort_low_bytes(group, entries.data() + begin, size, 6);
+        }
+    }
+    entries.swap(sorted);
+    for (std::size_t k = 0; k < n;) {
+        std::size_t end = k + 1;
+        while (end < n && entries[end].key == entries[k].key) {
+            ++end;
+        }
+        if (end - k > 1) {
+            std::sort(entries.begin() + static_cast<std::ptrdiff_t>(k),
+                      entries.begin() + static_cast<std::ptrdiff_t>(end), less);
+        }
+        k = end;
+    }
+}
+
 // --- counters per dtype ---------------------------------------------------------
 
 std::size_t count_bools(const ArrayView &a, bool /*swapped*/, std::size_t stop) {
@@ -384,60 +698,75 @@ std::size_t count_distinct(const py::object &numpy, const py::handle &values, st
     return std::min(count, stop);
 }
 
-std::optional<TextCounts> unique_texts_counted(const py::array &values) {
+std::optional<TextCounts> unique_texts_counted(const py::array &values, const unsigned char *skip) {
     const auto cells = object_column(values);
     if (!cells) {
         return std::nullopt;
     }
     try {
-        TextSet seen;
-        std::vector<PyObject *> firsts;
-        std::vector<std::int64_t> counts;
+        TextCounter seen;
+        const ssize_t size = cells->size;
+        // Cells are read in order, their objects in whatever order they lie
+        // in memory: each object is asked for a few cells ahead, and once
+        // it has come (its hash is cached in it), so is its slot.
+        constexpr ssize_t kObjectAhead = 64;
+        constexpr ssize_t kSlotAhead = 24;
         PyObject *last = nullptr;
-        std::size_t last_index = 0;
-        for (ssize_t i = 0; i < cells->size; ++i) {
+        TextCounter::Slot *last_slot = nullptr;
+        std::int64_t counted = 0;
+        for (ssize_t i = 0; i < size; ++i) {
+            if (i + kObjectAhead < size) {
+                if (const char *ahead = reinterpret_cast<const char *>(cells->peek(i + kObjectAhead))) {
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(ahead + 63);  // the start of a short text
+                }
+            }
+            if (i + kSlotAhead < size) {
+                PyObject *ahead = cells->peek(i + kSlotAhead);
+                if (ahead != nullptr && PyUnicode_CheckExact(ahead)) {
+                    const Py_hash_t hash = reinterpret_cast<PyASCIIObject *>(ahead)->hash;
+                    if (hash != -1) {
+                        seen.prefetch(hash);
+                    }
+                }
+            }
+            if (skip && skip[i]) {
+                continue;
+            }
             PyObject *object = cells->peek(i);
             if (object == nullptr || !PyUnicode_CheckExact(object)) {
                 return std::nullopt;
             }
+            ++counted;
             if (object != last) {
-                last_index = seen.index_of(object);
+                const Py_hash_t hash = checked_value(PyObject_Hash(object));  // cached in the object
+                last_slot = &seen.slot_of(object, hash, text_sort_key(object));
                 last = object;
-                if (last_index == firsts.size()) {
-                    firsts.push_back(object);
-                    counts.push_back(0);
-                }
             }
-            ++counts[last_index];
+            last_slot->count_one();
         }
-        // Code-point order, as sorting Python texts gives; comparing exact
-        // str runs no Python code and cannot fail. Texts stored one byte per
-        // character (Latin-1) compare as bytes.
-        struct Entry {
-            py::object text;
-            std::int64_t count;
-        };
-        // The texts were read borrowed, which holds while only exact str
-        // objects are hashed and compared; the calls into numpy below run
-        // Python code, so each distinct text is held from here on, until it
-        // is handed to the result.
+        // Code-point order, as sorting Python texts gives. The keys decide
+        // most comparisons without reading the texts; equal keys (texts that
+        // share their first 8 characters, or that differ only past a
+        // character above U+00FF) are compared in full. The texts are still
+        // borrowed: sorting them runs no Python code.
+        const std::size_t distinct = seen.size();
         std::vector<Entry> entries;
-        entries.reserve(firsts.size());
-        for (std::size_t k = 0; k < firsts.size(); ++k) {
-            entries.push_back(Entry{py::reinterpret_borrow<py::object>(firsts[k]), counts[k]});
-        }
-        std::sort(entries.begin(), entries.end(), [](const Entry &x, const Entry &y) {
-            PyObject *a = x.text.ptr();
-            PyObject *b = y.text.ptr();
-            if (PyUnicode_KIND(a) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(b) == PyUnicode_1BYTE_KIND) {
-                const Py_ssize_t la = PyUnicode_GET_LENGTH(a);
-                const Py_ssize_t lb = PyUnicode_GET_LENGTH(b);
-                const int order = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
-                                              static_cast<std::size_t>(std::min(la, lb)));
-                return order != 0 ? order < 0 : la < lb;
-            }
-            return PyUnicode_Compare(a, b) < 0;
+        entries.reserve(distinct);
+        seen.for_each([&entries](const TextCounter::Slot &slot) {
+            entries.push_back(Entry{slot.key, slot.text, static_cast<std::int64_t>(slot.count())});
         });
+        sort_entries(entries);
+        // The calls into numpy below run Python code, so each distinct text
+        // is held from here on, until it is handed to the result.
+        constexpr std::size_t kHoldAhead = 16;
+        std::vector<py::object> held(distinct);
+        for (std::size_t k = 0; k < distinct; ++k) {
+            if (k + kHoldAhead < distinct) {
+                __builtin_prefetch(entries[k + kHoldAhead].text, 1);
+            }
+            held[k] = py::reinterpret_borrow<py::object>(entries[k].text);
+        }
         const auto n = static_cast<ssize_t>(entries.size());
         py::object numpy = py::module_::import("numpy");
         py::array sorted = py::array::ensure(numpy.attr("empty")(n, "O"));
@@ -449,11 +778,11 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values) {
         auto *slots = static_cast<char *>(sorted.mutable_data());
         auto *count_out = static_cast<std::int64_t *>(sorted_counts.mutable_data());
         for (ssize_t k = 0; k < n; ++k) {
-            Entry &entry = entries[static_cast<std::size_t>(k)];
-            store_object_cell(slots + k * static_cast<ssize_t>(sizeof(PyObject *)), std::move(entry.text));
-            count_out[k] = entry.count;
+            const auto index = static_cast<std::size_t>(k);
+            store_object_cell(slots + k * static_cast<ssize_t>(sizeof(PyObject *)), std::move(held[index]));
+            count_out[k] = entries[index].count;
         }
-        return TextCounts{std::move(sorted), std::move(sorted_counts)};
+        return TextCounts{std::move(sorted), std::move(sorted_counts), counted};
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
         throw py::error_already_set();

@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -49,11 +50,15 @@ std::size_t count_distinct(const py::object &numpy, const py::handle &values,
 // (hashing, comparing by content), then a sort of the distinct texts only.
 // std::nullopt when the array is not a one-dimensional object array or a cell
 // is not an exact str: the caller then asks numpy, whose errors (unorderable
-// values) are its own. The array is only read.
+// values) are its own. The array is only read. With `skip` (one byte per
+// cell, in order), the cells whose byte is nonzero are left out, as if the
+// array held only the others.
 struct TextCounts {
     py::array values;
     py::array counts;
+    std::int64_t cells = 0;  // the cells counted
 };
-std::optional<TextCounts> unique_texts_counted(const py::array &values);
+std::optional<TextCounts> unique_texts_counted(const py::array &values,
+                                               const unsigned char *skip = nullptr);
 
 }  // namespace kestro

@@ -152,8 +152,19 @@ void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
     // natively, can equal only a text marker: the common case, tested
     // without further dispatch.
     const bool plain = markers.matches_texts_natively();
+    // The cells' objects lie anywhere in memory: each is asked for a few
+    // cells ahead of its test (a prefetch reads nothing and cannot fault, so
+    // a slot rewritten meanwhile is harmless).
+    constexpr py::ssize_t kAhead = 32;
     for (py::ssize_t i = 0; i < size; ++i) {
         const char *p = data + i * stride;
+        if (i + kAhead < size) {
+            // The header up to the length, which may start the next line.
+            if (const char *ahead = reinterpret_cast<const char *>(peek_object_cell(p + kAhead * stride))) {
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(PyVarObject) - 1);
+            }
+        }
         // Borrowed while no Python code runs: the type test and, for an
         // exact str, the comparison with the text markers. (An empty slot
         // takes the held path, where it reads as None.)
@@ -205,8 +216,12 @@ void match_each_marker_list(const char *data, py::ssize_t size, py::ssize_t stri
         }
     }
     const std::size_t lists = each.size();
+    constexpr py::ssize_t kAhead = 32;  // as in match_object_cells
     for (py::ssize_t i = 0; i < size; ++i) {
         const char *p = data + i * stride;
+        if (i + kAhead < size) {
+            __builtin_prefetch(peek_object_cell(p + kAhead * stride));
+        }
         PyObject *cell = peek_object_cell(p);
         if (texts_native && cell != nullptr && PyUnicode_CheckExact(cell)) {
             const Py_ssize_t length = PyUnicode_GET_LENGTH(cell);

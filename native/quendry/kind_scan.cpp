@@ -221,7 +221,16 @@ KindScan scan_kinds(const py::array &values_in, const py::array &counts_in,
     const CellType &type = values->type;
     if (values->holds_objects()) {
         const ObjectColumnView cells = values->objects();
+        // The values lie anywhere in memory: each object, and the start of
+        // a short text's characters, is asked for a few values ahead.
+        constexpr py::ssize_t kAhead = 16;
         for (py::ssize_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) {
+                if (const char *ahead = reinterpret_cast<const char *>(cells.peek(i + kAhead))) {
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(ahead + 63);
+                }
+            }
             PyObject *v = cells.peek(i);  // borrowed for the type tests
             if (v == nullptr) {
                 v = Py_None;

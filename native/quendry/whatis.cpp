@@ -1,14 +1,16 @@
 // numpy_whatis: the kind of a column and the markers that mean missing in
 // it, from one pass over its sorted distinct values.
+#include "common/distinct.hpp"
 #include "common/py/errors.hpp"
-#include "quendry/kind_scan.hpp"
 #include "common/py/native_identity.hpp"
 #include "common/py/pyclass.hpp"
 #include "common/text/text_compare.hpp"
+#include "quendry/kind_scan.hpp"
 #include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace kestro::quendry {
 namespace {
@@ -25,6 +27,26 @@ class Trace {
    private:
     bool on_;
 };
+
+// The distinct texts of X and their counts, leaving out the rows `marked`
+// holds true for, as get_unique_values(X[~marked], return_counts=True) gives
+// them for an object column of exact str. std::nullopt when that function is
+// not this module's own, or X or the mask is not of the kind counted
+// natively: the caller then takes the general way.
+std::optional<TextCounts> unmarked_texts_counted(const py::object &X, const py::object &marked) {
+    if (!is_own_function(ns("get_unique_values"), "get_unique_values") || !py::isinstance<py::array>(X) ||
+        !py::isinstance<py::array>(marked)) {
+        return std::nullopt;
+    }
+    const auto column = py::reinterpret_borrow<py::array>(X);
+    const auto mask = py::reinterpret_borrow<py::array>(marked);
+    if (column.ndim() != 1 || mask.ndim() != 1 || mask.shape(0) != column.shape(0) ||
+        mask.dtype().kind() != 'b' || mask.itemsize() != 1 ||
+        (mask.shape(0) > 1 && mask.strides(0) != 1)) {
+        return std::nullopt;
+    }
+    return unique_texts_counted(column, static_cast<const unsigned char *>(mask.data()));
+}
 
 py::object numpy_whatis(py::object X, const py::object &missing_values_reference_list,
                         const py::object &stop_at_one_missing_value_flag, const py::object &debug,
@@ -58,6 +80,7 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
     py::object cum_missing_mask_arr;
     py::list missing_reference_values_exist_list;
     py::object X_non_missing;
+    py::ssize_t non_missing = 0;
     py::object unique;
     if (truthy(missing_values_list)) {
         py::tuple found = ns("numpy_compute_missing_indicator")(
@@ -66,8 +89,16 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
             py::arg("debug") = debug);
         cum_missing_mask_arr = found[0];
         missing_reference_values_exist_list = found[2];
-        X_non_missing = X[np.attr("logical_not")(cum_missing_mask_arr)];
-        unique = ns("get_unique_values")(X_non_missing, py::arg("return_counts") = true);
+        // A column of texts is counted in place, the marked rows skipped,
+        // without the copy of the rows left.
+        const auto texts = unmarked_texts_counted(X, cum_missing_mask_arr);
+        if (texts) {
+            unique = py::make_tuple(texts->values, texts->counts);
+            non_missing = static_cast<py::ssize_t>(texts->cells);
+        } else {
+            X_non_missing = X[np.attr("logical_not")(cum_missing_mask_arr)];
+            unique = ns("get_unique_values")(X_non_missing, py::arg("return_counts") = true);
+        }
     } else {
         // No row counts as missing; null entries are only left out of the
         // distinct values.
@@ -81,7 +112,9 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
     py::object XX = unique[py::int_(0)];
     py::object xx_xounts = unique[py::int_(1)];
     const py::ssize_t distinct = static_cast<py::ssize_t>(py::len(XX));
-    const py::ssize_t non_missing = static_cast<py::ssize_t>(py::len(X_non_missing));
+    if (X_non_missing) {
+        non_missing = static_cast<py::ssize_t>(py::len(X_non_missing));
+    }
 
     // Column flags and counters.
     if (non_missing == 0) {

@@ -255,6 +255,57 @@ std::uint64_t compress_and_hash(const unsigned char *chars, Py_ssize_t length, s
 
 }  // namespace
 
+namespace {
+
+// The rows of a part that hold the same object as an earlier row of the
+// part: a column of labels holds a few objects many times, and such a row
+// takes the plan of the first, without reading its text again. The objects
+// stay alive while the part is planned (their rows hold them and are not
+// written meanwhile), so an address keeps its meaning. A part whose rows
+// hardly repeat an object stops looking after a trial.
+class RepeatedObjects {
+   public:
+    static constexpr std::size_t kNone = ~std::size_t{0};
+
+    // The first row holding `cell`, or kNone after remembering that `row`
+    // does.
+    std::size_t first_row(PyObject *cell, std::size_t row) {
+        if (!looking_) {
+            return kNone;
+        }
+        Seen &seen = seen_[slot(cell)];
+        if (seen.cell == cell) {
+            ++repeats_;
+            return seen.row;
+        }
+        seen = Seen{cell, row};
+        if (++misses_ == kTrial && repeats_ < kTrial) {
+            looking_ = false;  // fewer than one row in two repeats an object
+        }
+        return kNone;
+    }
+
+   private:
+    struct Seen {
+        PyObject *cell = nullptr;
+        std::size_t row = 0;
+    };
+    static constexpr unsigned kBits = 6;
+    static constexpr std::size_t kTrial = 1024;
+
+    static std::size_t slot(PyObject *cell) {
+        const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cell));
+        return static_cast<std::size_t>(((address >> 4) * 0x9E3779B97F4A7C15ULL) >> (64 - kBits));
+    }
+
+    std::array<Seen, std::size_t{1} << kBits> seen_{};
+    std::size_t misses_ = 0;
+    std::size_t repeats_ = 0;
+    bool looking_ = true;
+};
+
+}  // namespace
+
 void WhitespacePlan::plan_part(std::size_t p, const RepeatCache &cache) {
     const std::size_t rows = static_cast<std::size_t>(end_ - begin_);
     const std::size_t per = (rows + parts_ - 1) / parts_;
@@ -266,12 +317,16 @@ void WhitespacePlan::plan_part(std::size_t p, const RepeatCache &cache) {
     const py::ssize_t stride = column_.stride;
     const py::ssize_t begin = begin_;
     constexpr std::size_t kLookAhead = 32;
+    // Spaced rows whose cache lookup waits for its slot to be loaded, oldest
+    // first: rows pending[head % kPending] to pending[(tail - 1) % kPending].
     constexpr std::size_t kPending = 4;
     std::size_t pending[kPending];
-    std::size_t count = 0;
+    std::size_t head = 0;
+    std::size_t tail = 0;
     const auto peek = [&](std::size_t k) {
         known_[k] = cache.peek(text_[k], size_[k], PyUnicode_1BYTE_KIND, hash_[k]);
     };
+    RepeatedObjects repeated;
     for (std::size_t k = from; k < to; ++k) {
         const py::ssize_t row = begin + static_cast<py::ssize_t>(k);
         if (k + kLookAhead < to) {
@@ -283,6 +338,26 @@ void WhitespacePlan::plan_part(std::size_t p, const RepeatCache &cache) {
             __builtin_prefetch(ahead + 64);
         }
         PyObject *cell = peek_object_cell(data + row * stride);  // no Python code runs here
+        const std::size_t first = repeated.first_row(cell, k);
+        if (first != RepeatedObjects::kNone) {
+            const unsigned char kind = kind_[first];
+            kind_[k] = kind;
+            if (kind == kSame || kind == kSpaced) {
+                length_[k] = length_[first];
+            }
+            if (kind == kSpaced) {
+                if (head < tail && first >= pending[head % kPending]) {
+                    while (head < tail) {  // the first row's lookup is still pending
+                        peek(pending[head++ % kPending]);
+                    }
+                }
+                text_[k] = text_[first];
+                size_[k] = size_[first];
+                hash_[k] = hash_[first];
+                known_[k] = known_[first];
+            }
+            continue;
+        }
         if (cell == nullptr || cell == Py_None ||
             (Py_TYPE(cell) == &PyFloat_Type && std::isnan(PyFloat_AS_DOUBLE(cell)))) {
             kind_[k] = kNull;
@@ -317,13 +392,13 @@ void WhitespacePlan::plan_part(std::size_t p, const RepeatCache &cache) {
         hash_[k] = compress_and_hash(chars, length, size, out);
         // The cache is asked a few texts later, once the slot is loaded.
         cache.prefetch(hash_[k]);
-        if (count >= kPending) {
-            peek(pending[count % kPending]);
+        if (tail - head == kPending) {
+            peek(pending[head++ % kPending]);
         }
-        pending[count++ % kPending] = k;
+        pending[tail++ % kPending] = k;
     }
-    for (std::size_t left = std::min(count, kPending); left > 0; --left) {
-        peek(pending[(count - left) % kPending]);
+    while (head < tail) {
+        peek(pending[head++ % kPending]);
     }
 }
 

@@ -302,3 +302,28 @@ def test_whitespace_compression_of_odd_input(label):
         return
     if isinstance(work, np.ndarray) and work.dtype.kind in "OSUV":
         assert result is work
+
+
+class Text(str):
+    """A str subclass: its text form and equality are its own business."""
+
+
+@pytest.mark.parametrize("threads", ["1", None])
+def test_columns_of_repeated_objects_match_python(monkeypatch, threads):
+    # A column of labels holds each label object on many rows; rows holding the
+    # same object must still each get the row-by-row answer, whatever the kind
+    # of the object (spaced, plain, marker, null, non-ASCII, subclass, NUL).
+    if threads is None:
+        monkeypatch.delenv("OMP_NUM_THREADS", raising=False)
+    else:
+        monkeypatch.setenv("OMP_NUM_THREADS", threads)
+    labels = [fresh(t) for t in ("new york", " san  jose", "a b c", "plain", "x-y", "?", "",
+                                 "日本 語", "trail\x00", "tab\there")]
+    labels += [NAN, None, Text("sub class"), Text("plain"), 42]
+    rng = np.random.default_rng(7)
+    picks = rng.integers(0, len(labels) + 1, 120_000)
+    X = np.array([labels[p] if p < len(labels) else f"row {i}" for i, p in enumerate(picks)],
+                 dtype=object)
+    expected = reference(X, ["?", "", "-", NAN])
+    assert quendry.compress_str_column(X, ["?", "", "-", NAN]) is X
+    same_cells(list(X), list(expected))

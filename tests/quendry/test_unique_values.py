@@ -107,3 +107,39 @@ def test_numpy_column_float2str():
     assert mixed.tolist() == ["1", "2.5", "?", "x", "3", "?", "True", "3.0", "0", "inf"]
     with pytest.raises(AttributeError):
         quendry.numpy_column_float2str([1.0])
+
+
+def _texts_near_8_characters(count, seed):
+    """Texts that share long prefixes, differ around the 8th character, end
+    in NUL characters or hold characters of every storage width."""
+    rng = np.random.default_rng(seed)
+    alphabet = ["a", "b", "\x00", "\x7f", "é", "\xff", "\u0100", "\uffff", "\U0001f600"]
+    stems = ["", "abcdefg", "abcdefgh", "abcdefgh\xff", "\xff" * 8, "ab\u0100cdefgh"]
+    texts = []
+    for _ in range(count):
+        stem = stems[rng.integers(len(stems))]
+        tail = "".join(alphabet[k] for k in rng.integers(0, len(alphabet), rng.integers(0, 4)))
+        texts.append(stem + tail)
+    return texts
+
+
+@pytest.mark.parametrize("count", [40, 5000])  # a short sort and a long one
+def test_text_order_and_counts_around_8_characters(count):
+    texts = _texts_near_8_characters(count, seed=count)
+    # equal texts as distinct objects, as texts read from a file are
+    column = obj(*[(t + "#")[:-1] for t in texts])
+    values, counts = quendry.get_unique_values(column, return_counts=True)
+    expected = sorted(set(texts))
+    assert values.tolist() == expected
+    assert counts.tolist() == [texts.count(t) for t in expected]
+
+
+def test_text_order_across_storage_widths():
+    # Python's order is code-point order whatever the width each text is stored in
+    texts = ["ÿÿÿÿÿÿÿÿ", "ÿÿÿÿÿÿÿÿÿ", "Ā", "ÿĀ", "ÿ", "\U0001f600", "\uffff", "a\x00", "a",
+             "abcdefgh\U0001f600", "abcdefgh\uffff", "abcdefghĀ", "abcdefghé", "abcdefgh",
+             "abcdefg\x00", "abcdefg", "abcdefĀa", "abcdefĀb", "abcdef\U0001f600"]
+    column = obj(*(texts * 40))  # more than the short sort takes
+    values, counts = quendry.get_unique_values(column, return_counts=True)
+    assert values.tolist() == sorted(texts)
+    assert counts.tolist() == [40] * len(texts)

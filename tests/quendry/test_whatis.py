@@ -167,3 +167,30 @@ def test_debug_prints(capsys):
     assert "numpy_whatis():Ending checking contiguous property on 50 rows" in lines
     assert "numpy_whatis():Ending_" in lines
     assert "numpy_compute_missing_indicator():Checking for missing_value=?" in lines
+
+
+@pytest.mark.parametrize("column", [
+    obj(*["12", "?", "3.5", nan, "", "x", "12", "-", "3.5", "日本", "?"] * 30),
+    obj(*[str(i % 997) for i in range(3000)] + ["?"] * 50 + [nan] * 5)[::2],  # strided
+    obj("1", 2, "?", 3.5, nan),  # cells other than texts
+])
+def test_distinct_values_are_those_of_the_unmarked_rows(column, monkeypatch):
+    markers, kind, stats = quendry.numpy_whatis(column, M, return_stats_flag=True)
+    rest = column[~stats["missing_mask"]]
+    values, counts = quendry.get_unique_values(rest, return_counts=True)
+    assert stats["unique_values"].tolist() == values.tolist()
+    assert stats["unique_values_counts"].tolist() == counts.tolist()
+    assert stats["unique_values_column_flag"] == (len(values) == len(rest))
+    # A get_unique_values bound by the caller is given the unmarked rows.
+    seen = []
+    own = quendry.get_unique_values
+
+    def spy(y, *args, **kwargs):
+        seen.append(y)
+        return own(y, *args, **kwargs)
+
+    monkeypatch.setattr(quendry, "get_unique_values", spy)
+    again = quendry.numpy_whatis(column, M, return_stats_flag=True)
+    assert [y.tolist() for y in seen] == [rest.tolist()]
+    assert again[:2] == (markers, kind)
+    assert again[2]["unique_values"].tolist() == values.tolist()
