@@ -68,6 +68,21 @@ class Slots {
         return std::max(capacity * 2, final_size);
     }
 
+    // Puts the filled entries of `old` into `slots`, the table just
+    // resized, each at its first free slot from its home.
+    template <typename Table, typename Filled, typename HashOf>
+    void reinsert(const Table &old, Table &slots, Filled filled, HashOf hash_of) const {
+        for (const auto &entry : old) {
+            if (filled(entry)) {
+                std::size_t i = home(hash_of(entry));
+                while (filled(slots[i])) {
+                    i = (i + 1) & mask_;
+                }
+                slots[i] = entry;
+            }
+        }
+    }
+
     std::size_t mask_ = kInitial - 1;
     unsigned shift_ = 64 - 4;  // 64 minus log2 of the capacity
 };
@@ -131,15 +146,8 @@ class KeySet : Slots {
         std::vector<std::uint64_t> old(next_capacity(slots_.size(), most_), kEmpty);
         old.swap(slots_);
         resized(slots_.size());
-        for (std::uint64_t key : old) {
-            if (key != kEmpty) {
-                std::size_t i = home(key);
-                while (slots_[i] != kEmpty) {
-                    i = (i + 1) & mask_;
-                }
-                slots_[i] = key;
-            }
-        }
+        reinsert(old, slots_, [](std::uint64_t key) { return key != kEmpty; },
+                 [](std::uint64_t key) { return key; });
     }
 
     std::vector<std::uint64_t> slots_;
@@ -192,15 +200,8 @@ class TextSet : Slots {
         std::vector<Slot> old(slots_.size() * 2);
         old.swap(slots_);
         resized(slots_.size());
-        for (const Slot &slot : old) {
-            if (slot.text) {
-                std::size_t i = home(static_cast<std::uint64_t>(slot.hash));
-                while (slots_[i].text) {
-                    i = (i + 1) & mask_;
-                }
-                slots_[i] = slot;
-            }
-        }
+        reinsert(old, slots_, [](const Slot &slot) { return slot.text != nullptr; },
+                 [](const Slot &slot) { return static_cast<std::uint64_t>(slot.hash); });
     }
 
     std::vector<Slot> slots_;
@@ -398,15 +399,8 @@ class TextCounter : Slots {
         SlotArray<Slot> old(slots_.size() * 2);
         old.swap(slots_);
         resized(slots_.size());
-        for (const Slot &slot : old) {
-            if (slot.text) {
-                std::size_t i = home(static_cast<std::uint64_t>(slot.hash));
-                while (slots_[i].text) {
-                    i = (i + 1) & mask_;
-                }
-                slots_[i] = slot;
-            }
-        }
+        reinsert(old, slots_, [](const Slot &slot) { return slot.text != nullptr; },
+                 [](const Slot &slot) { return static_cast<std::uint64_t>(slot.hash); });
     }
 
     SlotArray<Slot> slots_;

@@ -3,26 +3,22 @@ from the same source file the extension modules link."""
 import hashlib
 import pathlib
 import random
-import shutil
 import subprocess
 
 import pytest
 
+from support.native_driver import NATIVE, build_driver
+
 HERE = pathlib.Path(__file__).resolve().parent
-NATIVE = HERE.parents[1] / "native"
 
 LENGTHS = [0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 100_003]
 
 
 @pytest.fixture(scope="module")
 def driver(tmp_path_factory):
-    compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if compiler is None:
-        pytest.skip("no C++ compiler to build the MD5 driver")
-    exe = tmp_path_factory.mktemp("md5") / "md5_check"
-    subprocess.run([compiler, "-std=c++17", "-O1", f"-I{NATIVE}", str(HERE / "md5_check.cpp"),
-                    str(NATIVE / "common" / "text" / "md5.cpp"), "-o", str(exe)], check=True)
-    return exe
+    return build_driver(tmp_path_factory.mktemp("md5"), "md5_check",
+                        [HERE / "md5_check.cpp", NATIVE / "common" / "text" / "md5.cpp"],
+                        optimise="-O1")
 
 
 def run(driver, tmp_path, inputs):

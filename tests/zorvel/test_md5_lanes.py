@@ -6,13 +6,13 @@ package is."""
 import hashlib
 import pathlib
 import random
-import shutil
 import subprocess
 
 import pytest
 
+from support.native_driver import NATIVE, build_driver
+
 HERE = pathlib.Path(__file__).resolve().parent
-NATIVE = HERE.parents[1] / "native"
 KERNELS = ["scalar", "sse2", "avx2"]
 # Batch sizes: one message, and counts around and between the lane counts
 # (8 for SSE2, 16 for AVX2), so runs end with lanes still busy.
@@ -21,14 +21,9 @@ BATCHES = [1, 7, 8, 9, 15, 16, 17, 33, 100_000]
 
 @pytest.fixture(scope="module")
 def driver(tmp_path_factory):
-    compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if compiler is None:
-        pytest.skip("no C++ compiler to build the MD5 driver")
-    exe = tmp_path_factory.mktemp("md5_lanes") / "md5_lanes_check"
-    subprocess.run([compiler, "-std=c++17", "-O2", f"-I{NATIVE}",
-                    str(HERE / "md5_lanes_check.cpp"), str(NATIVE / "common" / "text" / "md5.cpp"),
-                    str(NATIVE / "common" / "text" / "md5_lanes.cpp"), "-o", str(exe)], check=True)
-    return exe
+    return build_driver(tmp_path_factory.mktemp("md5_lanes"), "md5_lanes_check",
+                        [HERE / "md5_lanes_check.cpp", NATIVE / "common" / "text" / "md5.cpp",
+                         NATIVE / "common" / "text" / "md5_lanes.cpp"])
 
 
 def digests(driver, tmp_path, kernel, batch, messages):
