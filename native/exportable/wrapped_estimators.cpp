@@ -79,19 +79,6 @@ py::object new_category_encoder(const py::object &step) {
     return pin_default_output(build_category_encoder(step));
 }
 
-bool estimator_is_fitted(const py::object &estimator) {
-    py::object validation = py::module_::import("sklearn.utils.validation");
-    try {
-        validation.attr("check_is_fitted")(estimator);
-    } catch (py::error_already_set &error) {
-        if (error.matches(py::module_::import("sklearn.exceptions").attr("NotFittedError"))) {
-            return false;
-        }
-        throw;
-    }
-    return true;
-}
-
 bool wrapped_estimator_is_fitted(const py::object &step, const char *estimator) {
     if (!truthy(step.attr("activate_flag"))) {
         return true;

@@ -164,6 +164,7 @@ bool eligible_in_frame(const ColumnTest &test, const py::object &df, const py::h
 // --- fit ------------------------------------------------------------------------------
 
 void require_matrix(const py::object &X, const char *who) {
+    reject_pandas_input(X, who);
     // Objects without `ndim` (lists, ...) meet the indexing errors of the
     // steps that read them.
     if (!py::hasattr(X, "ndim")) {
