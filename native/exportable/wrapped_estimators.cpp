@@ -3,7 +3,7 @@
 // that wraps one. Each is pinned to scikit-learn's default output: the steps
 // hand on the arrays their estimators return, whatever the global
 // transform_output setting says.
-#include "common/py/estimator_output.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "exportable/exportable.hpp"
 

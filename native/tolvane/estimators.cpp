@@ -2,7 +2,7 @@
 // cluster labels carried to new rows by a nearest-neighbour classifier) and
 // IsolationForestAnomaly (inlier and outlier marks).
 #include "common/py/errors.hpp"
-#include "common/py/estimator_output.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "tolvane/tolvane.hpp"

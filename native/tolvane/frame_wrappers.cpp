@@ -1,7 +1,6 @@
 // ImputerWrapper: the module's imputer over a DataFrame, handing back a
 // DataFrame with the input's labels and the fit dtypes. ToValues: the array of
 // a DataFrame, ending the frame stage of a pipeline.
-#include "common/py/estimator_output.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/py/errors.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "varnel/column_views.hpp"
 

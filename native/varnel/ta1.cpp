@@ -13,7 +13,7 @@
 //   privately; names are name(column), descriptions function nodes, and the
 //   base class's safe_computed_columns joins the blocks to X.
 #include "common/py/errors.hpp"
-#include "common/py/estimator_output.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "varnel/column_views.hpp"
