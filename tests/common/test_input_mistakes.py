@@ -3,7 +3,9 @@
 - transform handed a matrix with fewer columns than fit saw, where it reads a
   column the matrix lacks: IndexError naming both counts;
 - a pandas DataFrame (or, where it cannot work either, a Series) handed where
-  a numpy array is read: TypeError naming to_numpy().
+  a numpy array is read: TypeError naming to_numpy(), raised where X is first
+  read by position; steps that read a frame by label, or hand it whole to
+  pandas or scikit-learn, keep taking frames.
 """
 import re
 
@@ -122,7 +124,6 @@ NUMPY_ONLY = [
 ]
 
 
-
 def fit_on_frame(t, X):
     return t.fit(X, None, list(X.columns), list(X.dtypes))
 
@@ -151,7 +152,8 @@ BY_POSITION = [(who, who, call) for who, call in [
      lambda X: ex.CompressStrings("string", ["char_str"] * 2, [["?"]] * 2).transform(X)),
     ("FloatStr2Float.transform", lambda X: ex.FloatStr2Float(["float_str"] * 2).transform(X)),
     ("TA1.fit", lambda X: fit_on_frame(TA1(np.log, "log", ["numeric"], []), X)),
-    ("TA1.transform", lambda X: fitted_on_array(TA1(np.log, "log", ["numeric"], [])).transform(X)),
+    ("TA1.transform",
+     lambda X: fitted_on_array(TA1(np.log, "log", ["numeric"], [])).transform(X)),
     ("TA2.fit", lambda X: fit_on_frame(TA2(np.add, "add", ["numeric"], [], ["numeric"], []), X)),
     ("TA2.transform", lambda X: fitted_on_array(
         TA2(np.add, "add", ["numeric"], [], ["numeric"], [])).transform(X)),

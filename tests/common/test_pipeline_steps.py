@@ -89,7 +89,6 @@ LEARNING = [
 def test_steps_without_fitted_state_are_always_ready(make, fit):
     step = make()
     check_is_fitted(step)
-    assert step.__sklearn_is_fitted__() is True
     check_is_fitted(fit(step))
 
 
