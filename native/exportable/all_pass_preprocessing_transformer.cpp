@@ -26,7 +26,7 @@ py::object transform(const py::object &self, const py::object &X) {
 
 void define_all_pass_preprocessing_transformer(py::module_ &m) {
     define_step(m, "AllPassPreprocessingTransformer", nullptr, "__init__", &init, &fit, &transform,
-                &stateless_step_is_fitted);
+                &always_fitted);
 }
 
 }  // namespace kestro::exportable

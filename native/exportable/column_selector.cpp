@@ -102,7 +102,7 @@ constexpr const char *kInitDoc =
 
 void define_column_selector(py::module_ &m) {
     define_step(m, "ColumnSelector", kClassDoc, Named("__init__").doc(kInitDoc), &init, &fit,
-                &transform, &stateless_step_is_fitted, py::arg("columns_indices_list"),
+                &transform, &always_fitted, py::arg("columns_indices_list"),
                 py::arg("activate_flag") = true);
 }
 

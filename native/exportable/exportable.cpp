@@ -4,8 +4,6 @@ namespace kestro::exportable {
 
 void set_class_doc(const py::object &cls, const char *doc) { cls.attr("__doc__") = py::str(doc); }
 
-bool stateless_step_is_fitted(const py::object & /*self*/) { return true; }
-
 py::object step_sklearn_tags(const py::object &self, const char *step) {
     // The step class in the instance's MRO: the class of this module with
     // that name that defines the hook (a subclass may share the name).

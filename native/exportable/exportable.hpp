@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/module.hpp"
 #include "common/py/pyclass.hpp"
 #include "common/text/text_compare.hpp"
@@ -15,10 +16,6 @@ namespace py = pybind11;
 
 // Sets the class docstring after creation (classes are created with None).
 void set_class_doc(const py::object &cls, const char *doc);
-
-// __sklearn_is_fitted__ of a step that learns nothing: always ready, so
-// scikit-learn's pipelines call its transform.
-bool stateless_step_is_fitted(const py::object &self);
 
 // fit of a step that learns nothing: returns the step, looks at nothing.
 py::object fit_nothing(const py::object &self, const py::object &X, const py::object &y);
@@ -52,7 +49,7 @@ py::object define_step(py::module_ &m, const char *name, const char *class_doc,
                     py::arg("y") = py::none())
             .method("transform", std::forward<Transform>(transform), py::arg("self"),
                     py::arg("X"))
-            .method("__sklearn_is_fitted__", std::forward<Fitted>(is_fitted), py::arg("self"))
+            .method(kFittedCheckHook, std::forward<Fitted>(is_fitted), py::arg("self"))
             .method(
                 "__sklearn_tags__",
                 [name](const py::object &self) { return step_sklearn_tags(self, name); },
@@ -77,9 +74,6 @@ py::object new_simple_imputer(const py::object &strategy, const py::object &miss
 // `sklearn_version_family` and `encoding` and configured from its
 // `categories`, `dtype` and `handle_unknown`.
 py::object new_category_encoder(const py::object &step);
-
-// Whether a scikit-learn estimator passes scikit-learn's check_is_fitted.
-bool estimator_is_fitted(const py::object &estimator);
 
 // __sklearn_is_fitted__ of a step wrapping the estimator held under
 // `estimator`: ready while its activate_flag is off, else when the estimator

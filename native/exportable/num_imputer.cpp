@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "exportable/all_missing.hpp"
@@ -138,6 +139,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object &y)
     StepTrace trace("NumImputer", "fit", X);
     if (truthy(self.attr("activate_flag"))) {
         if (!is_constant_strategy(self.attr("strategy"))) {
+            reject_pandas_input(X, "NumImputer.fit");
             const py::ssize_t columns =
                 sized_index(X.attr("shape")[py::int_(1)], PyExc_OverflowError);
             const py::object all = py::slice(py::none(), py::none(), py::none());

@@ -1,6 +1,7 @@
 // NumpyApplyAlongAxis: applies a one-dimensional function to the listed
 // columns (axis 0) or rows (axis 1) and puts each result back at its
 // position; the other columns or rows keep the input's values.
+#include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
@@ -40,6 +41,7 @@ py::object item(const py::object &sequence, const py::object &key) {
 // as in numpy's selection of the slices.
 py::object apply(const py::object &X, const py::object &func1d, const py::object &axis,
                  const py::object &index_list, bool columns) {
+    reject_pandas_input(X, "NumpyApplyAlongAxis.transform");
     py::object np = ns("np");
     const py::object all = py::slice(py::none(), py::none(), py::none());
     py::object selection = columns ? item(X, py::make_tuple(all, index_list))
@@ -94,7 +96,7 @@ constexpr const char *kClassDoc =
 
 void define_numpy_apply_along_axis(py::module_ &m) {
     define_step(m, "NumpyApplyAlongAxis", kClassDoc, "__init__", &init, &fit_nothing, &transform,
-                &stateless_step_is_fitted, py::arg("func1d"), py::arg("axis") = py::none(),
+                &always_fitted, py::arg("func1d"), py::arg("axis") = py::none(),
                 py::arg("index_list") = py::none());
 }
 

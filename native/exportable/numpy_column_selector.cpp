@@ -1,4 +1,5 @@
 // NumpyColumnSelector: X[:, columns], or X itself when `columns` is empty.
+#include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
@@ -18,6 +19,7 @@ py::object transform(const py::object &self, const py::object &X) {
                                 if (!truthy(columns)) {
                                     return X;
                                 }
+                                reject_pandas_input(X, "NumpyColumnSelector.transform");
                                 const py::object all = py::slice(py::none(), py::none(), py::none());
                                 return X[py::make_tuple(all, columns)];
                             });
@@ -29,7 +31,7 @@ constexpr const char *kClassDoc = "\n    Selects a subset of columns of a numpy 
 
 void define_numpy_column_selector(py::module_ &m) {
     define_step(m, "NumpyColumnSelector", kClassDoc, "__init__", &init, &fit_nothing, &transform,
-                &stateless_step_is_fitted, py::arg("columns") = py::none());
+                &always_fitted, py::arg("columns") = py::none());
 }
 
 }  // namespace kestro::exportable

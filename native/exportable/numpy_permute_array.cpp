@@ -49,7 +49,7 @@ constexpr const char *kInitDoc =
 
 void define_numpy_permute_array(py::module_ &m) {
     define_step(m, "NumpyPermuteArray", kClassDoc, Named("__init__").doc(kInitDoc), &init,
-                &fit_nothing, &transform, &stateless_step_is_fitted,
+                &fit_nothing, &transform, &always_fitted,
                 py::arg("permutation_indices") = py::none(), py::arg("axis") = py::none());
 }
 

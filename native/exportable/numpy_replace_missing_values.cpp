@@ -37,7 +37,7 @@ void define_numpy_replace_missing_values(py::module_ &m) {
     // The default filling value is the numpy NaN object of the moment the
     // class is created.
     define_step(m, "NumpyReplaceMissingValues", kClassDoc, Named("__init__").doc(kInitDoc), &init,
-                &fit_nothing, &transform, &stateless_step_is_fitted, py::arg("missing_values"),
+                &fit_nothing, &transform, &always_fitted, py::arg("missing_values"),
                 py::arg_v("filling_values", m.attr("np").attr("nan"), "np.nan"));
 }
 

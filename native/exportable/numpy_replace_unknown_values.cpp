@@ -2,6 +2,7 @@
 // writes a filling value into every later cell its column never showed
 // (quendry's numpy_replace_values with the known lists, inverted).
 #include "common/markers.hpp"
+#include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
@@ -53,6 +54,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
     if (!learns(self.attr("known_values_list"))) {
         return self;
     }
+    reject_pandas_input(X, "NumpyReplaceUnknownValues.fit");
     // Learned into a list of the step's own, bound once complete: the list
     // the caller passed is never changed, and a failure leaves nothing half
     // learned.

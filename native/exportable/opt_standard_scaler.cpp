@@ -1,6 +1,6 @@
 // OptStandardScaler: scikit-learn's StandardScaler when use_scaler_flag is
 // true, the identity otherwise.
-#include "common/py/estimator_output.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"

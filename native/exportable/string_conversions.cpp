@@ -4,6 +4,7 @@
 // looked up at each call); the steps pick the columns and assemble the result.
 #include <string>
 
+#include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
@@ -44,6 +45,7 @@ py::object compress_fit(const py::object &self, const py::object &X, const py::o
 }
 
 py::object compress_columns(const py::object &self, const py::object &X) {
+    reject_pandas_input(X, "CompressStrings.transform");
     const py::object compress_type = self.attr("compress_type");
     const bool hashing = !equals_text(compress_type, "string");
     py::object Y = X.attr("copy")();
@@ -94,6 +96,7 @@ py::object float_fit(const py::object &self, const py::object &X, const py::obje
 }
 
 py::object convert_columns(const py::object &self, const py::object &X) {
+    reject_pandas_input(X, "FloatStr2Float.transform");
     const py::object np = ns("np");
     const py::object shape = X.attr("shape");
     py::object Y = np.attr("empty")(py::make_tuple(shape[py::int_(0)], shape[py::int_(1)]),
@@ -124,7 +127,7 @@ constexpr const char *kCompressDoc =
 
 void define_compress_strings(py::module_ &m) {
     define_step(m, "CompressStrings", kCompressDoc, "__init__", &compress_init, &compress_fit,
-                &compress_transform, &stateless_step_is_fitted,
+                &compress_transform, &always_fitted,
                 py::arg("compress_type") = "string", py::arg("dtypes_list") = py::none(),
                 py::arg("misslist_list") = py::none(),
                 py::arg("missing_values_reference_list") = py::none(),
@@ -133,7 +136,7 @@ void define_compress_strings(py::module_ &m) {
 
 void define_float_str2float(py::module_ &m) {
     define_step(m, "FloatStr2Float", nullptr, "__init__", &float_init, &float_fit,
-                &float_transform, &stateless_step_is_fitted, py::arg("dtypes_list"),
+                &float_transform, &always_fitted, py::arg("dtypes_list"),
                 py::arg("missing_values_reference_list") = py::none(),
                 py::arg("activate_flag") = true);
 }

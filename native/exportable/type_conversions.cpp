@@ -46,13 +46,13 @@ constexpr const char *kBooleanDoc = "\n    This is a template for classes\n    "
 
 void define_float32_transform(py::module_ &m) {
     define_step(m, kFloat32, kFloat32Doc, "__init__", &init, &fit<kFloat32>,
-                &transform<kFloat32, kConvertFloat32>, &stateless_step_is_fitted,
+                &transform<kFloat32, kConvertFloat32>, &always_fitted,
                 py::arg("activate_flag") = true);
 }
 
 void define_boolean2float(py::module_ &m) {
     define_step(m, kBoolean, kBooleanDoc, "__init__", &init, &fit<kBoolean>,
-                &transform<kBoolean, kBooleanToFloat>, &stateless_step_is_fitted,
+                &transform<kBoolean, kBooleanToFloat>, &always_fitted,
                 py::arg("activate_flag") = true);
 }
 

@@ -3,7 +3,7 @@
 // that wraps one. Each is pinned to scikit-learn's default output: the steps
 // hand on the arrays their estimators return, whatever the global
 // transform_output setting says.
-#include "common/py/estimator_output.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "exportable/exportable.hpp"
 
@@ -77,19 +77,6 @@ py::object build_category_encoder(const py::object &step) {
 
 py::object new_category_encoder(const py::object &step) {
     return pin_default_output(build_category_encoder(step));
-}
-
-bool estimator_is_fitted(const py::object &estimator) {
-    py::object validation = py::module_::import("sklearn.utils.validation");
-    try {
-        validation.attr("check_is_fitted")(estimator);
-    } catch (py::error_already_set &error) {
-        if (error.matches(py::module_::import("sklearn.exceptions").attr("NotFittedError"))) {
-            return false;
-        }
-        throw;
-    }
-    return true;
 }
 
 bool wrapped_estimator_is_fitted(const py::object &step, const char *estimator) {

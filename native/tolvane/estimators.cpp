@@ -2,7 +2,7 @@
 // cluster labels carried to new rows by a nearest-neighbour classifier) and
 // IsolationForestAnomaly (inlier and outlier marks).
 #include "common/py/errors.hpp"
-#include "common/py/estimator_output.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "tolvane/tolvane.hpp"
@@ -18,6 +18,7 @@ py::object as_column(const py::object &values) {
 // --- NXOR ------------------------------------------------------------------------
 
 py::object nxor_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    reject_pandas_input(X, "NXOR.fit");  // columns 0 and 1 are read by position
     py::object first = column_slice(X, 0);
     py::object second = column_slice(X, 1);
     self.attr("m1") = ns("np").attr("mean")(first);
@@ -29,6 +30,7 @@ py::object nxor_fit(const py::object &self, const py::object &X, const py::objec
 }
 
 py::object nxor_transform(const py::object &self, const py::object &X) {
+    reject_pandas_input(X, "NXOR.transform");
     if (auto columns = column_count(X)) {
         check_columns_against_fit(self, *columns, 2);  // reads columns 0 and 1
     }

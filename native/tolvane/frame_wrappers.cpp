@@ -1,7 +1,7 @@
 // ImputerWrapper: the module's imputer over a DataFrame, handing back a
 // DataFrame with the input's labels and the fit dtypes. ToValues: the array of
 // a DataFrame, ending the frame stage of a pipeline.
-#include "common/py/estimator_output.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "tolvane/tolvane.hpp"
@@ -66,6 +66,7 @@ void define_to_values(py::module_ &module) {
         .method("__init__", &to_values_init, py::arg("self"))
         .method("fit", &to_values_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
         .method("transform", &to_values_transform, py::arg("self"), py::arg("X"))
+        .method(kFittedCheckHook, &always_fitted, py::arg("self"))
         .create(py::make_tuple(module.attr("TavironTransformer")), no_output_wrapping());
 }
 

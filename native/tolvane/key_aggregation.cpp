@@ -3,6 +3,7 @@
 // pandas Series indexed by the keys; a lookup reindexes it on the keys to
 // transform, so a key not seen at fit gives NaN.
 #include "common/py/errors.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "tolvane/group_by.hpp"

@@ -21,6 +21,7 @@
 
 #include "common/array/array_walk.hpp"
 #include "common/array/dtype_helpers.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/text/number_text.hpp"
 #include "common/array/column_view.hpp"
 
@@ -161,6 +162,7 @@ void define_drop_transform(py::module_ &m) {
         .method("transform", &drop_transform, py::arg("self"), py::arg("df"),
                 py::arg("n_jobs") = 1)
         .method("fit", &fit_nothing, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
+        .method(kFittedCheckHook, &always_fitted, py::arg("self"))
         .create(py::make_tuple(ns("TavironTransformer")), no_output_wrapping());
 }
 
@@ -170,6 +172,7 @@ void define_preprocess_df(py::module_ &m) {
         .method("transform", &preprocess_transform, py::arg("self"), py::arg("df"),
                 py::arg("n_jobs") = 1)
         .method("fit", &fit_nothing, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
+        .method(kFittedCheckHook, &always_fitted, py::arg("self"))
         .create(py::make_tuple(ns("TavironTransformer")), no_output_wrapping());
 }
 

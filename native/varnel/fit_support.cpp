@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/py/errors.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "varnel/column_views.hpp"
 
@@ -164,6 +165,7 @@ bool eligible_in_frame(const ColumnTest &test, const py::object &df, const py::h
 // --- fit ------------------------------------------------------------------------------
 
 void require_matrix(const py::object &X, const char *who) {
+    reject_pandas_input(X, who);
     // Objects without `ndim` (lists, ...) meet the indexing errors of the
     // steps that read them.
     if (!py::hasattr(X, "ndim")) {

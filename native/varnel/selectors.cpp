@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/py/errors.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {
@@ -221,7 +222,12 @@ py::object fs3_fit(const py::object &self, const py::object &, const py::object 
 
 // --- transform ----------------------------------------------------------------
 
+// FS1.transform and FS2.transform: the columns at the kept positions. `Who`
+// names the method in the message for a DataFrame, refused before the
+// selection so that no failure report is printed for it.
+template <const char *Who>
 py::object fs_transform(const py::object &self, const py::object &X, const py::object &) {
+    reject_pandas_input(X, Who);
     try {
         return X[py::make_tuple(all_rows(), self.attr("cols_to_keep_final_"))];
     } catch (py::error_already_set &error) {
@@ -235,6 +241,7 @@ py::object fs_transform(const py::object &self, const py::object &X, const py::o
 }
 
 py::object fs3_transform(const py::object &self, const py::object &X) {
+    reject_pandas_input(X, "FS3.transform");
     py::list kept = builtin("list")(builtin("range")(X.attr("shape")[py::int_(1)]));
     for (py::handle position : copy_list(self.attr("colids_to_remove"))) {
         kept.attr("remove")(position);
@@ -242,13 +249,17 @@ py::object fs3_transform(const py::object &self, const py::object &X) {
     return X[py::make_tuple(all_rows(), kept)];
 }
 
+constexpr char kFs1Transform[] = "FS1.transform";
+constexpr char kFs2Transform[] = "FS2.transform";
+
 }  // namespace
 
 void define_fs1(py::module_ &m) {
     ClassBuilder(m, "FS1")
         .method("__init__", &fs1_init, py::arg("self"), py::arg("cols_ids_must_keep"),
                 py::arg("additional_col_count_to_keep"), py::arg("ptype"))
-        .method("transform", &fs_transform, py::arg("self"), py::arg("X"), py::arg("n_jobs") = 1)
+        .method("transform", &fs_transform<kFs1Transform>, py::arg("self"), py::arg("X"),
+                py::arg("n_jobs") = 1)
         .method("fit", &fs1_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
         .method("find_k_top_indices", &find_k_top_indices, py::arg("self"),
                 py::arg("fs_scores"))
@@ -260,7 +271,8 @@ void define_fs2(py::module_ &m) {
         .method("__init__", &fs2_init, py::arg("self"), py::arg("cols_ids_must_keep"),
                 py::arg("additional_col_count_to_keep"), py::arg("ptype"),
                 py::arg("eval_algo"))
-        .method("transform", &fs_transform, py::arg("self"), py::arg("X"), py::arg("n_jobs") = 1)
+        .method("transform", &fs_transform<kFs2Transform>, py::arg("self"), py::arg("X"),
+                py::arg("n_jobs") = 1)
         .method("fit", &fs2_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
         .method("find_k_top_indices", &find_k_top_indices, py::arg("self"),
                 py::arg("fs_scores"))
@@ -272,6 +284,7 @@ void define_fs3(py::module_ &m) {
         .method("__init__", &fs3_init, py::arg("self"), py::arg("colids_to_remove"))
         .method("fit", &fs3_fit, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
         .method("transform", &fs3_transform, py::arg("self"), py::arg("X"))
+        .method(kFittedCheckHook, &always_fitted, py::arg("self"))
         .create(py::make_tuple(ns("TavironTransformer")), no_output_wrapping());
 }
 

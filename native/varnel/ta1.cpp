@@ -13,7 +13,7 @@
 //   privately; names are name(column), descriptions function nodes, and the
 //   base class's safe_computed_columns joins the blocks to X.
 #include "common/py/errors.hpp"
-#include "common/py/estimator_output.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "varnel/column_views.hpp"
@@ -98,6 +98,8 @@ py::object ta1_exec_tr(const py::object &self, const py::object &colid, const py
 
 py::object ta1_transform(const py::object &self, const py::object &X, const py::object &n_jobs,
                          const py::object &return_new_cols_only) {
+    // A frame gets the message naming to_numpy(), not the bare assertion.
+    reject_pandas_input(X, "TA1.transform");
     if (sup::assertions_enabled() && !py::isinstance(X, ns("np").attr("ndarray"))) {
         sup::raise_assertion_error();
     }

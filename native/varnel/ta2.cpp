@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "common/py/errors.hpp"
-#include "common/py/estimator_output.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "module_paths.hpp"

@@ -9,7 +9,7 @@
 //   it is read-only or shares memory with X); its columns are named name_i,
 //   described by leaves, and returned alone (the cleaned output itself) or
 //   after X.
-#include "common/py/estimator_output.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "varnel/column_views.hpp"

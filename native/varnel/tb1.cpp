@@ -11,7 +11,7 @@
 //   work item of the process-pool path), then named and described; several
 //   outputs of one column carry the output number in the name and in the
 //   description's function name. The new blocks are joined with X once.
-#include "common/py/estimator_output.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "varnel/column_views.hpp"

@@ -11,7 +11,7 @@
 // - transform appends the new columns to a shallow copy of the input frame in
 //   one concatenation, replaces NaN and infinities by 0 and returns the frame
 //   (or the new columns alone). It is bound as `transform` and `tansform`.
-#include "common/py/estimator_output.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "varnel/fit_support.hpp"

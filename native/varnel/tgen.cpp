@@ -19,7 +19,7 @@
 // - Two-argument candidates of a binary numpy ufunc on a float64 matrix are
 //   computed straight into the output matrix (ufunc_pairs.hpp): the same
 //   values, layout, names and descriptions.
-#include "common/py/estimator_output.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "varnel/column_views.hpp"

@@ -1,5 +1,6 @@
 // Tproxy, which stands in for an already fitted transform, and TNoOp, a
 // transform that changes nothing.
+#include "common/py/estimator_protocol.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {
@@ -66,6 +67,9 @@ void define_tproxy(py::module_ &m) {
                 py::arg("col_dtypes") = py::none())
         .method("transform", &tproxy_transform, py::arg("self"), py::arg("X"),
                 py::arg("n_jobs") = 1)
+        // The proxy keeps no fitted state: it stands in for a transform
+        // that was fitted before the proxy was built.
+        .method(kFittedCheckHook, &always_fitted, py::arg("self"))
         .create(py::make_tuple(ns("TavironTransformer")), no_output_wrapping());
 }
 

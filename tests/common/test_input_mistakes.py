@@ -3,17 +3,21 @@
 - transform handed a matrix with fewer columns than fit saw, where it reads a
   column the matrix lacks: IndexError naming both counts;
 - a pandas DataFrame (or, where it cannot work either, a Series) handed where
-  a numpy array is read: TypeError naming to_numpy().
+  a numpy array is read: TypeError naming to_numpy(), raised where X is first
+  read by position; steps that read a frame by label, or hand it whole to
+  pandas or scikit-learn, keep taking frames.
 """
 import re
 
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.decomposition import PCA
 from sklearn.preprocessing import StandardScaler
+from sklearn.tree import DecisionTreeRegressor
 
-from kestro_libs.taviron.transforms import tolvane
-from kestro_libs.taviron.transforms.varnel import TA1, TA2, TB1, TGen
+from kestro_libs.taviron.transforms import tolvane, varnel
+from kestro_libs.taviron.transforms.varnel import TA1, TA2, TAM, TB1, TGen
 from kestro_libs.transformers import exportable as ex
 from kestro_libs.utils import quendry as q
 from support.processes import leftover_pool_workers
@@ -119,20 +123,139 @@ NUMPY_ONLY = [
     ("numpy_putmask", lambda X: q.numpy_putmask(X, np.zeros((3, 2), bool), 0)),
 ]
 
+
+def fit_on_frame(t, X):
+    return t.fit(X, None, list(X.columns), list(X.dtypes))
+
+
+def fitted_on_array(t):
+    """`t` fitted on a numpy matrix of the frames' shape (3 rows, columns a and b)."""
+    X = positive(rows=3, columns=2)
+    return t.fit(X, X[:, 0], ["a", "b"], [X.dtype] * 2)
+
+
+def selector(cls, *args):
+    X = positive(rows=3, columns=2)
+    return cls([0], 1, "regression", *args).fit(X, X[:, 0])
+
+
+# The steps and transforms that read X by position, where they first do:
+# (test id, entry point named, call with X). The exportable steps that hand X
+# to one of the functions above are refused by that function.
+BY_POSITION = [(who, who, call) for who, call in [
+    ("NumpyColumnSelector.transform", lambda X: ex.NumpyColumnSelector([1]).transform(X)),
+    ("NumpyApplyAlongAxis.transform",
+     lambda X: ex.NumpyApplyAlongAxis(np.negative, 0, [0]).transform(X)),
+    ("NumpyReplaceUnknownValues.fit", lambda X: ex.NumpyReplaceUnknownValues().fit(X)),
+    ("NumImputer.fit", lambda X: ex.NumImputer("mean", np.nan).fit(X)),
+    ("CompressStrings.transform",
+     lambda X: ex.CompressStrings("string", ["char_str"] * 2, [["?"]] * 2).transform(X)),
+    ("FloatStr2Float.transform", lambda X: ex.FloatStr2Float(["float_str"] * 2).transform(X)),
+    ("TA1.fit", lambda X: fit_on_frame(TA1(np.log, "log", ["numeric"], []), X)),
+    ("TA1.transform",
+     lambda X: fitted_on_array(TA1(np.log, "log", ["numeric"], [])).transform(X)),
+    ("TA2.fit", lambda X: fit_on_frame(TA2(np.add, "add", ["numeric"], [], ["numeric"], []), X)),
+    ("TA2.transform", lambda X: fitted_on_array(
+        TA2(np.add, "add", ["numeric"], [], ["numeric"], [])).transform(X)),
+    ("TAM.fit", lambda X: fit_on_frame(TAM(PCA(1), "pca"), X)),
+    ("TAM.transform", lambda X: fitted_on_array(TAM(PCA(1), "pca")).transform(X)),
+    ("TB1.fit", lambda X: fit_on_frame(TB1(StandardScaler, "s", ["numeric"], []), X)),
+    ("TB1.transform",
+     lambda X: fitted_on_array(TB1(StandardScaler, "s", ["numeric"], [])).transform(X)),
+    ("TGen.fit", lambda X: fit_on_frame(
+        TGen(np.add, "add", 2, [["numeric"], ["numeric"]], [[], []]), X)),
+    ("TGen.transform", lambda X: fitted_on_array(
+        TGen(np.add, "add", 2, [["numeric"], ["numeric"]], [[], []])).transform(X)),
+    ("FS1.transform", lambda X: selector(varnel.FS1).transform(X)),
+    ("FS2.transform", lambda X: selector(varnel.FS2, DecisionTreeRegressor).transform(X)),
+    ("FS3.transform", lambda X: varnel.FS3([0]).transform(X)),
+    ("NXOR.fit", lambda X: tolvane.NXOR().fit(X)),
+    ("NXOR.transform", lambda X: tolvane.NXOR().fit(positive(columns=2)).transform(X)),
+]] + [
+    ("ColumnSelector.transform", "numpy_select_columns",
+     lambda X: ex.ColumnSelector([1]).transform(X)),
+    ("NumpyReplaceMissingValues.transform", "numpy_replace_values",
+     lambda X: ex.NumpyReplaceMissingValues(["?"]).transform(X)),
+    ("NumpyReplaceUnknownValues.transform", "numpy_replace_values",
+     lambda X: ex.NumpyReplaceUnknownValues([["1"], ["3"]]).transform(X)),
+    ("NumpyPermuteArray.transform", "numpy_permute_array",
+     lambda X: ex.NumpyPermuteArray([1, 0]).transform(X)),
+]
+
 FRAMES = {
     "numbers": lambda: pd.DataFrame({"a": [1.0, 2.0, np.nan], "b": [3.0, 4.0, 5.0]}),
     "texts": lambda: pd.DataFrame({"a": ["1", "x", "?"], "b": ["3", "4", "5"]}),
 }
 
+ENTRY_POINTS = [(who, who, call) for who, call in NUMPY_ONLY] + BY_POSITION
+
 
 @pytest.mark.parametrize("frame", FRAMES)
-@pytest.mark.parametrize("who, call", NUMPY_ONLY, ids=[n[0] for n in NUMPY_ONLY])
-def test_a_frame_where_an_array_is_read(who, call, frame):
+@pytest.mark.parametrize("who, call", [entry[1:] for entry in ENTRY_POINTS],
+                         ids=[entry[0] for entry in ENTRY_POINTS])
+def test_a_frame_where_an_array_is_read(who, call, frame, capsys):
     X = FRAMES[frame]()
     before = X.copy()
     message = f"{who} expects a numpy array, got a pandas DataFrame; pass X.to_numpy()"
     with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
         call(X)
+    pd.testing.assert_frame_equal(X, before)
+    assert capsys.readouterr().out == ""  # refused before any failure report
+
+
+class Ratio:
+    """A pairwise estimator for TB2: the first column over the second."""
+
+    def fit(self, a, b):
+        return self
+
+    def transform(self, a, b):
+        return a.iloc[:, 0].to_numpy() / b.iloc[:, 0].to_numpy()
+
+
+def keyed():
+    return pd.DataFrame({"k": [1, 2, 3] * 4, "v": np.linspace(1.0, 12.0, 12)})
+
+
+# The steps and transforms that read a frame by label, or hand it whole to
+# pandas or to a scikit-learn estimator that takes frames: (step, call with X).
+TAKE_FRAMES = [
+    ("ColumnSelector.fit", lambda X: ex.ColumnSelector([1]).fit(X)),
+    ("OptStandardScaler", lambda X: ex.OptStandardScaler().fit(X).transform(X)),
+    ("CatImputer", lambda X: ex.CatImputer("most_frequent", np.nan).fit(X).transform(X)),
+    ("CatEncoder", lambda X: ex.CatEncoder("ordinal", "auto", np.float64, "error")
+     .fit(X).transform(X)),
+    ("NumImputer constant", lambda X: ex.NumImputer("constant", np.nan).fit(X).transform(X)),
+    ("NumImputer.transform", lambda X: ex.NumImputer("mean", np.nan)
+     .fit(X.to_numpy()).transform(X)),
+    ("AllPassPreprocessingTransformer",
+     lambda X: ex.AllPassPreprocessingTransformer().fit(X).transform(X)),
+    ("CompressStrings.fit", lambda X: ex.CompressStrings().fit(X)),
+    ("FloatStr2Float.fit", lambda X: ex.FloatStr2Float(["float_str"] * 2).fit(X)),
+    ("FS1.fit", lambda X: varnel.FS1([0], 1, "regression").fit(X, X["v"])),
+    ("FS2.fit", lambda X: varnel.FS2([0], 1, "regression", DecisionTreeRegressor).fit(X, X["v"])),
+    ("FS3.fit", lambda X: varnel.FS3([0]).fit(X, None)),
+    ("TB2", lambda X: varnel.TB2(Ratio, "r", ["numeric"], [], ["numeric"], [])
+     .fit(X).transform(X)),
+    ("TNoOp", lambda X: varnel.TNoOp(np.log, None, ["numeric"], None).fit(X).transform(X)),
+    ("DropTransform", lambda X: varnel.DropTransform("k").fit(X).transform(X)),
+    ("PreprocessDF", lambda X: varnel.PreprocessDF().fit(X).transform(X)),
+    ("ToValues", lambda X: tolvane.ToValues().fit(X).transform(X)),
+    ("ImputerWrapper", lambda X: tolvane.ImputerWrapper().fit(X, None).transform(X)),
+    ("Frequency", lambda X: tolvane.Frequency().fit(X).transform(X)),
+    ("GroupByMean", lambda X: tolvane.GroupByMean().fit(X).transform(X)),
+    ("ClusterDBSCAN", lambda X: tolvane.ClusterDBSCAN().fit(X).transform(X)),
+    ("IsolationForestAnomaly", lambda X: tolvane.IsolationForestAnomaly().fit(X).transform(X)),
+]
+
+
+@pytest.mark.filterwarnings("ignore:X has feature names")
+@pytest.mark.parametrize("call", [entry[1] for entry in TAKE_FRAMES],
+                         ids=[entry[0] for entry in TAKE_FRAMES])
+def test_steps_that_take_frames_keep_taking_them(call):
+    X = keyed()
+    before = X.copy()
+    assert call(X) is not None
     pd.testing.assert_frame_equal(X, before)
 
 

@@ -283,8 +283,11 @@ def test_short_dtypes_are_reported_and_raised(capsys):
 
 def test_transform_needs_an_array(frame):
     t, X = fit_frame(log_transform(), frame)
-    with pytest.raises(AssertionError):
+    with pytest.raises(TypeError, match=r"^TA1\.transform expects a numpy array, got a pandas "
+                                        r"DataFrame; pass X\.to_numpy\(\)$"):
         t.transform(frame)
+    with pytest.raises(AssertionError):
+        t.transform(X.tolist())
 
 
 def test_short_names_raise_without_touching_the_matrix():

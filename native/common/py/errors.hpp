@@ -1,8 +1,7 @@
 // One way to turn a failed C-API call into a C++ exception, Python's own
 // unpacking, native recursion that stops with RecursionError, the
-// report-then-re-raise pattern of an `except` block, and the messages of two
-// common input mistakes (a pandas object where a numpy array is read; a
-// matrix narrower than the one a transform was fitted on).
+// report-then-re-raise pattern of an `except` block, and the message of a
+// common input mistake (a pandas object where a numpy array is read).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -183,38 +182,6 @@ inline void reject_pandas_input(const py::handle &X, const char *who,
     if (refused == PandasInput::kFramesAndSeries && is_pandas_instance(X, "Series")) {
         raise_numpy_array_expected(who, "Series");
     }
-}
-
-// The fitted attribute that holds the number of columns `fit` saw.
-inline constexpr const char *kFittedColumnsAttribute = "n_features_in_";
-
-// Records the number of columns `fit` saw on the transform.
-inline void record_fitted_columns(const py::handle &self, py::ssize_t columns) {
-    py::setattr(self, kFittedColumnsAttribute, py::int_(columns));
-}
-
-// The check a transform runs before it reads columns by the positions fit
-// chose: when X has fewer columns (`given`) than fit saw and the transform
-// reads `needed` columns (positions 0 to needed - 1), which X lacks, raises
-// IndexError "X has <given> columns; the transform was fitted on <fitted>".
-// Nothing is checked when fit recorded no count (a transform fitted by an
-// earlier release) or when X has as many columns as fit saw, or more.
-inline void check_columns_against_fit(const py::handle &self, py::ssize_t given,
-                                      py::ssize_t needed) {
-    if (needed <= given) {
-        return;
-    }
-    py::object recorded = py::getattr(self, kFittedColumnsAttribute, py::none());
-    if (!PyLong_Check(recorded.ptr())) {
-        return;
-    }
-    const py::ssize_t fitted = py::cast<py::ssize_t>(recorded);
-    if (given >= fitted) {
-        return;
-    }
-    const std::string message = "X has " + std::to_string(given) +
-                                " columns; the transform was fitted on " + std::to_string(fitted);
-    raise_error(PyExc_IndexError, message.c_str());
 }
 
 }  // namespace kestro
