@@ -12,6 +12,7 @@ namespace py = pybind11;
 
 namespace kestro::mirrow {
 namespace {
+namespace dh = kestro::dtype_helpers;
 
 // NaN and both infinities become 0; a Series without them comes back as is.
 py::object replace_nan_and_inf(py::object col) {
@@ -29,13 +30,14 @@ py::object replace_nan_and_inf(py::object col) {
     return col.attr("replace")(minus_inf, 0);
 }
 
-// True when every column's dtype equals one of the numeric dtype names.
+// True when every column's dtype equals one of the numeric dtype names;
+// pandas' nullable and Arrow numbers count as their numpy counterparts.
 py::bool_ all_feats_numeric(const py::object &df) {
     py::object columns = df.attr("columns");
     for (py::handle label : columns) {
         bool numeric = false;
         try {
-            py::object dtype = df[label].attr("dtype");
+            py::object dtype = dh::numpy_counterpart(df[label].attr("dtype"));
             py::list names = ns("DataUtils").attr("NumericDataTypes")();
             numeric = contains(names, dtype);
         } catch (py::error_already_set &error) {
@@ -57,7 +59,6 @@ py::bool_ all_feats_numeric(const py::object &df) {
 
 KESTRO_MODULE(mirrow, m) {
     using namespace kestro;
-    namespace dh = kestro::dtype_helpers;
     check_module_identity(m);
     const char *self_module = kThisModule;
     m.attr("np") = py::module_::import("numpy");

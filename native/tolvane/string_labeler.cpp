@@ -1,8 +1,11 @@
 // StringLabeler: the string columns of a two-dimensional array become integer
 // labels (categorical columns) or epoch nanoseconds (date columns); other
 // string columns are left out and every other column is cast to its declared
-// dtype.
+// dtype (a pandas extension dtype through its numpy counterpart, pd.NA read as
+// NaN).
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/array/array_walk.hpp"
@@ -146,18 +149,92 @@ std::optional<std::vector<char>> position_flags(const py::object &positions, py:
     return flags;
 }
 
-// Whether a declared column dtype is float64 as astype reads it: a native
-// float64 numpy dtype or the type float.
-bool declares_float64(PyObject *dtype) {
-    if (dtype == reinterpret_cast<PyObject *>(&PyFloat_Type)) {
-        return true;
+// How transform casts a non-string column, read from its col_dtypes entry.
+struct DeclaredCast {
+    py::object numpy;      // a numpy dtype: the column's astype to it
+    py::object extension;  // else a pandas extension dtype: its numpy counterpart
+    bool float64 = false;  // the cast gives float64, an exact float cell as it is
+};
+
+// A pandas extension dtype named by the text `entry` ("Int64", "category"),
+// or None.
+py::object extension_dtype_named(const py::object &entry, const py::object &extension_base) {
+    try {
+        py::object dtype = ns("pd").attr("api").attr("types").attr("pandas_dtype")(entry);
+        return py::isinstance(dtype, extension_base) ? dtype : py::none();
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_TypeError)) {
+            throw;
+        }
+        return py::none();
     }
-    if (!py::isinstance<py::dtype>(dtype)) {
-        return false;
-    }
-    const CellType type = classify_dtype(py::reinterpret_borrow<py::dtype>(dtype));
-    return type.is(CellFamily::Float, 8) && !type.swapped;
 }
+
+// Any spelling of a dtype, read once: a numpy dtype as numpy reads it
+// (np.dtype("float64"), "float64", np.float64 and float are one dtype), a
+// pandas extension dtype (or its name) as itself. An entry that names no
+// dtype raises numpy's TypeError, as astype would.
+DeclaredCast read_declared(const py::object &entry) {
+    DeclaredCast cast;
+    if (py::isinstance<py::dtype>(entry)) {
+        cast.numpy = entry;
+    } else {
+        py::object extension_base = ns("pd").attr("api").attr("extensions").attr("ExtensionDtype");
+        if (py::isinstance(entry, extension_base)) {
+            cast.extension = entry;
+        } else {
+            try {
+                cast.numpy = ns("np").attr("dtype")(entry);
+            } catch (py::error_already_set &error) {
+                if (!error.matches(PyExc_TypeError) || !PyUnicode_Check(entry.ptr())) {
+                    throw;
+                }
+                cast.extension = extension_dtype_named(entry, extension_base);
+                if (cast.extension.is_none()) {
+                    throw;
+                }
+            }
+        }
+    }
+    if (cast.numpy) {
+        const CellType type = classify_dtype(py::reinterpret_borrow<py::dtype>(cast.numpy));
+        cast.float64 = type.is(CellFamily::Float, 8) && !type.swapped;
+    } else {
+        cast.float64 = dtype_helpers::numpy_counterpart_name(
+                           std::string(py::str(cast.extension))) == std::string_view("float64");
+    }
+    return cast;
+}
+
+// The casts of the columns of `col_dtypes`, each entry read on first use and
+// kept for the rest of the call.
+class DeclaredCasts {
+   public:
+    DeclaredCasts(py::object col_dtypes, py::ssize_t n)
+        : col_dtypes_(std::move(col_dtypes)), casts_(static_cast<std::size_t>(n)) {}
+
+    const DeclaredCast &at(py::ssize_t colid) {
+        auto &slot = casts_[static_cast<std::size_t>(colid)];
+        if (!slot) {
+            slot = read_declared(col_dtypes_[py::int_(colid)]);
+        }
+        return *slot;
+    }
+
+    // `column` cast as its entry declares: astype for a numpy dtype; for a
+    // pandas extension dtype its numpy counterpart with pd.NA read as NaN.
+    py::object apply(py::ssize_t colid, const py::object &column) {
+        const DeclaredCast &cast = at(colid);
+        if (cast.numpy) {
+            return column.attr("astype")(cast.numpy);
+        }
+        return dtype_helpers::extension_values(ns("pd"), column, cast.extension);
+    }
+
+   private:
+    py::object col_dtypes_;
+    std::vector<std::optional<DeclaredCast>> casts_;
+};
 
 // One output column of the in-place road: the input column it reads, and
 // its labels (none: the column's cells are floats taken as they are).
@@ -201,14 +278,17 @@ bool fill_columns(const py::array &X, std::vector<Planned> &plan, T *out) {
 
 // transform's result built in one array, for an exact two-dimensional object
 // array whose kept columns are label columns (looked up as get_labels does)
-// and float64 casts of exact floats: one float64 array (int64 when every kept
-// column holds labels), with the values the joined pieces would hold. Nothing
-// when anything falls outside that, before any Python code has run.
+// and float64 casts of exact floats (any col_dtypes entry that reads as
+// float64, pandas' Float64 and double[pyarrow] included): one float64 array
+// (int64 when every kept column holds labels), with the values the joined
+// pieces would hold. Nothing when anything falls outside that, before any
+// method of the instance or code of a cell has run; the entries read on the
+// way stay read in `casts` for the joined road.
 std::optional<py::object> transform_in_place(const py::object &self, const py::object &X,
                                              py::ssize_t n, const py::object &categorical,
                                              const py::object &datetimes,
                                              const py::object &strings,
-                                             const py::object &col_dtypes,
+                                             const py::object &col_dtypes, DeclaredCasts &casts,
                                              std::vector<ColumnRole> &roles) {
     if (!py::type::of(X).is(ns("np").attr("ndarray"))) {
         return std::nullopt;
@@ -267,8 +347,7 @@ std::optional<py::object> transform_in_place(const py::object &self, const py::o
             roles[c] = ColumnRole::OtherString;
             continue;
         } else {
-            if (colid >= declared_count ||
-                !declares_float64(PySequence_Fast_GET_ITEM(col_dtypes.ptr(), colid))) {
+            if (colid >= declared_count || !casts.at(colid).float64) {
                 return std::nullopt;
             }
             any_float = true;
@@ -332,8 +411,11 @@ py::object transform(const py::object &self, const py::object &X) {
     const py::tuple new_axis = py::make_tuple(py::ellipsis(), py::none());
     // The columns are read by position, as numpy reads them.
     reject_pandas_input(X, "StringLabeler.transform");
+    // Every entry of col_dtypes is read once, by either road.
+    DeclaredCasts casts(col_dtypes, n);
     std::vector<ColumnRole> roles;
-    if (auto joined = transform_in_place(self, X, n, categorical, datetimes, strings, col_dtypes, roles)) {
+    if (auto joined = transform_in_place(self, X, n, categorical, datetimes, strings, col_dtypes,
+                                         casts, roles)) {
         for (py::ssize_t colid = 0; colid < n; ++colid) {
             describe_column(roles[static_cast<std::size_t>(colid)], py::int_(colid), col_names,
                             col_dtypes, np, names, dtypes);
@@ -355,7 +437,7 @@ py::object transform(const py::object &self, const py::object &X) {
         } else if (contains(strings, position)) {
             continue;
         } else {
-            values = column.attr("astype")(col_dtypes[position]);
+            values = casts.apply(colid, column);
             role = ColumnRole::Cast;
         }
         pieces.append(values[new_axis]);

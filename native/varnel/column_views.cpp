@@ -4,6 +4,7 @@
 
 #include <pybind11/numpy.h>
 
+#include "common/array/dtype_helpers.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 
@@ -11,12 +12,13 @@ namespace kestro::varnel::support {
 
 namespace {
 
-// The recorded dtype as a numpy dtype when it is a numeric one (signed or
-// unsigned integers, floats); None otherwise.
+// The recorded dtype (pandas' nullable and Arrow numbers as their numpy
+// counterparts) as a numpy dtype when it is a numeric one (signed or unsigned
+// integers, floats); None otherwise.
 py::object numeric_recorded_dtype(const py::object &recorded) {
     py::object dtype;
     try {
-        dtype = ns("np").attr("dtype")(recorded);
+        dtype = ns("np").attr("dtype")(dtype_helpers::numpy_counterpart(recorded));
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_Exception)) {
             throw;
@@ -72,9 +74,14 @@ py::object column_of(const py::object &X, py::ssize_t j, const py::object &recor
     }
     // A mixed frame's values: a numeric column reaches predicates and
     // functions in its own dtype, as it would from a numeric matrix.
-    py::object dtype = numeric_recorded_dtype(recorded_dtypes[py::int_(j)]);
+    py::object recorded = recorded_dtypes[py::int_(j)];
+    py::object dtype = numeric_recorded_dtype(recorded);
     if (dtype.is_none()) {
         return column;
+    }
+    if (!dtype_helpers::numpy_counterpart(recorded).is(recorded)) {
+        // pandas' nullable and Arrow numbers: pd.NA cells read as NaN.
+        return dtype_helpers::extension_values(ns("pd"), column, recorded);
     }
     return column.attr("astype")(dtype);
 }

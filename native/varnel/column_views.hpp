@@ -7,7 +7,8 @@
 // numpy's read-only error instead of rewriting the caller's data. When the
 // matrix holds objects (a mixed frame's values), a column whose recorded dtype
 // is numeric is converted to that dtype (a new array), as it would come from a
-// numeric matrix. Functions that read a column's name or date accessors get a
+// numeric matrix; a recorded pandas nullable or Arrow numeric dtype gives its
+// numpy counterpart, with float64 and NaN where an integer column misses a cell. Functions that read a column's name or date accessors get a
 // named pandas Series over the view.
 //
 // Every name of varnel (numpy, pandas, prandel, zorvel) is looked up in

@@ -14,6 +14,7 @@
 
 #include "common/array/array_walk.hpp"
 #include "common/array/arrays.hpp"
+#include "common/array/dtype_helpers.hpp"
 #include "common/data_utils_methods.hpp"
 #include "common/py/errors.hpp"
 #include "varnel/varnel.hpp"
@@ -92,7 +93,8 @@ py::bool_ all_feats_numeric(const py::object &df) {
     for (py::ssize_t j = 0; j < n_cols; ++j) {
         bool numeric = false;
         try {
-            py::object dtype = df[all_rows_at(j)].attr("dtype");
+            py::object dtype =
+                dtype_helpers::numpy_counterpart(df[all_rows_at(j)].attr("dtype"));
             numeric = contains(ns("DataUtils").attr("NumericDataTypes")(), dtype);
         } catch (py::error_already_set &error) {
             report_and_reraise(error, [&] { builtin("print")(py::str(df[all_rows_at(j)])); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/array/dtype_helpers.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
@@ -62,8 +63,8 @@ void raise_assertion_error() {
 
 // --- eligibility ----------------------------------------------------------------------
 
-bool dtype_matches(const py::object &datatypes, const py::object &dtype_text) {
-    return contains(ns("resolve_basic_datatypes")(datatypes), dtype_text);
+bool dtype_matches(const py::object &datatypes, const py::str &dtype_text) {
+    return dtype_helpers::dtype_text_in(ns("resolve_basic_datatypes")(datatypes), dtype_text);
 }
 
 py::bool_ all_constraints_satisfied(const py::object &feat_constraints, const py::object &tgraph,
@@ -105,14 +106,14 @@ void print_two(const py::object &first, const py::object &second) {
 
 namespace {
 
-bool dtype_passes(const ColumnTest &test, const py::object &dtype_text) {
+bool dtype_passes(const ColumnTest &test, const py::str &dtype_text) {
     return test.expand ? dtype_matches(test.datatypes, dtype_text)
-                       : contains(test.datatypes, dtype_text);
+                       : dtype_helpers::dtype_text_in(test.datatypes, dtype_text);
 }
 
 // str(col_dtypes[j]), with the test's report printed when the read fails.
-py::object dtype_text_of(const ColumnTest &test, const py::object &X, py::ssize_t j,
-                         const py::object &col_names, const py::object &col_dtypes) {
+py::str dtype_text_of(const ColumnTest &test, const py::object &X, py::ssize_t j,
+                      const py::object &col_names, const py::object &col_dtypes) {
     if (test.report == ColumnTest::Report::nothing) {
         return py::str(col_dtypes[py::int_(j)]);
     }

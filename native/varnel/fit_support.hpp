@@ -6,7 +6,9 @@
 //   feature-constraint lists, the default name of an estimator.
 // - Eligibility of column j for one argument position (ColumnTest): the dtype
 //   test (str(col_dtypes[j]) in the position's datatypes, expanded by
-//   resolve_basic_datatypes at each test or as fit expanded them), then the
+//   resolve_basic_datatypes at each test or as fit expanded them; pandas'
+//   nullable and Arrow numbers match their numpy counterparts too, "Int64"
+//   matches "int64"), then the
 //   transform's own predicate method, which walks the feature constraints with
 //   the graph's cache protocol (all_constraints_satisfied): only the False
 //   object itself rejects a column.
@@ -62,8 +64,9 @@ bool assertions_enabled();
 
 // --- eligibility ----------------------------------------------------------------------
 
-// str(col_dtypes[j]) is in resolve_basic_datatypes(datatypes), expanded afresh.
-bool dtype_matches(const py::object &datatypes, const py::object &dtype_text);
+// `dtype_text` is in resolve_basic_datatypes(datatypes), expanded afresh
+// (dtype_helpers::dtype_text_in: "Int64" matches "int64" too).
+bool dtype_matches(const py::object &datatypes, const py::str &dtype_text);
 
 // The predicate walk over `feat_constraints` for one column, with the graph's
 // cache protocol: a cached answer when the graph has one, otherwise the

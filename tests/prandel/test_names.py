@@ -88,3 +88,16 @@ def test_only_ordinary_conversion_errors_mean_false(error, swallowed, monkeypatc
     else:
         with pytest.raises(error):
             prandel.is_string_in_datetime_format(text)
+
+
+@pytest.mark.parametrize("arrow_type", ["string", "large_string"])
+def test_arrow_text_columns_are_text(arrow_type):
+    pa = pytest.importorskip("pyarrow")
+    from kestro_libs.utils.quendry import FCplus
+
+    dtype = pd.ArrowDtype(getattr(pa, arrow_type)())
+    dates = pd.Series(["2020-01-01", None, "2021-06-30"], dtype=dtype)
+    assert str(dtype) == f"{arrow_type}[pyarrow]"
+    assert prandel.is_string_in_datetime_format(dates) is True
+    assert FCplus.is_column_string_in_datetime_format(dates) is True
+    assert prandel.is_string_in_datetime_format(pd.Series(["abc"], dtype=dtype)) is False

@@ -1,0 +1,68 @@
+"""The engine on frames with pandas' extension dtypes: PreprocessDF, the
+catalogue's unary transforms fitted on the frame's own dtypes and MakeDFReady
+give what they give for the same data in numpy dtypes."""
+import numpy as np
+import pytest
+
+from kestro_libs.taviron.transforms import varnel
+from support.extension_dtypes import CASES, PARAMS, extension_frame, numpy_frame, outcome
+from support.tgraph import RecordingGraph
+
+pytestmark = pytest.mark.filterwarnings("ignore:Could not infer format")
+
+
+def preprocessed(frame):
+    out = varnel.PreprocessDF().transform(frame)
+    return [str(dtype).startswith("datetime64") for dtype in out.dtypes], out
+
+
+def catalogued(name):
+    def run(frame):
+        transform = varnel.TransformBase.GetTransformObj(name, RecordingGraph())
+        X = frame.to_numpy()
+        transform.fit(X, None, col_names=list(frame.columns), col_dtypes=list(frame.dtypes))
+        out = transform.transform(X)
+        return transform.colids_, transform.new_column_names_, out
+    run.__name__ = name
+    return run
+
+
+def made_ready(frame):
+    step = varnel.MakeDFReady().fit(frame, None)
+    return step.numeric_colids_, step.transform(frame)
+
+
+@pytest.mark.parametrize("operation", [preprocessed, catalogued("square"), catalogued("log"),
+                                       made_ready], ids=lambda op: op.__name__)
+@pytest.mark.parametrize("case", PARAMS)
+def test_extension_columns_give_the_numpy_result(case, operation):
+    expected = outcome(operation, numpy_frame(case))
+    assert not isinstance(expected, type), expected
+    assert outcome(operation, extension_frame(case)) == expected
+
+
+@pytest.mark.parametrize("case", PARAMS)
+def test_numeric_extension_columns_are_eligible(case):
+    numeric = case.numpy in ("int64", "float64")
+    colids, names, _ = catalogued("square")(extension_frame(case))
+    assert colids == ([0, 1] if numeric else [1])
+    assert names == (["square(x)", "square(f)"] if numeric else ["square(f)"])
+    assert made_ready(extension_frame(case))[0] == ([0, 1] if numeric else [1])
+    converted = preprocessed(extension_frame(case))[0]
+    assert converted == [case.name == "string[pyarrow]", False]
+
+
+@pytest.mark.parametrize("datatypes, expected", [
+    (["Int64"], [0]),     # the column's own dtype name
+    (["int64"], [0]),     # its numpy counterpart
+    (["int"], [0]),
+    (["numeric"], [0, 1]),
+    (["float"], [1]),
+    (["Float64"], []),
+])
+def test_nullable_integers_match_their_own_name_and_numpys(datatypes, expected):
+    frame = extension_frame(next(case for case in CASES if case.name == "Int64"))
+    transform = varnel.TA1(np.square, "square", datatypes, [])
+    transform.fit(frame.to_numpy(), None, col_names=list(frame.columns),
+                  col_dtypes=list(frame.dtypes))
+    assert transform.colids_ == expected
