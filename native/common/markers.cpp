@@ -59,6 +59,10 @@ bool is_pandas_na(PyObject *cell) { return is_pandas_type(Py_TYPE(cell), "NAType
 
 bool is_missing_scalar(PyObject *cell) {
     PyTypeObject *type = Py_TYPE(cell);
+    if (type == &PyUnicode_Type || type == &PyFloat_Type || type == &PyLong_Type ||
+        type == &PyBool_Type || cell == Py_None) {
+        return false;  // the common cells, without a look at the type's name
+    }
     return is_pandas_type(type, "NAType") || is_pandas_type(type, "NaTType") || is_numpy_nat(cell);
 }
 
@@ -328,17 +332,14 @@ namespace kestro {
 namespace {
 
 // Whether the object cell at `p` is one that `which` replaces. The cell is
-// held for numpy's NaT test, which runs numpy's comparison.
+// borrowed: the tests hold it themselves before running any code (numpy's
+// NaT comparison), and it is not used after them.
 bool replaced_cell(const char *p, MissingAsNaN which) {
     PyObject *cell = peek_object_cell(p);
     if (cell == nullptr) {
         return false;
     }
-    if (which == MissingAsNaN::kPandasNA) {
-        return is_pandas_na(cell);
-    }
-    const py::object held = hold_object_cell(p);
-    return is_missing_scalar(held.ptr());
+    return which == MissingAsNaN::kPandasNA ? is_pandas_na(cell) : is_missing_scalar(cell);
 }
 
 }  // namespace
