@@ -1,11 +1,12 @@
 // numpy_floatstr2float, numpy_boolean2float and convert_float32.
 //
 // numpy_floatstr2float reads the column once, natively: a cell that is in the
-// marker list, and a pd.NA or NaT cell, becomes NaN; an ASCII text in Python's float grammar is parsed
-// in place (same double as float()); every other cell goes through Python's
-// float(). A cell float() rejects with ValueError becomes NaN after the two
-// printed lines; any other exception ends the call. The float64 result is
-// built directly, so no text is ever stored back into a fixed-width array.
+// marker list, and a pd.NA or NaT cell, becomes NaN; an ASCII text in
+// Python's float grammar is parsed in place (same double as float()); every
+// other cell goes through Python's float(). A cell float() rejects with
+// ValueError becomes NaN after the two printed lines; any other exception
+// ends the call. The float64 result is built directly, so no text is ever
+// stored back into a fixed-width array.
 #include "quendry/column_support.hpp"
 #include "quendry/column_functions.hpp"
 
