@@ -1,6 +1,7 @@
 #include "common/distinct.hpp"
 
 #include "common/array/column_view.hpp"
+#include "common/markers.hpp"
 #include "common/py/errors.hpp"
 #include "common/text/text_compare.hpp"
 
@@ -687,6 +688,11 @@ std::size_t count_distinct(const py::object &numpy, const py::handle &values, st
         if (native) {
             return *native;
         }
+    }
+    // pd.NA has neither an order nor a truth value, so numpy.unique cannot
+    // sort it: it is counted as the NaN it stands for.
+    if (auto nan_copy = missing_as_nan(converted, MissingAsNaN::kPandasNA)) {
+        converted = std::move(*nan_copy);
     }
     const std::size_t count = py::len(numpy.attr("unique")(converted));
     return std::min(count, stop);

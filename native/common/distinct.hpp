@@ -39,7 +39,8 @@ std::optional<std::size_t> count_distinct_native(const py::array &values,
 // module as the caller's namespace binds it: `values` is converted with its
 // `asanyarray`, counted natively when that yields a plain ndarray of a handled
 // dtype, and otherwise handed to its `unique`, so values numpy.unique rejects
-// raise exactly its exception.
+// raise exactly its exception. pd.NA cells, which numpy cannot sort, are
+// counted as NaN: numpy.unique is handed a copy holding NaN in their place.
 std::size_t count_distinct(const py::object &numpy, const py::handle &values,
                            std::size_t stop = kCountAll);
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string_view>
 
 namespace kestro {
 namespace {
@@ -14,7 +16,55 @@ bool is_plain_number(PyObject *value) {
     return PyLong_CheckExact(value) || PyFloat_CheckExact(value) || PyBool_Check(value);
 }
 
+// Whether `type` is pandas' type `name`: its name is `name` and the module
+// it reports (the __module__ of its dict, "pandas._libs..." or
+// "pandas.api.typing" depending on the pandas release) is pandas or one of
+// its submodules.
+bool is_pandas_type(PyTypeObject *type, std::string_view name) {
+    if (std::string_view(type->tp_name) != name || type->tp_dict == nullptr) {
+        return false;
+    }
+    // A borrowed reference from the type's own dict; an exact-str key runs
+    // no Python code.
+    PyObject *module = PyDict_GetItemString(type->tp_dict, "__module__");
+    if (module == nullptr || !PyUnicode_Check(module)) {
+        return false;
+    }
+    Py_ssize_t size = 0;
+    const char *text = PyUnicode_AsUTF8AndSize(module, &size);
+    if (text == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const std::string_view module_name(text, static_cast<std::size_t>(size));
+    return module_name == "pandas" || module_name.substr(0, 7) == "pandas.";
+}
+
+// Whether `cell`, of an exact numpy datetime64 or timedelta64 type, is NaT:
+// the one value of those types that differs from itself.
+bool is_numpy_nat(PyObject *cell) {
+    const std::string_view name(Py_TYPE(cell)->tp_name);
+    if (name != "numpy.datetime64" && name != "numpy.timedelta64") {
+        return false;
+    }
+    // A rich comparison, not PyObject_RichCompareBool, whose identity
+    // shortcut would find every object equal to itself.
+    const py::object keep = py::reinterpret_borrow<py::object>(cell);
+    return truthy(checked(PyObject_RichCompare(cell, cell, Py_NE)));
+}
+
 }  // namespace
+
+bool is_pandas_na(PyObject *cell) { return is_pandas_type(Py_TYPE(cell), "NAType"); }
+
+bool is_missing_scalar(PyObject *cell) {
+    PyTypeObject *type = Py_TYPE(cell);
+    if (type == &PyUnicode_Type || type == &PyFloat_Type || type == &PyLong_Type ||
+        type == &PyBool_Type || cell == Py_None) {
+        return false;  // the common cells, without a look at the type's name
+    }
+    return is_pandas_type(type, "NAType") || is_pandas_type(type, "NaTType") || is_numpy_nat(cell);
+}
 
 bool is_null_cell(PyObject *cell, const py::handle &checknull) {
     if (cell == nullptr || cell == Py_None) {
@@ -26,6 +76,9 @@ bool is_null_cell(PyObject *cell, const py::handle &checknull) {
     }
     if (type == &PyFloat_Type || PyFloat_Check(cell)) {
         return std::isnan(PyFloat_AS_DOUBLE(cell));
+    }
+    if (is_missing_scalar(cell)) {
+        return true;
     }
     PyObject *answer = PyObject_CallOneArg(checknull.ptr(), cell);
     if (!answer) {
@@ -111,8 +164,8 @@ MarkerList MarkerList::by_container(py::object markers) {
         PyObject *item = PyTuple_GET_ITEM(list.snapshot_.ptr(), i);
         if (PyUnicode_CheckExact(item)) {
             list.texts_.add(item);
-        } else if (!(is_plain_number(item) || item == Py_None)) {
-            return list;
+        } else if (!(is_plain_number(item) || item == Py_None || is_pandas_na(item))) {
+            return list;  // an item of another type may equal a text
         }
     }
     list.native_texts_ = true;
@@ -121,7 +174,32 @@ MarkerList MarkerList::by_container(py::object markers) {
 
 bool MarkerList::container_contains(PyObject *value) const {
     const py::object keep = py::reinterpret_borrow<py::object>(value);
-    return kestro::contains(container_, keep);
+    PyObject *container = container_.ptr();
+    const bool is_list = PyList_CheckExact(container);
+    if (!is_list && !PyTuple_CheckExact(container)) {
+        return kestro::contains(container_, keep);
+    }
+    // The walk of list.__contains__ and tuple.__contains__: the size is read
+    // again after each comparison, which may have shortened a list, and each
+    // item is held while it is compared.
+    const bool value_is_na = is_pandas_na(value);
+    for (Py_ssize_t i = 0;; ++i) {
+        const Py_ssize_t size = is_list ? PyList_GET_SIZE(container) : PyTuple_GET_SIZE(container);
+        if (i >= size) {
+            return false;
+        }
+        const py::object item = py::reinterpret_borrow<py::object>(
+            is_list ? PyList_GET_ITEM(container, i) : PyTuple_GET_ITEM(container, i));
+        if (item.ptr() == value) {
+            return true;
+        }
+        if (value_is_na || is_pandas_na(item.ptr())) {
+            continue;  // pd.NA equals only itself
+        }
+        if (compares(item, keep, Py_EQ)) {
+            return true;
+        }
+    }
 }
 
 bool MarkerList::holds_null(const py::handle &checknull) const {
@@ -244,6 +322,61 @@ void match_each_marker_list(const char *data, py::ssize_t size, py::ssize_t stri
             out[k][i] = (null && markers.has_null()) || markers.matches_value(held.ptr());
         }
     }
+}
+
+}  // namespace kestro
+
+// --- missing scalars as NaN ------------------------------------------------------------
+
+namespace kestro {
+namespace {
+
+// Whether the object cell at `p` is one that `which` replaces. The cell is
+// borrowed: the tests hold it themselves before running any code (numpy's
+// NaT comparison), and it is not used after them.
+bool replaced_cell(const char *p, MissingAsNaN which) {
+    PyObject *cell = peek_object_cell(p);
+    if (cell == nullptr) {
+        return false;
+    }
+    return which == MissingAsNaN::kPandasNA ? is_pandas_na(cell) : is_missing_scalar(cell);
+}
+
+}  // namespace
+
+std::optional<py::array> missing_as_nan(const py::handle &values, MissingAsNaN which) {
+    if (!py::isinstance<py::array>(values)) {
+        return std::nullopt;
+    }
+    const auto array = py::reinterpret_borrow<py::array>(values);
+    if (classify_dtype(array.dtype()).family != CellFamily::Object) {
+        return std::nullopt;
+    }
+    bool found = false;
+    for_each_cell(ArrayView(array), [&](const char *p) {
+        found = replaced_cell(p, which);
+        return !found;
+    });
+    if (!found) {
+        return std::nullopt;
+    }
+    // The array's own copy (its class, its cells), written here only: each
+    // replaced cell gets the one NaN object.
+    const py::object copied = array.attr("copy")();
+    if (!py::isinstance<py::array>(copied) ||
+        !py::reinterpret_borrow<py::array>(copied).writeable() ||
+        classify_dtype(py::reinterpret_borrow<py::array>(copied).dtype()).family != CellFamily::Object) {
+        throw py::type_error("the copy of an object array is not a writable object array");
+    }
+    const auto copy = py::reinterpret_borrow<py::array>(copied);
+    const py::float_ nan(std::numeric_limits<double>::quiet_NaN());
+    for_each_cell(ArrayView(copy), [&](const char *p) {
+        if (replaced_cell(p, which)) {
+            store_object_cell(const_cast<char *>(p), nan);
+        }
+        return true;
+    });
+    return copy;
 }
 
 }  // namespace kestro

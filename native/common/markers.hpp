@@ -15,31 +15,67 @@
 //
 // The container's own `in` (MarkerList::by_container(markers)): `cell in
 // markers`, with the container's own equality (a list compares by identity,
-// then ==), null markers included as they are.
+// then ==), null markers included as they are. One exception: pd.NA, on
+// either side, equals only itself. Its comparisons have no truth value, so
+// a list or tuple is walked here, item by item as its own `in` walks it,
+// and a comparison that pd.NA takes part in is no match. Any other container
+// keeps its own rules (a set or dict finds pd.NA by hash and identity).
 //
 // What runs natively, for both lookups: an exact-str cell is compared by
 // content with the exact-str markers when nothing else in the list can equal
 // a text (set membership: every non-null marker is an exact str, int, float
-// or bool; container: a list or tuple holding only those and None). Set
-// membership also answers natively the null test of None, floats (numpy
-// float64 included), exact str, int and bool cells, and skips numeric cells
-// when every marker is text. Everything else falls back, cell by cell, to
-// pandas' scalar null test, the set's membership or the container's `in`.
-// Errors come out as py::error_already_set.
+// or bool; container: a list or tuple holding only those, None and pd.NA).
+// Set membership also answers natively the null test of None, floats (numpy
+// float64 included), exact str, int and bool cells and of the missing
+// scalars (pd.NA, NaT), and skips numeric cells when every marker is text.
+// Everything else falls back, cell by cell, to pandas' scalar null test, the
+// set's membership or the container's `in`. Errors come out as
+// py::error_already_set.
 #pragma once
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kestro {
 namespace py = pybind11;
 
 // pandas' null test of one scalar (pandas._libs.missing.checknull): answered
-// natively for None, floats, str, int and bool, by `checknull` otherwise.
+// natively for None, floats, str, int, bool and the missing scalars below,
+// by `checknull` otherwise.
 bool is_null_cell(PyObject *cell, const py::handle &checknull);
+
+// --- the missing scalars beside None and NaN ----------------------------------
+//
+// Columns of current pandas (nullable, "string" and Arrow-backed dtypes)
+// hand out pd.NA for a missing cell, datetime columns pd.NaT; numpy has NaT
+// scalars of its own. They are known by their types, never by a Python
+// object kept here: pandas' two by type name and module, numpy's by type name
+// and value. Type tests and pointer reads run no Python code; numpy's NaT
+// test compares the scalar with itself, in numpy's own code.
+
+// Whether `cell` is pd.NA. Its comparisons answer pd.NA, whose truth value
+// raises TypeError: a comparison with it is never taken as a truth value.
+bool is_pandas_na(PyObject *cell);
+
+// Whether `cell` is pd.NA, pd.NaT, or a numpy datetime64 or timedelta64 NaT.
+bool is_missing_scalar(PyObject *cell);
+
+// Which cells missing_as_nan replaces.
+enum class MissingAsNaN {
+    kPandasNA,        // pd.NA only: the value no sort or comparison can take
+    kMissingScalars,  // every cell is_missing_scalar accepts
+};
+
+// A copy of `values` in which every cell that `which` names holds float NaN,
+// when `values` is a numpy array of objects (any shape, any strides) holding
+// at least one such cell; std::nullopt otherwise, and the caller goes on with
+// `values` itself. `values` is only read: a kernel that hands an array to
+// numpy or scikit-learn, which cannot take these scalars, hands them the copy.
+std::optional<py::array> missing_as_nan(const py::handle &values, MissingAsNaN which);
 
 class MarkerList {
    public:

@@ -11,8 +11,8 @@ namespace kestro::exportable {
 namespace {
 
 // The fit both steps share: with the switch on, a new estimator from the
-// current settings is stored under `attribute` and fitted on X and y; `after`
-// then runs on the fitted estimator.
+// current settings is stored under `attribute` and fitted on X (pd.NA and
+// NaT cells as NaN) and y; `after` then runs on the fitted estimator.
 template <typename Build, typename After>
 py::object fit_wrapped(const char *step, const py::object &self, const py::object &X,
                        const py::object &y, const char *attribute, Build &&build, After &&after) {
@@ -21,7 +21,7 @@ py::object fit_wrapped(const char *step, const py::object &self, const py::objec
     if (truthy(self.attr("activate_flag"))) {
         py::object estimator = build();
         self.attr(attribute) = estimator;
-        estimator.attr("fit")(X, y);
+        estimator.attr("fit")(for_estimator(X), y);
         after(estimator);
     }
     trace.end(X);
@@ -31,7 +31,7 @@ py::object fit_wrapped(const char *step, const py::object &self, const py::objec
 py::object transform_wrapped(const char *step, const py::object &self, const py::object &X,
                              const char *attribute) {
     return switched_transform(step, self, X, [&]() -> py::object {
-        return self.attr(attribute).attr("transform")(X);
+        return self.attr(attribute).attr("transform")(for_estimator(X));
     });
 }
 

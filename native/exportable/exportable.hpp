@@ -75,6 +75,12 @@ py::object new_simple_imputer(const py::object &strategy, const py::object &miss
 // `categories`, `dtype` and `handle_unknown`.
 py::object new_category_encoder(const py::object &step);
 
+// The matrix a wrapped scikit-learn estimator is handed for X: X itself, or,
+// when X is an object array holding pd.NA or NaT cells, a copy in which they
+// are NaN. scikit-learn's missing-value tests know NaN and None but take the
+// truth of pd.NA, and its encoders refuse both scalars beside text.
+py::object for_estimator(const py::object &X);
+
 // __sklearn_is_fitted__ of a step wrapping the estimator held under
 // `estimator`: ready while its activate_flag is off, else when the estimator
 // exists and is fitted.

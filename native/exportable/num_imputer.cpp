@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/markers.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
@@ -21,8 +22,8 @@ namespace {
 
 bool assertions_enabled() { return truthy(builtin("__debug__")); }
 
-// The markers of `bad_vals` that are not NaN (np.isnan false), and how many
-// markers were read.
+// The markers of `bad_vals` that are not NaN (np.isnan false; pd.NA and the
+// NaT scalars count as NaN), and how many markers were read.
 struct Markers {
     py::list numbers;
     py::ssize_t count = 0;
@@ -32,7 +33,7 @@ Markers split_markers(const py::object &bad_vals, const py::object &isnan) {
     Markers markers;
     for (py::handle value : bad_vals) {
         ++markers.count;
-        if (!truthy(isnan(value))) {
+        if (!is_missing_scalar(value.ptr()) && !truthy(isnan(value))) {
             markers.numbers.append(value);
         }
     }
@@ -59,6 +60,9 @@ class CellTest {
     CellTest(const py::object &np, const py::list &numbers)
         : isnan_(np.attr("isnan")), isin_(np.attr("isin")), numbers_(numbers) {}
     bool operator()(const py::handle &cell) const {
+        if (is_missing_scalar(cell.ptr())) {
+            return true;  // pd.NA and the NaT scalars are missing as NaN is
+        }
         py::object hit = isnan_(cell);
         if (!truthy(hit)) {
             hit = isin_(cell, numbers_);
@@ -107,7 +111,14 @@ py::object is_all_missing(const py::object &x, const py::object &bad_vals) {
         throw py::error_already_set();
     }
     if (markers.count == numbers) {
-        return np.attr("isin")(x, markers.numbers).attr("all")();
+        // No NaN marker: NaN cells never match, and neither do pd.NA and NaT
+        // cells, which np.isin cannot compare; it gets the column as it reads
+        // it (np.asarray), with NaN in their place.
+        py::object cells = np.attr("asarray")(x);
+        if (auto nan_copy = missing_as_nan(cells, MissingAsNaN::kMissingScalars)) {
+            cells = std::move(*nan_copy);
+        }
+        return np.attr("isin")(cells, markers.numbers).attr("all")();
     }
     // A NaN marker: NaN cells match as well.
     const CellTest test(np, markers.numbers);
@@ -155,7 +166,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object &y)
         }
         py::object imputer = new_simple_imputer(self.attr("strategy"), self.attr("missing_values"));
         self.attr("imputer") = imputer;
-        imputer.attr("fit")(X, y);
+        imputer.attr("fit")(for_estimator(X), y);
     }
     trace.end(X);
     return self;
@@ -185,7 +196,7 @@ std::string shape_text(const py::object &A) { return py::str(A.attr("shape")); }
 py::object transform(const py::object &self, const py::object &X) {
     py::object Y = switched_transform("NumImputer", self, X, [&]() -> py::object {
         py::object imputed = self.attr("imputer").attr("transform")(
-            X.attr("astype")(ns("np").attr("float64")));
+            for_estimator(X).attr("astype")(ns("np").attr("float64")));
         if (is_constant_strategy(self.attr("strategy"))) {
             return imputed;
         }

@@ -3,6 +3,7 @@
 // that wraps one. Each is pinned to scikit-learn's default output: the steps
 // hand on the arrays their estimators return, whatever the global
 // transform_output setting says.
+#include "common/markers.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "exportable/exportable.hpp"
@@ -77,6 +78,13 @@ py::object build_category_encoder(const py::object &step) {
 
 py::object new_category_encoder(const py::object &step) {
     return pin_default_output(build_category_encoder(step));
+}
+
+py::object for_estimator(const py::object &X) {
+    if (auto nan_copy = missing_as_nan(X, MissingAsNaN::kMissingScalars)) {
+        return std::move(*nan_copy);
+    }
+    return X;
 }
 
 bool wrapped_estimator_is_fitted(const py::object &step, const char *estimator) {

@@ -11,6 +11,7 @@
 
 
 #include "common/array/column_view.hpp"
+#include "common/markers.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/module.hpp"
@@ -186,10 +187,6 @@ bool float_column_within(const TypedColumnView &column, double bound) {
     }
 }
 
-bool compares(const py::handle &value, const py::handle &bound, int op) {
-    return truthy(checked(PyObject_RichCompare(value.ptr(), bound.ptr(), op)));
-}
-
 // An exact Python int compared with the bound exactly, as Python compares
 // int with int: ints too wide for 64 bits are out of range.
 bool int_within(PyObject *value, int bound) {
@@ -204,15 +201,13 @@ bool int_within(PyObject *value, int bound) {
 
 // Every non-null cell x of the object column satisfies x <= bound and then
 // x >= -bound, compared the way Python compares them; errors of a comparison
-// propagate. Null cells are None, pd.NA, pd.NaT and NaN floats. Exact float
-// and int cells are compared directly (Python's answer for them is known and
-// runs no code); every other cell goes through Python's comparison.
+// propagate. Null cells are None, NaN floats, pd.NA and the NaT scalars.
+// Exact float and int cells are compared directly (Python's answer for them
+// is known and runs no code); every other cell goes through Python's
+// comparison.
 bool objects_within(const ObjectColumnView &column, int bound) {
     const py::int_ upper(bound);
     const py::int_ lower(-bound);
-    py::object pd = ns("pd");
-    const py::object na = pd.attr("NA");
-    const py::object nat = pd.attr("NaT");
     const py::object floating = ns("np").attr("floating");
     const double fbound = bound;
     for (ssize_t i = 0; i < column.size; ++i) {
@@ -230,12 +225,15 @@ bool objects_within(const ObjectColumnView &column, int bound) {
             }
             continue;
         }
-        if (!raw || raw == Py_None || raw == na.ptr() || raw == nat.ptr()) {
+        if (!raw || raw == Py_None) {
             continue;  // an unset cell reads as None
         }
-        // Held: isinstance, float() and the comparisons below may run the
-        // cell's own Python code, which may rewrite the column.
+        // Held: the NaT test, isinstance, float() and the comparisons below
+        // may run Python code, which may rewrite the column.
         const py::object cell = column.hold(i);
+        if (is_missing_scalar(cell.ptr())) {
+            continue;
+        }
         if (PyFloat_Check(cell.ptr()) && std::isnan(PyFloat_AS_DOUBLE(cell.ptr()))) {
             continue;
         }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/distinct.hpp"
+#include "common/markers.hpp"
 #include "common/array/dtype_helpers.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
@@ -35,7 +36,10 @@ py::object minimum_against_zero(const py::object &dfc, int op, const char *predi
         // numpy's minimum of an object array keeps the running minimum
         // borrowed from the array while the cells' own comparisons run, and
         // those may rewrite the array: it gets a copy, which holds every cell.
-        minimum = ns("np").attr("min")(dfc.attr("copy")());
+        // pd.NA, which has no order, is NaN in that copy.
+        auto nan_copy = missing_as_nan(dfc, MissingAsNaN::kPandasNA);
+        minimum = ns("np").attr("min")(nan_copy ? py::object(std::move(*nan_copy))
+                                                : py::object(dfc.attr("copy")()));
     } else {
         minimum = ns("np").attr("min")(dfc);
     }

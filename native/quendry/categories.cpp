@@ -1,5 +1,6 @@
 // numpy_get_categories: the distinct values of chosen columns, one list per
 // column, with the whitespace of plain-text categories removed.
+#include "common/markers.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/pyclass.hpp"
 #include "common/text/text_compare.hpp"
@@ -29,12 +30,13 @@ py::object numpy_get_categories(const py::object &X, const py::object &cat_indic
         py::object markers = answer[0];
         py::object labels = answer[2]["unique_values"];
         if (equals_text(answer[1], "char_str")) {
+            const MarkerList found = MarkerList::by_container(markers);
             py::object isnull = ns("pd").attr("isnull");
             py::object compress_string = ns("compress_string");
             const py::ssize_t count = static_cast<py::ssize_t>(py::len(labels));
             for (py::ssize_t i = 0; i < count; ++i) {
                 py::object value = labels[py::int_(i)];
-                if (truthy(isnull(value)) || contains(markers, value) ||
+                if (truthy(isnull(value)) || found.contains(value.ptr()) ||
                     truthy(value.attr("isalnum")())) {
                     continue;
                 }

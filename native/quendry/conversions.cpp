@@ -1,11 +1,12 @@
 // numpy_floatstr2float, numpy_boolean2float and convert_float32.
 //
 // numpy_floatstr2float reads the column once, natively: a cell that is in the
-// marker list becomes NaN; an ASCII text in Python's float grammar is parsed
-// in place (same double as float()); every other cell goes through Python's
-// float(). A cell float() rejects with ValueError becomes NaN after the two
-// printed lines; any other exception ends the call. The float64 result is
-// built directly, so no text is ever stored back into a fixed-width array.
+// marker list, and a pd.NA or NaT cell, becomes NaN; an ASCII text in
+// Python's float grammar is parsed in place (same double as float()); every
+// other cell goes through Python's float(). A cell float() rejects with
+// ValueError becomes NaN after the two printed lines; any other exception
+// ends the call. The float64 result is built directly, so no text is ever
+// stored back into a fixed-width array.
 #include "quendry/column_support.hpp"
 #include "quendry/column_functions.hpp"
 
@@ -48,8 +49,8 @@ double float_or_report(PyObject *value) {
 }
 
 double cell_to_float(PyObject *value, const MarkerList &markers) {
-    if (markers.contains(value)) {
-        return kNaN;
+    if (markers.contains(value) || is_missing_scalar(value)) {
+        return kNaN;  // pd.NA and the NaT scalars convert as a NaN cell does
     }
     if (PyFloat_CheckExact(value)) {
         return PyFloat_AS_DOUBLE(value);

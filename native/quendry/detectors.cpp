@@ -51,6 +51,11 @@ struct Band {
 
 // One element under Python's arithmetic: k * element against the band.
 bool passes(const py::object &factor, const py::object &element, const Band &band) {
+    // pd.NA and the NaT scalars fail as NaN does; pd.NA's own comparisons
+    // have no truth value.
+    if (is_missing_scalar(element.ptr())) {
+        return false;
+    }
     py::object scaled = factor * element;
     // NaN: scaled != scaled (a rich comparison: the identity shortcut of
     // PyObject_RichCompareBool would call every object equal to itself).

@@ -2,6 +2,7 @@
 // interpreter's int() and float().
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
+#include "common/markers.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/native_identity.hpp"
 #include "common/text/number_text.hpp"
@@ -12,15 +13,21 @@
 namespace kestro::quendry {
 namespace {
 
-bool is_int(const py::object &value) { return value_reads_as_int(value.ptr()); }
+// pd.NA and the NaT scalars answer as a float NaN does: not an integer, a
+// float. (int() and float() refuse them with TypeError.)
+bool is_int(const py::object &value) {
+    return !is_missing_scalar(value.ptr()) && value_reads_as_int(value.ptr());
+}
 
-bool is_float(const py::object &value) { return value_reads_as_float(value.ptr()); }
+bool is_float(const py::object &value) {
+    return is_missing_scalar(value.ptr()) || value_reads_as_float(value.ptr());
+}
 
 // True when no entry outside the marker list reads as an integer.
 bool numpy_isintstr(const py::object &X, const py::object &missing_values_reference_list) {
     reject_pandas_input(X, "numpy_isintstr");
-    py::object markers =
-        missing_values_reference_list.is_none() ? py::list() : missing_values_reference_list;
+    const MarkerList markers = MarkerList::by_container(
+        missing_values_reference_list.is_none() ? py::list() : missing_values_reference_list);
     const py::ssize_t rows = sized_index(py::tuple(X.attr("shape"))[0], PyExc_OverflowError);
     py::object isint = ns("isint");
     bool flag = true;
@@ -32,7 +39,7 @@ bool numpy_isintstr(const py::object &X, const py::object &missing_values_refere
                 // Held: the membership test and int() may run the cell's
                 // own Python code.
                 const py::object entry = column->hold(i);
-                if (!contains(markers, entry) && is_int(entry)) {
+                if (!markers.contains(entry.ptr()) && is_int(entry)) {
                     flag = false;
                 }
             }
@@ -41,7 +48,7 @@ bool numpy_isintstr(const py::object &X, const py::object &missing_values_refere
     }
     for (py::ssize_t i = 0; i < rows; ++i) {
         py::object entry = X[py::int_(i)];
-        if (!contains(markers, entry) && truthy(isint(entry))) {
+        if (!markers.contains(entry.ptr()) && truthy(isint(entry))) {
             flag = false;
         }
     }

@@ -1,6 +1,7 @@
 // get_unique_values and numpy_column_float2str: the distinct values of a
 // column of mixed values, with a text fallback when they cannot be ordered.
 #include "common/distinct.hpp"
+#include "common/markers.hpp"
 #include "common/py/pyclass.hpp"
 #include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
@@ -45,6 +46,11 @@ py::object get_unique_values(const py::object &y, const py::object &exclusion_li
     if (!exclusion_list.is_none() && truthy(exclusion_list)) {
         py::object mask = ns("numpy_isin")(y, exclusion_list);
         processed = y[ns("np").attr("logical_not")(mask)];
+    }
+    // pd.NA has neither an order nor a truth value, so numpy.unique cannot
+    // sort it: it is sorted as the NaN it stands for, in a copy.
+    if (auto nan_copy = missing_as_nan(processed, MissingAsNaN::kPandasNA)) {
+        processed = std::move(*nan_copy);
     }
     try {
         return unique(processed, return_index, return_inverse, return_counts);

@@ -62,6 +62,8 @@ INPUTS = {
     "bool": np.array([True, False, True]),
     "uint64 extremes": np.array([0, 2**64 - 1], dtype=np.uint64),
     "mixed objects": np.array(["a", 1, None, np.nan, 2.5, object()], dtype=object),
+    "pandas missing scalars": np.array(["a", pd.NA, 1.5, pd.NaT, np.datetime64("NaT", "ns"), 2],
+                                       dtype=object),
     "non-ascii text": np.array(["école", "naïve", "日本語", "🙂", ""], dtype=object),
     "long text": np.array(["x" * 100_000, "y"], dtype=object),
     "fixed-width text": np.array(["ab", "cd"]),

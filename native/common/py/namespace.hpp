@@ -42,6 +42,13 @@ inline bool truthy(const py::handle &value) {
     return checked_status(PyObject_IsTrue(value.ptr())) == 1;
 }
 
+// Python's `a <op> b` taken as a truth value (op is Py_EQ, Py_LT, ...), as
+// the interpreter's containers ask it: equality (inequality) of an object
+// with itself is answered without asking the object.
+inline bool compares(const py::handle &a, const py::handle &b, int op) {
+    return checked_status(PyObject_RichCompareBool(a.ptr(), b.ptr(), op)) == 1;
+}
+
 // Python's `item in container`.
 inline bool contains(const py::handle &container, const py::handle &item) {
     return checked_status(PySequence_Contains(container.ptr(), item.ptr())) == 1;

@@ -1,0 +1,159 @@
+"""Tables read by current pandas hand out pd.NA (string, nullable and Arrow
+columns) or NaT for a missing cell: the steps treat those cells as NaN, and
+the preprocessing pipeline gives the same matrix whatever the read."""
+import io
+import pathlib
+import warnings
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+import pytest
+from sklearn.pipeline import FeatureUnion, Pipeline
+
+from kestro_libs.transformers import exportable as ex
+from kestro_libs.utils import quendry
+from support.missing_cells import MISSING_SCALARS, assert_same_outcome, cells, outcome
+
+NAN = float("nan")
+MARKERS = ex.global_missing_values_reference_list
+RAW_MIXED = pathlib.Path(__file__).resolve().parents[2] / "examples" / "data" / "raw_mixed.csv"
+
+
+def preprocessing(raw):
+    """The example's union: kinds from numpy_whatis, text columns compressed,
+    their markers replaced, imputed and encoded; the others converted from
+    text and imputed; both as float32."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the date test inside numpy_whatis may warn
+        kinds = [quendry.numpy_whatis(raw[:, j], MARKERS)[1] for j in range(raw.shape[1])]
+    text = [j for j, kind in enumerate(kinds) if kind == "char_str"]
+    numbers = [j for j, kind in enumerate(kinds) if kind != "char_str"]
+    categorical = Pipeline([
+        ("select", ex.ColumnSelector(text)),
+        ("compress", ex.CompressStrings("string", ["char_str"] * len(text), [MARKERS] * len(text))),
+        ("missing", ex.NumpyReplaceMissingValues(MARKERS)),
+        ("impute", ex.CatImputer("most_frequent", np.nan)),
+        ("encode", ex.CatEncoder("ordinal", "auto", np.float64, "error")),
+        ("float32", ex.float32_transform()),
+    ])
+    numeric = Pipeline([
+        ("select", ex.ColumnSelector(numbers)),
+        ("floats", ex.FloatStr2Float(["float_str"] * len(numbers))),
+        ("impute", ex.NumImputer("median", np.nan)),
+        ("float32", ex.float32_transform()),
+    ])
+    return FeatureUnion([("categorical", categorical), ("numeric", numeric)])
+
+
+def run(raw):
+    before = raw.copy()
+    result = preprocessing(raw).fit_transform(raw)
+    assert all(a is b for a, b in zip(raw.ravel(), before.ravel())), "the input was written"
+    return result
+
+
+SMALL = "city,price\nBoston,1.5\n,2.25\nParis,\nBoston,4\n"
+READS = {
+    "object": lambda text: pd.read_csv(text, dtype=object),
+    "str": lambda text: pd.read_csv(text, dtype="str"),
+    "string[python]": lambda text: pd.read_csv(text, dtype="string[python]"),
+    "string[pyarrow]": lambda text: pd.read_csv(text, dtype="string[pyarrow]"),
+    "ArrowDtype string": lambda text: pd.read_csv(text, dtype=pd.ArrowDtype(pa.string())),
+    "convert_dtypes": lambda text: pd.read_csv(text, dtype=object).convert_dtypes(),
+    "pyarrow backend": lambda text: pd.read_csv(text, dtype_backend="pyarrow"),
+}
+
+
+@pytest.mark.parametrize("read", READS.values(), ids=READS.keys())
+def test_every_read_of_a_table_gives_the_same_matrix(read):
+    raw = read(io.StringIO(SMALL)).to_numpy()
+    # Cities: Boston 0, Paris 1, the missing one the most frequent (Boston);
+    # the missing price is the median of 1.5, 2.25 and 4.
+    expected = np.array([[0, 1.5], [0, 2.25], [1, 2.25], [0, 4]], dtype=np.float32)
+    result = run(raw)
+    assert result.dtype == np.float32
+    np.testing.assert_array_equal(result, expected)
+
+
+STRING_DTYPES = {
+    "object": object,
+    "str": "str",
+    "string[python]": "string[python]",
+    "string[pyarrow]": "string[pyarrow]",
+    "ArrowDtype string": pd.ArrowDtype(pa.string()),
+}
+
+
+def read_raw_mixed(dtype):
+    return pd.read_csv(RAW_MIXED, dtype=dtype, keep_default_na=False, na_values=["NA"])
+
+
+@pytest.mark.parametrize("dtype", STRING_DTYPES.values(), ids=STRING_DTYPES.keys())
+def test_the_example_data_read_as_any_text_dtype_gives_the_example_matrix(dtype):
+    expected = run(read_raw_mixed(str).to_numpy(dtype=object))
+    np.testing.assert_array_equal(run(read_raw_mixed(dtype).to_numpy(dtype=object)), expected)
+
+
+def column(values, missing):
+    return cells(*values, missing=missing)[:, None]
+
+
+# (step, the column it is given, None marking the missing cell)
+STEPS = {
+    "FloatStr2Float": (lambda X: ex.FloatStr2Float(["float_str"]).fit_transform(X),
+                       ("1.5", None, " 2 ", "?")),
+    "NumImputer median": (lambda X: ex.NumImputer("median", np.nan).fit_transform(X),
+                          (1.0, None, 4.0, 2.0)),
+    "NumImputer all missing": (lambda X: ex.NumImputer("mean", np.nan).fit_transform(
+                                   np.column_stack([X, np.ones(len(X))])), (None, None)),
+    "NumImputer marker -1": (lambda X: ex.NumImputer("mean", -1).fit_transform(X),
+                             (1.0, None, -1, 3.0)),
+    "CatImputer": (lambda X: ex.CatImputer("most_frequent", np.nan).fit_transform(X),
+                   ("a", None, "b", "a")),
+    "CatImputer constant": (lambda X: ex.CatImputer("constant", np.nan).fit_transform(X),
+                            ("a", None, "b")),
+    "CatEncoder ordinal": (lambda X: ex.CatEncoder("ordinal", "auto", np.float64, "error").fit_transform(X),
+                           ("b", None, "a", "b")),
+    "CatEncoder one-hot": (lambda X: ex.CatEncoder("onehot-dense", "auto", np.float64,
+                                                   "ignore").fit_transform(X),
+                           ("b", None, "a")),
+    "CatEncoder fitted, then new rows": (
+        lambda X: ex.CatEncoder("ordinal", "auto", np.float64, "error").fit(X).transform(X[::-1]),
+        ("b", None, "a")),
+    "NumpyReplaceMissingValues": (lambda X: ex.NumpyReplaceMissingValues(MARKERS).fit_transform(X),
+                                  ("a", None, "?", 1.5)),
+    "NumpyReplaceUnknownValues": (lambda X: ex.NumpyReplaceUnknownValues().fit(X[:2]).transform(X),
+                                  ("a", None, "b")),
+    "is_all_missing NaN": (lambda X: ex.is_all_missing(X[:, 0], np.nan), (None, None)),
+    "is_all_missing NaN and -1": (lambda X: ex.is_all_missing(X[:, 0], [np.nan, -1]), (-1, None)),
+    "is_all_missing -1": (lambda X: ex.is_all_missing(X[:, 0], -1), (-1, None)),
+    "is_all_missing of a list": (lambda X: ex.is_all_missing(list(X[:, 0]), np.nan), (None, None)),
+}
+
+
+@pytest.mark.parametrize("missing", MISSING_SCALARS.values(), ids=MISSING_SCALARS.keys())
+@pytest.mark.parametrize("step, values", STEPS.values(), ids=STEPS.keys())
+def test_a_missing_scalar_is_a_nan_cell(step, values, missing):
+    X = column(values, missing)
+    before = X.copy()
+    assert_same_outcome(outcome(step, X), outcome(step, column(values, NAN)))
+    assert all(a is b for a, b in zip(X.ravel(), before.ravel())), "the input was written"
+
+
+def test_a_read_only_input_with_missing_scalars_is_read_not_written():
+    X = np.array([["a", 1.0], [pd.NA, pd.NA], ["b", 3.0], ["a", pd.NaT]], dtype=object)
+    X.flags.writeable = False
+    np.testing.assert_array_equal(ex.CatImputer("most_frequent", np.nan).fit_transform(X[:, :1]),
+                                  [["a"], ["a"], ["b"], ["a"]])
+    np.testing.assert_array_equal(ex.NumImputer("mean", np.nan).fit_transform(X[:, 1:]),
+                                  [[1.0], [2.0], [3.0], [2.0]])
+    assert X[1, 0] is pd.NA and X[3, 1] is pd.NaT
+
+
+def test_pd_na_as_the_marker_of_a_numeric_imputer_is_the_nan_marker():
+    X = np.array([[1.0, pd.NA], [pd.NA, pd.NA], [3.0, pd.NA]], dtype=object)
+    imputer = ex.NumImputer("mean", pd.NA).fit(X)
+    assert imputer.bad_columns == [1]
+    np.testing.assert_array_equal(imputer.transform(X), [[1, 0], [2, 0], [3, 0]])
+    assert bool(ex.is_all_missing(X[:, 1], [pd.NA, -1]))
