@@ -10,6 +10,10 @@ from support.missing_cells import assert_same_outcome, cells, outcome
 
 NAN = float("nan")
 
+# numpy's minimum over a column holding NaN warns, on the NaN side as on the
+# pd.NA side of every comparison.
+pytestmark = pytest.mark.filterwarnings("ignore:invalid value encountered in reduce:RuntimeWarning")
+
 # Columns of several kinds, None marking the cells that hold the missing
 # value. The texts mixed with numbers cannot be ordered either way.
 COLUMNS = {
