@@ -21,6 +21,7 @@
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
+#include "common/py/native_identity.hpp"
 #include "common/py/pyclass.hpp"
 #include "module_paths.hpp"
 #include "varnel/column_views.hpp"
@@ -148,8 +149,8 @@ py::object ufunc_transform(const py::object &self, const py::object &X, const py
     }
     py::object fun = self.attr("fun");
     if (!sup::is_float64_binary_ufunc(fun) ||
-        !sup::uses_native_method(self, "exec_tr", kThisModule, "TA2.exec_tr") ||
-        !sup::uses_native_method(self, "safe_computed_columns",
+        !uses_native_method(self, "exec_tr", kThisModule, "TA2.exec_tr") ||
+        !uses_native_method(self, "safe_computed_columns",
                                  module_path::ossery, "TavironTransformer.safe_computed_columns") ||
         !sup::native_cleaner_in_force() ||
         !module_attr(module_path::ossery, "numpy")

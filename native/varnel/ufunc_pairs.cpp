@@ -21,15 +21,6 @@ bool is_text(const py::handle &value, const char *text) {
     return PyUnicode_Check(value.ptr()) && py::str(value).equal(py::str(text));
 }
 
-// A class or static method's function; anything else as it is.
-py::object unwrapped(const py::object &found) {
-    if (py::isinstance(found, builtin("classmethod")) ||
-        py::isinstance(found, builtin("staticmethod"))) {
-        return found.attr("__func__");
-    }
-    return found;
-}
-
 }  // namespace
 
 bool is_float64_binary_ufunc(const py::object &fun) {
@@ -70,23 +61,6 @@ bool is_plain_float64_matrix(const py::object &X) {
     const py::dtype dtype = array.dtype();
     return array.ndim() == 2 && array.shape(0) > 0 && dtype.kind() == 'f' &&
            dtype.itemsize() == 8 && has_native_byte_order(dtype) && array.data() != nullptr;
-}
-
-bool uses_native_method(const py::object &self, const char *name, const char *module,
-                        const char *qualname) {
-    py::object found;
-    py::object own = py::getattr(self, "__dict__", py::none());
-    if (PyDict_Check(own.ptr()) && contains(own, py::str(name))) {
-        return false;  // an attribute of the instance itself
-    }
-    for (py::handle cls : py::type::of(self).attr("__mro__")) {
-        py::object namespace_ = cls.attr("__dict__");
-        if (contains(namespace_, py::str(name))) {
-            found = namespace_[py::str(name)];
-            break;
-        }
-    }
-    return found && is_native_function_of(unwrapped(found), module, qualname);
 }
 
 bool native_cleaner_in_force() {

@@ -41,12 +41,6 @@ bool is_float64_binary_ufunc(const py::object &fun);
 // row, float64 in native byte order.
 bool is_plain_float64_matrix(const py::object &X);
 
-// Whether the attribute `name` that `self` finds (its own __dict__ first, then
-// its class's MRO) is the native function `qualname` of `module` (a class method's
-// function for a classmethod): true when no override is in force.
-bool uses_native_method(const py::object &self, const char *name, const char *module,
-                        const char *qualname);
-
 // Whether varnel's namespace still has its own DataUtils.replace_nan_and_inf,
 // whose cleaning the fast path does natively.
 bool native_cleaner_in_force();

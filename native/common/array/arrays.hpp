@@ -16,6 +16,32 @@ namespace py = pybind11;
 // gives back.
 inline constexpr py::ssize_t kReleaseGilFrom = 1 << 14;
 
+// Holds the GIL released for its lifetime when the loop it guards visits at
+// least kReleaseGilFrom cells (`cells`); below that it does nothing. The
+// guarded code runs no Python code and touches no Python object. reacquire()
+// takes the GIL back before the end of the scope.
+class WithoutGilFrom {
+   public:
+    explicit WithoutGilFrom(py::ssize_t cells)
+        : state_(cells >= kReleaseGilFrom ? PyEval_SaveThread() : nullptr) {}
+    ~WithoutGilFrom() { reacquire(); }
+    WithoutGilFrom(const WithoutGilFrom &) = delete;
+    WithoutGilFrom &operator=(const WithoutGilFrom &) = delete;
+
+    // Whether the GIL is released now.
+    bool released() const { return state_ != nullptr; }
+    void reacquire() {
+        if (state_) {
+            PyThreadState *state = state_;
+            state_ = nullptr;
+            PyEval_RestoreThread(state);
+        }
+    }
+
+   private:
+    PyThreadState *state_;
+};
+
 // Whether the dtype's cells are stored in this machine's byte order (or have
 // no byte order, like bool, bytes and objects), so they can be read directly.
 inline bool has_native_byte_order(const py::dtype &dtype) {

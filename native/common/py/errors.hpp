@@ -1,7 +1,7 @@
-// One way to turn a failed C-API call into a C++ exception, Python's own
-// unpacking, native recursion that stops with RecursionError, the
-// report-then-re-raise pattern of an `except` block, and the message of a
-// common input mistake (a pandas object where a numpy array is read).
+// One way to turn a failed C-API call into a C++ exception, native recursion
+// that stops with RecursionError, the report-then-re-raise pattern of an
+// `except` block, and the message of a common input mistake (a pandas object
+// where a numpy array is read).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -62,43 +62,6 @@ inline py::ssize_t clamped_index(const py::handle &value) {
 // message "cannot fit 'int' into an index-sized integer".
 inline py::ssize_t sized_index(const py::handle &value, PyObject *error_type) {
     return checked_value(PyNumber_AsSsize_t(value.ptr(), error_type));
-}
-
-// `a, b, ... = value` as Python unpacks it: any iterable of exactly N items;
-// a non-iterable raises TypeError, a wrong count ValueError, with Python's
-// messages.
-template <std::size_t N>
-std::array<py::object, N> unpack(const py::handle &value) {
-    PyObject *iterator = PyObject_GetIter(value.ptr());
-    if (!iterator) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && !PyIter_Check(value.ptr())) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %s object",
-                         Py_TYPE(value.ptr())->tp_name);
-        }
-        throw py::error_already_set();
-    }
-    py::object items = py::reinterpret_steal<py::object>(iterator);
-    std::array<py::object, N> out;
-    for (std::size_t i = 0; i < N; ++i) {
-        PyObject *item = PyIter_Next(items.ptr());
-        if (!item) {
-            if (!PyErr_Occurred()) {
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)",
-                             N, i);
-            }
-            throw py::error_already_set();
-        }
-        out[i] = py::reinterpret_steal<py::object>(item);
-    }
-    if (py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()))) {
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", N);
-        throw py::error_already_set();
-    }
-    if (PyErr_Occurred()) {
-        throw py::error_already_set();
-    }
-    return out;
 }
 
 // Native recursion over Python objects counts against the interpreter's

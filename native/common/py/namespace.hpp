@@ -8,6 +8,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <cstddef>
+
 #include "common/py/errors.hpp"
 
 namespace kestro {
@@ -24,6 +27,24 @@ inline py::module_ module_object(const char *module_name) {
         throw py::error_already_set();
     }
     return py::module_::import(module_name);
+}
+
+// `from module_name import name`: the value bound to `name` in the module,
+// imported if it is not loaded yet. A module without that name raises
+// ImportError "cannot import name '<name>' from '<module_name>'", as the
+// statement does; a module that cannot be found stays ModuleNotFoundError.
+inline py::object import_from(const char *module_name, const char *name) {
+    py::module_ module = module_object(module_name);
+    PyObject *value = PyObject_GetAttrString(module.ptr(), name);
+    if (!value) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            throw py::error_already_set();
+        }
+        PyErr_Clear();
+        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module_name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(value);
 }
 
 // The value bound to `name` in that module's namespace right now.
@@ -52,6 +73,50 @@ inline bool compares(const py::handle &a, const py::handle &b, int op) {
 // Python's `item in container`.
 inline bool contains(const py::handle &container, const py::handle &item) {
     return checked_status(PySequence_Contains(container.ptr(), item.ptr())) == 1;
+}
+
+// The expression `a <op> b` (op: Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT, Py_GE),
+// whatever object the comparison returns (a numpy array, NotImplemented
+// turned into TypeError as Python does).
+inline py::object compare(const py::handle &a, const py::handle &b, int op) {
+    return checked(PyObject_RichCompare(a.ptr(), b.ptr(), op));
+}
+
+// `a, b, ... = value` as Python unpacks it: any iterable of exactly N items;
+// a non-iterable raises TypeError, a wrong count ValueError, with Python's
+// messages.
+template <std::size_t N>
+std::array<py::object, N> unpack(const py::handle &value) {
+    PyObject *iterator = PyObject_GetIter(value.ptr());
+    if (!iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !PyIter_Check(value.ptr())) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %s object",
+                         Py_TYPE(value.ptr())->tp_name);
+        }
+        throw py::error_already_set();
+    }
+    py::object items = py::reinterpret_steal<py::object>(iterator);
+    std::array<py::object, N> out;
+    for (std::size_t i = 0; i < N; ++i) {
+        PyObject *item = PyIter_Next(items.ptr());
+        if (!item) {
+            if (!PyErr_Occurred()) {
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)",
+                             N, i);
+            }
+            throw py::error_already_set();
+        }
+        out[i] = py::reinterpret_steal<py::object>(item);
+    }
+    if (py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()))) {
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", N);
+        throw py::error_already_set();
+    }
+    if (PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    return out;
 }
 
 }  // namespace kestro

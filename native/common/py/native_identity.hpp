@@ -10,6 +10,8 @@
 
 #include <string_view>
 
+#include "common/py/namespace.hpp"
+
 namespace kestro {
 namespace py = pybind11;
 
@@ -22,6 +24,32 @@ inline bool is_native_function_of(const py::handle &function, const char *module
     }
     return py::object(function.attr("__qualname__")).equal(py::str(qualname)) &&
            py::object(function.attr("__module__")).equal(py::str(module));
+}
+
+// Whether the attribute `name` that `self` finds (its own __dict__ first, then
+// its class's MRO) is the native function `qualname` of `module` (a class or
+// static method's function for a classmethod or staticmethod): true when no
+// override is in force, so a native caller may do the method's work itself.
+inline bool uses_native_method(const py::object &self, const char *name, const char *module,
+                               const char *qualname) {
+    const py::str key(name);
+    py::object own = py::getattr(self, "__dict__", py::none());
+    if (PyDict_Check(own.ptr()) && contains(own, key)) {
+        return false;  // an attribute of the instance itself
+    }
+    for (py::handle cls : py::type::of(self).attr("__mro__")) {
+        py::object namespace_ = cls.attr("__dict__");
+        if (!contains(namespace_, key)) {
+            continue;
+        }
+        py::object found = namespace_[key];
+        if (py::isinstance(found, builtin("classmethod")) ||
+            py::isinstance(found, builtin("staticmethod"))) {
+            found = found.attr("__func__");
+        }
+        return is_native_function_of(found, module, qualname);
+    }
+    return false;
 }
 
 #ifdef KESTRO_MODULE_NAME
