@@ -1,0 +1,30 @@
+// The one mix of a 64-bit key into the slot bits of an open-addressing table.
+//
+// The tables stay local to their kernels (each keeps its own slots, probing
+// and growth, as pandas keeps its loops); what they share is how a key (a
+// Python hash, an object's address, the bits of a number) becomes the bits
+// that pick its slot. The key is multiplied by 2^64/phi (Fibonacci hashing),
+// which carries every bit of the key into the high half of the product, and
+// the high half is folded onto the low half: a table may then take either
+// the top bits of the mix (`top_bits`) or the low bits (`mix & mask`), and
+// both depend on every bit of the key. For a table of up to 2^32 slots the
+// top bits are exactly those of Fibonacci hashing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestro {
+
+constexpr std::uint64_t mix_bits(std::uint64_t key) {
+    const std::uint64_t product = key * 0x9E3779B97F4A7C15ULL;
+    return product ^ (product >> 32);
+}
+
+// The top `bits` bits of `mixed` (1 <= bits <= 63): the slot of a table of
+// 2^bits slots.
+constexpr std::size_t top_bits(std::uint64_t mixed, unsigned bits) {
+    return static_cast<std::size_t>(mixed >> (64 - bits));
+}
+
+}  // namespace kestro
