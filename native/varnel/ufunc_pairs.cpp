@@ -170,19 +170,20 @@ py::array new_output(py::ssize_t rows, py::ssize_t width, bool fortran) {
 
 // Copies X into the first columns of out, cell by cell, as it is.
 void copy_matrix(const TypedMatrixView &x, py::array &out) {
+    const MatrixCells cells = x;  // a local copy: the stores below cannot touch it
     char *o = static_cast<char *>(out.mutable_data());
     const py::ssize_t o0 = out.strides(0), o1 = out.strides(1);
-    WithoutGilFrom released(x.rows * x.columns);
+    WithoutGilFrom released(cells.rows * cells.columns);
     if (o0 < o1) {  // Fortran output: column by column
-        for (py::ssize_t j = 0; j < x.columns; ++j) {
-            for (py::ssize_t i = 0; i < x.rows; ++i) {
-                std::memcpy(o + i * o0 + j * o1, x.cell(i, j), sizeof(double));
+        for (py::ssize_t j = 0; j < cells.columns; ++j) {
+            for (py::ssize_t i = 0; i < cells.rows; ++i) {
+                std::memcpy(o + i * o0 + j * o1, cells.cell(i, j), sizeof(double));
             }
         }
     } else {
-        for (py::ssize_t i = 0; i < x.rows; ++i) {
-            for (py::ssize_t j = 0; j < x.columns; ++j) {
-                std::memcpy(o + i * o0 + j * o1, x.cell(i, j), sizeof(double));
+        for (py::ssize_t i = 0; i < cells.rows; ++i) {
+            for (py::ssize_t j = 0; j < cells.columns; ++j) {
+                std::memcpy(o + i * o0 + j * o1, cells.cell(i, j), sizeof(double));
             }
         }
     }
