@@ -10,7 +10,7 @@ namespace py = pybind11;
 KESTRO_MODULE(ossery, m) {
     kestro::check_module_identity(m);
     m.attr("inspect") = py::module_::import("inspect");
-    m.attr("TransformerMixin") = py::module_::import("sklearn.base").attr("TransformerMixin");
+    m.attr("TransformerMixin") = kestro::import_from("sklearn.base", "TransformerMixin");
     m.attr("random") = py::module_::import("random");
     m.attr("copy") = py::module_::import("copy");
     m.attr("numpy") = py::module_::import("numpy");

@@ -162,6 +162,11 @@ py::object safe_concat_columns(const py::object & /*cls*/, const py::object &new
     return only_new_columns(new_cols, X);
 }
 
+// X followed by the new columns, or the new columns alone. varnel's
+// binary-ufunc fast path of TA2 (varnel/ufunc_pairs, ossery_join_in_force)
+// rebuilds this layout when this method and this module's `numpy` are in
+// force: the blocks in one numpy.concatenate(axis=1), then X and that matrix
+// in another. A change of layout here is a change there too.
 py::object safe_computed_columns(const py::object & /*cls*/, const py::object &new_cols,
                                  const py::object &X, const py::object &return_only_new) {
     if (truthy(return_only_new)) {
@@ -177,12 +182,13 @@ py::object safe_computed_columns(const py::object & /*cls*/, const py::object &n
 // Default tags: current scikit-learn asks every estimator for them, and the
 // mixin alone has nothing to build them on.
 py::object sklearn_tags(const py::object & /*self*/) {
-    py::module_ utils = py::module_::import("sklearn.utils");
-    return utils.attr("Tags")(py::arg("estimator_type") = py::none(),
-                              py::arg("target_tags") = utils.attr("TargetTags")(py::arg("required") = false),
-                              py::arg("transformer_tags") = utils.attr("TransformerTags")(),
-                              py::arg("regressor_tags") = py::none(),
-                              py::arg("classifier_tags") = py::none());
+    py::object tags = import_from("sklearn.utils", "Tags");
+    py::object target_tags = import_from("sklearn.utils", "TargetTags");
+    py::object transformer_tags = import_from("sklearn.utils", "TransformerTags");
+    return tags(py::arg("estimator_type") = py::none(),
+                py::arg("target_tags") = target_tags(py::arg("required") = false),
+                py::arg("transformer_tags") = transformer_tags(),
+                py::arg("regressor_tags") = py::none(), py::arg("classifier_tags") = py::none());
 }
 
 constexpr const char *kReduceFromDescriptorDoc =

@@ -120,17 +120,12 @@ static_assert(sizeof(kCatalogue) / sizeof(kCatalogue[0]) == 41, "the catalogue h
 
 // --- building a row -----------------------------------------------------------
 
-// `from kestro_libs.taviron.transforms.tolvane import Frequency, ...`: the
-// classes by name, ImportError for a name the module lacks.
+// `from <tolvane> import Frequency, ...`: the classes by name, ImportError
+// for a name the module lacks.
 py::dict import_tolvane_classes() {
-    py::module_ tolvane = py::module_::import(kTolvane);
     py::dict classes;
     for (const char *name : kTolvaneClasses) {
-        if (!py::hasattr(tolvane, name)) {
-            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, kTolvane);
-            throw py::error_already_set();
-        }
-        classes[name] = tolvane.attr(name);
+        classes[name] = import_from(kTolvane, name);
     }
     return classes;
 }

@@ -1,13 +1,14 @@
 // DataUtils of varnel: the dtype-name lists and column-name helper shared
-// with mirrow (native/common/dtype_helpers), in-place cleaning of NaN and
+// with mirrow (native/common/data_utils), in-place cleaning of NaN and
 // infinities, the numeric test of a two-dimensional array, and the leaf
 // column descriptions.
 //
 // replace_nan_and_inf runs natively on writeable float32/float64 arrays of one
 // or two dimensions (any strides, native byte order): one pass writes 0 over
-// every NaN and infinity. Anything else goes through numpy's isnan/isinf and
-// masked assignment, so errors (object arrays, read-only arrays holding NaN)
-// are numpy's own.
+// every NaN and infinity. Anything else, and every array while varnel's
+// `_force_general_paths` is set, goes through numpy's isnan/isinf and masked
+// assignment, so errors (object arrays, read-only arrays holding NaN) are
+// numpy's own.
 #include <pybind11/numpy.h>
 
 #include <cmath>
@@ -38,9 +39,11 @@ void zero_non_finite(const ArrayView &view) {
     });
 }
 
-// True when the array was cleaned natively.
-bool replace_natively(const py::object &col) {
-    if (!py::isinstance<py::array>(col) || !py::type::of(col).is(ns("np").attr("ndarray"))) {
+// The native cleaning: true when it ran, false when it declines (and
+// numpy's road runs).
+bool try_replace_natively(const py::object &col) {
+    if (!py::isinstance<py::array>(col) || general_paths_forced() ||
+        !py::type::of(col).is(ns("np").attr("ndarray"))) {
         return false;
     }
     py::array array = py::reinterpret_borrow<py::array>(col);
@@ -52,25 +55,18 @@ bool replace_natively(const py::object &col) {
         return false;
     }
     const ArrayView view(array);
-    auto run = [&] {
-        if (is_f8) {
-            zero_non_finite<double>(view);
-        } else {
-            zero_non_finite<float>(view);
-        }
-    };
-    if (view.size >= kReleaseGilFrom) {
-        py::gil_scoped_release release;
-        run();
+    WithoutGilFrom released(view.size);
+    if (is_f8) {
+        zero_non_finite<double>(view);
     } else {
-        run();
+        zero_non_finite<float>(view);
     }
     return true;
 }
 
 // NaN, then infinities of either sign, become 0 in place; returns `col`.
 py::object replace_nan_and_inf(const py::object &col) {
-    if (replace_natively(col)) {
+    if (try_replace_natively(col)) {
         return col;
     }
     py::object np = ns("np");

@@ -39,11 +39,7 @@ void drop_init(const py::object &self, const py::object &columnStrCommaSep) {
 std::optional<py::ssize_t> first_position(const py::object &labels, const py::object &label) {
     py::ssize_t position = 0;
     for (const py::handle item : labels) {
-        const int equal = PyObject_RichCompareBool(item.ptr(), label.ptr(), Py_EQ);
-        if (equal < 0) {
-            throw py::error_already_set();
-        }
-        if (equal) {
+        if (compares(item, label, Py_EQ)) {
             return position;
         }
         ++position;
@@ -91,11 +87,7 @@ bool is_number_or_numeric_text(PyObject *cell, const py::handle &number_types) {
     if (PyLong_Check(cell) || PyFloat_Check(cell) || PyComplex_Check(cell)) {
         return true;
     }
-    const int found = PyObject_IsInstance(cell, number_types.ptr());
-    if (found < 0) {
-        throw py::error_already_set();
-    }
-    return found == 1;
+    return checked_status(PyObject_IsInstance(cell, number_types.ptr())) == 1;
 }
 
 // Whether a non-null value of `column` (a Series) is a number or a numeric text.
@@ -108,7 +100,7 @@ bool holds_numbers(const py::object &column) {
         cells->size != null_mask->size) {
         throw py::type_error("a column's values did not read as a one-dimensional object array");
     }
-    py::tuple number_types = py::make_tuple(py::module_::import("numbers").attr("Number"),
+    py::tuple number_types = py::make_tuple(import_from("numbers", "Number"),
                                             ns("np").attr("bool_"));
     for (py::ssize_t i = 0; i < cells->size; ++i) {
         if (null_mask->at<bool>(i)) {

@@ -33,8 +33,7 @@ py::object make_df_ready_transform(const py::object &self, const py::object &X,
         py::object print = builtin("print");
         print(py::str("present columns: ") + py::str(X.attr("shape")[py::int_(1)]));
         print(py::str("numeric columns to keep") + py::str(numeric_colids));
-        PyErr_SetString(PyExc_Exception, "Issue in MakeDFReady.transform");
-        throw py::error_already_set();
+        raise_error(PyExc_Exception, "Issue in MakeDFReady.transform");
     }
 }
 

@@ -46,11 +46,8 @@ using u128 = unsigned __int128;
 using Region = std::vector<std::uint32_t>;  // ascending ranks of distinct ids
 
 [[noreturn]] void raise_key_error(const py::object &key) {
-    py::object error =
-        py::reinterpret_steal<py::object>(PyObject_CallOneArg(PyExc_KeyError, key.ptr()));
-    if (error) {
-        PyErr_SetObject(PyExc_KeyError, error.ptr());
-    }
+    py::object error = checked(PyObject_CallOneArg(PyExc_KeyError, key.ptr()));
+    PyErr_SetObject(PyExc_KeyError, error.ptr());
     throw py::error_already_set();
 }
 
@@ -66,8 +63,7 @@ py::object to_python_int(u128 value) {
 }
 
 [[noreturn]] void raise_too_large() {
-    PyErr_SetString(PyExc_OverflowError, "candidate space too large to count");
-    throw py::error_already_set();
+    raise_error(PyExc_OverflowError, "candidate space too large to count");
 }
 
 u128 checked_mul(u128 a, u128 b) {
@@ -108,12 +104,7 @@ void singleton_init(const py::object &self, const py::object &candidate) {
 py::object singleton_get_size(const py::object &) { return py::int_(1); }
 
 py::object singleton_get_candidate(const py::object &self, const py::object &index) {
-    py::int_ zero(0);
-    const int is_zero = PyObject_RichCompareBool(index.ptr(), zero.ptr(), Py_EQ);
-    if (is_zero < 0) {
-        throw py::error_already_set();
-    }
-    if (!is_zero) {
+    if (!compares(index, py::int_(0), Py_EQ)) {
         PyErr_SetNone(PyExc_IndexError);
         throw py::error_already_set();
     }
@@ -301,17 +292,10 @@ py::object get_candidate_from_trees(const py::object &self, const py::object &cu
         py::list available = builtin("sorted")(set(region) - set(chosen));
         py::int_ length(py::len(available));
         // Python's `%` and `//`: ZeroDivisionError when nothing is left.
-        py::object digit = py::reinterpret_steal<py::object>(
-            PyNumber_Remainder(offset.ptr(), length.ptr()));
-        if (!digit) {
-            throw py::error_already_set();
-        }
+        py::object digit = checked(PyNumber_Remainder(offset.ptr(), length.ptr()));
         chosen.append(available[digit]);
         py::object rest = offset - digit;
-        offset = py::reinterpret_steal<py::object>(PyNumber_FloorDivide(rest.ptr(), length.ptr()));
-        if (!offset) {
-            throw py::error_already_set();
-        }
+        offset = checked(PyNumber_FloorDivide(rest.ptr(), length.ptr()));
     }
     chosen.attr("reverse")();
     if (py::len(chosen) >= 2) {
@@ -428,11 +412,8 @@ std::unique_ptr<Space> build_space(const py::object &self) {
     py::dict first_seen;
     py::list distinct_ids;
     for (const py::object &colids : sp->dim_objects) {
-        py::object sequence = py::reinterpret_steal<py::object>(
-            PySequence_Fast(colids.ptr(), "a dimension must be a collection of column ids"));
-        if (!sequence) {
-            throw py::error_already_set();
-        }
+        py::object sequence =
+            checked(PySequence_Fast(colids.ptr(), "a dimension must be a collection of column ids"));
         std::vector<py::object> ids;
         const py::ssize_t count = PySequence_Fast_GET_SIZE(sequence.ptr());
         PyObject **cells = PySequence_Fast_ITEMS(sequence.ptr());
@@ -453,9 +434,7 @@ std::unique_ptr<Space> build_space(const py::object &self) {
         sp->item_pointers.push_back(std::move(pointers));
         sp->items.push_back(std::move(ids));
     }
-    if (PyList_Sort(distinct_ids.ptr()) < 0) {
-        throw py::error_already_set();
-    }
+    checked_status(PyList_Sort(distinct_ids.ptr()));
     py::dict rank_of;
     for (size_t r = 0; r < py::len(distinct_ids); ++r) {
         rank_of[distinct_ids[r]] = py::int_(r);
@@ -602,15 +581,9 @@ py::object get_size(const py::object &self) {
 
 // The index as a count below 2**128; false when negative or larger.
 bool index_value(const py::object &index, u128 &out) {
-    py::object as_int = py::reinterpret_steal<py::object>(PyNumber_Index(index.ptr()));
-    if (!as_int) {
-        throw py::error_already_set();
-    }
+    py::object as_int = checked(PyNumber_Index(index.ptr()));
     int overflow = 0;
-    const long long small = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
-    if (small == -1 && PyErr_Occurred()) {
-        throw py::error_already_set();
-    }
+    const long long small = checked_value(PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow));
     if (overflow < 0 || (!overflow && small < 0)) {
         return false;
     }
@@ -658,8 +631,7 @@ py::object get_candidate(const py::object &self, const py::object &index) {
         std::sort(taken.begin(), taken.end());
         const size_t available = region.size() - taken.size();
         if (available == 0) {
-            PyErr_SetString(PyExc_ZeroDivisionError, "integer modulo by zero");
-            throw py::error_already_set();
+            raise_error(PyExc_ZeroDivisionError, "integer modulo by zero");
         }
         size_t digit = static_cast<size_t>(offset % available);
         offset /= available;
@@ -713,7 +685,7 @@ void define_abstract_candidates_space_descriptor(py::module_ &m) {
     py::dict body = cls.attr("__dict__");
     abstract(body["get_size"]);
     abstract(body["get_candidate"]);
-    py::module_::import("abc").attr("update_abstractmethods")(cls);
+    import_from("abc", "update_abstractmethods")(cls);
 }
 
 void define_singleton_candidate_space_descriptor(py::module_ &m) {

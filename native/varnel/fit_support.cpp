@@ -7,7 +7,7 @@
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
-#include "varnel/column_views.hpp"
+#include "varnel/readonly_columns.hpp"
 
 namespace kestro::varnel::support {
 

@@ -20,9 +20,8 @@ namespace {
 // `from <module_name> import <names...>`, each bound under its own name.
 void import_names(py::module_ &m, const char *module_name,
                   std::initializer_list<const char *> names) {
-    py::module_ source = py::module_::import(module_name);
     for (const char *name : names) {
-        m.attr(name) = source.attr(name);
+        m.attr(name) = kestro::import_from(module_name, name);
     }
 }
 
@@ -103,4 +102,7 @@ KESTRO_MODULE(varnel, m) {
     define_preprocess_df(m);  // PreprocessDF (transform catalogue)
 
     define_pool_work(m);  // _PoolWork, the work items of the process pools (pool.cpp)
+
+    // The private switch that makes every fast path decline (varnel.hpp).
+    m.attr("_force_general_paths") = py::bool_(false);
 }

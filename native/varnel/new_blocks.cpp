@@ -6,6 +6,7 @@
 
 #include "common/array/array_walk.hpp"
 #include "common/array/arrays.hpp"
+#include "common/array/column_view.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 
@@ -96,37 +97,25 @@ bool may_hold_non_finite(const py::array &a) {
 // numpy's integers, floats and bools, and other numbers.Real. Stops at the
 // first other cell (a text, a complex number, ...).
 bool holds_only_real_numbers(const py::array &a) {
-    if (a.ndim() < 1 || a.ndim() > 2) {
+    const auto cells = object_matrix(a, OneDimensional::kAsColumn);
+    if (!cells) {
         return false;
-    }
-    const char *data = static_cast<const char *>(a.data());
-    const py::ssize_t rows = a.shape(0);
-    const py::ssize_t cols = a.ndim() == 2 ? a.shape(1) : 1;
-    const py::ssize_t row_stride = a.strides(0);
-    const py::ssize_t col_stride = a.ndim() == 2 ? a.strides(1) : 0;
-    if (rows > 0 && cols > 0 && data == nullptr) {
-        throw py::value_error("array has no data buffer");
     }
     py::object np = ns("np");
     py::tuple real_types =
         py::make_tuple(np.attr("integer"), np.attr("floating"), np.attr("bool_"),
-                       py::module_::import("numbers").attr("Real"));
-    for (py::ssize_t j = 0; j < cols; ++j) {
-        for (py::ssize_t i = 0; i < rows; ++i) {
-            const char *p = data + i * row_stride + j * col_stride;
-            PyObject *peeked = peek_object_cell(p);
+                       import_from("numbers", "Real"));
+    for (py::ssize_t j = 0; j < cells->columns; ++j) {
+        for (py::ssize_t i = 0; i < cells->rows; ++i) {
+            PyObject *peeked = cells->peek(i, j);
             if (peeked == nullptr || peeked == Py_None || PyFloat_Check(peeked) ||
                 PyLong_Check(peeked)) {
                 continue;  // a null cell reads as None
             }
             // Held through isinstance, which may run Python code (an ABC's
             // check, a __class__ property) that rewrites the array.
-            const py::object cell = hold_object_cell(p);
-            const int found = PyObject_IsInstance(cell.ptr(), real_types.ptr());
-            if (found < 0) {
-                throw py::error_already_set();
-            }
-            if (found == 0) {
+            const py::object cell = cells->hold(i, j);
+            if (checked_status(PyObject_IsInstance(cell.ptr(), real_types.ptr())) == 0) {
                 return false;
             }
         }

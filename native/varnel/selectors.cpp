@@ -18,6 +18,7 @@
 
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
+#include "common/py/namespace.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {
@@ -58,24 +59,6 @@ void fs3_init(const py::object &self, const py::object &colids_to_remove) {
 
 // --- number of score-ranked picks ---------------------------------------------
 
-bool compares(const py::object &a, int op, int b) {
-    py::int_ bound(b);
-    const int result = PyObject_RichCompareBool(a.ptr(), bound.ptr(), op);
-    if (result < 0) {
-        throw py::error_already_set();
-    }
-    return result == 1;
-}
-
-bool compares_text(const py::object &a, const char *text) {
-    py::str other(text);
-    const int result = PyObject_RichCompareBool(a.ptr(), other.ptr(), Py_EQ);
-    if (result < 0) {
-        throw py::error_already_set();
-    }
-    return result == 1;
-}
-
 // The scores as float64 values (a copy; the caller's scores stay as they are).
 std::vector<double> as_doubles(const py::object &scores) {
     auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
@@ -91,10 +74,10 @@ std::vector<double> as_doubles(const py::object &scores) {
 // NaN scores left out of both.
 py::object picks_wanted(const py::object &self, const py::object &X, const py::object &scores) {
     py::object a = self.attr("additional_col_count_to_keep");
-    if (compares(a, Py_GE, 1)) {
+    if (compares(a, py::int_(1), Py_GE)) {
         return a;
     }
-    if (compares(a, Py_GT, 0) && compares(a, Py_LT, 1)) {
+    if (compares(a, py::int_(0), Py_GT) && compares(a, py::int_(1), Py_LT)) {
         py::object free_columns = py::object(X.attr("shape")[py::int_(1)]) -
                                   py::int_(py::len(self.attr("cols_ids_must_keep")));
         return builtin("int")(free_columns * a);
@@ -140,9 +123,7 @@ py::object find_k_top_indices(const py::object &self, const py::object &fs_score
     py::float_ minus_inf(-std::numeric_limits<double>::infinity());
     for (py::handle forced : self.attr("cols_ids_must_keep")) {
         chosen.append(forced);
-        if (PyObject_SetItem(scores.ptr(), forced.ptr(), minus_inf.ptr()) < 0) {
-            throw py::error_already_set();
-        }
+        checked_status(PyObject_SetItem(scores.ptr(), forced.ptr(), minus_inf.ptr()));
     }
     py::object k = self.attr("k_");
     // range(k_) semantics: an integer is required, zero or less picks nothing,
@@ -155,11 +136,7 @@ py::object find_k_top_indices(const py::object &self, const py::object &fs_score
     std::vector<double> values;
     values.reserve(py::len(scores));
     for (py::handle score : scores) {
-        const double v = PyFloat_AsDouble(score.ptr());
-        if (v == -1.0 && PyErr_Occurred()) {
-            throw py::error_already_set();
-        }
-        values.push_back(v);
+        values.push_back(checked_value(PyFloat_AsDouble(score.ptr())));
     }
     std::vector<size_t> order(values.size());
     std::iota(order.begin(), order.end(), size_t{0});
@@ -181,7 +158,7 @@ py::object find_k_top_indices(const py::object &self, const py::object &fs_score
 // --- fit ----------------------------------------------------------------------
 
 py::object fs1_fit(const py::object &self, const py::object &X, const py::object &y) {
-    const bool classification = compares_text(self.attr("ptype"), "classification");
+    const bool classification = compares(self.attr("ptype"), py::str("classification"), Py_EQ);
     py::object score_func = ns(classification ? "f_classif" : "f_regression");
     py::object selector = ns("SelectKBest")(score_func, py::arg("k") = "all");
     py::object fitted = selector.attr("fit")(X, y);

@@ -13,9 +13,9 @@
 //   cleans its values privately; on the serial path each result is cleaned
 //   again (an overridden exec_tr's too). Names are name(first__second).
 // - A binary numpy ufunc on a float64 matrix on the serial path, with
-//   exec_tr and safe_computed_columns not overridden, computes every pair
-//   straight into the output matrix (ufunc_pairs.hpp): the same values,
-//   columns, names and descriptions.
+//   exec_tr not overridden and ossery's join in force, computes every pair
+//   straight into the output matrix (the gate of ufunc_pairs.hpp): the same
+//   values, layout, names and descriptions.
 #include <utility>
 
 #include "common/py/errors.hpp"
@@ -23,11 +23,10 @@
 #include "common/py/namespace.hpp"
 #include "common/py/native_identity.hpp"
 #include "common/py/pyclass.hpp"
-#include "module_paths.hpp"
-#include "varnel/column_views.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/new_blocks.hpp"
 #include "varnel/pool.hpp"
+#include "varnel/readonly_columns.hpp"
 #include "varnel/ufunc_pairs.hpp"
 #include "varnel/varnel.hpp"
 
@@ -138,42 +137,15 @@ py::object ta2_exec_tr(const py::object &self, const py::object &i, const py::ob
     return sup::new_block(self.attr("fun")(first, second), df_, sup::Shape::values, "TA2");
 }
 
-// The fast path of transform (ufunc_pairs.hpp); a null object when it does
-// not apply or hands the call back, and the general path then runs.
-py::object ufunc_transform(const py::object &self, const py::object &X, const py::list &pairs,
-                           const py::object &return_new_cols_only) {
-    const PyObject *only_new = return_new_cols_only.ptr();
-    if (pairs.empty() || (only_new != Py_True && only_new != Py_False) ||
-        !sup::is_plain_float64_matrix(X)) {
-        return {};
-    }
-    py::object fun = self.attr("fun");
-    if (!sup::is_float64_binary_ufunc(fun) ||
-        !uses_native_method(self, "exec_tr", kThisModule, "TA2.exec_tr") ||
-        !uses_native_method(self, "safe_computed_columns",
-                                 module_path::ossery, "TavironTransformer.safe_computed_columns") ||
-        !sup::native_cleaner_in_force() ||
-        !module_attr(module_path::ossery, "numpy")
-             .is(module_object("numpy"))) {
-        return {};
-    }
-    py::array x = py::reinterpret_borrow<py::array>(X);
-    const py::ssize_t columns = x.shape(1);
-    sup::ColumnPairs positions;
-    if (!sup::pair_positions(pairs, columns, false, positions)) {
-        return {};
-    }
-    // X, then the new columns, as safe_computed_columns joins them: C order.
-    const bool with_x = only_new == Py_False;
-    const py::ssize_t first = with_x ? columns : 0;
-    py::array out = sup::new_output(x, first + static_cast<py::ssize_t>(positions.size()),
-                                    false, with_x);
-    if (!sup::apply_pairs(fun, x, positions, out, first)) {
-        return {};
-    }
-    sup::record_one_column_each(self, pairs, out.attr("dtype"), "__");
-    return std::move(out);
+// TA2's part of the binary-ufunc gate: exec_tr, which calls the function on
+// the pair's column views, is TA2's own.
+bool calls_fun_itself(const py::object &self, const py::object & /*fun*/) {
+    return uses_native_method(self, "exec_tr", kThisModule, "TA2.exec_tr");
 }
+
+// The general path joins through the base class's safe_computed_columns.
+constexpr sup::BinaryUfuncSite kBinaryUfuncSite{sup::Join::base_class,
+                                                sup::PairItems::first_two, &calls_fun_itself};
 
 py::object ta2_transform(const py::object &self, const py::object &X, const py::object &n_jobs,
                          const py::object &return_new_cols_only) {
@@ -182,9 +154,10 @@ py::object ta2_transform(const py::object &self, const py::object &X, const py::
     sup::check_fit_width(self, X, pairs);
     const bool on_pool = sup::pool_requested(self, sup::PoolSwitch::any_true);
     if (!on_pool) {
-        py::object fast = ufunc_transform(self, X, pairs, return_new_cols_only);
-        if (fast) {
-            return fast;
+        if (auto out = sup::try_binary_ufunc_columns(self, X, pairs, return_new_cols_only,
+                                                     kBinaryUfuncSite)) {
+            sup::record_one_column_each(self, pairs, out->attr("dtype"), "__");
+            return std::move(*out);
         }
     }
     py::list positions;

@@ -14,10 +14,10 @@
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
-#include "varnel/column_views.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/new_blocks.hpp"
 #include "varnel/pool.hpp"
+#include "varnel/readonly_columns.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {

@@ -17,14 +17,14 @@
 //   of NaN and infinities on a private copy, named (unique names through a
 //   hash set) and described; the new blocks are joined with X once.
 // - Two-argument candidates of a binary numpy ufunc on a float64 matrix are
-//   computed straight into the output matrix (ufunc_pairs.hpp): the same
-//   values, layout, names and descriptions.
+//   computed straight into the output matrix (the gate of ufunc_pairs.hpp):
+//   the same values, layout, names and descriptions.
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
-#include "varnel/column_views.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/new_blocks.hpp"
+#include "varnel/readonly_columns.hpp"
 #include "varnel/ufunc_pairs.hpp"
 #include "varnel/varnel.hpp"
 
@@ -272,64 +272,49 @@ py::object candidate_result(const py::object &self, bool function_type, bool nam
     return fun(*args);
 }
 
-// The fast path of transform for a function type of two arguments
-// (ufunc_pairs.hpp); a null object when it does not apply or hands the call
-// back, and the general path then runs.
-py::object ufunc_transform(const py::object &self, const py::object &X,
-                           const py::list &candidates, const py::object &return_new_cols_only) {
-    const PyObject *only_new = return_new_cols_only.ptr();
-    if (candidates.empty() || (only_new != Py_True && only_new != Py_False) ||
-        !sup::is_plain_float64_matrix(X)) {
-        return {};
-    }
-    py::object fun = self.attr("fun");
-    if (!sup::is_float64_binary_ufunc(fun) || shared_callable(self, fun).is_none() ||
-        sup::function_needs_named_series(fun) || !sup::native_cleaner_in_force() ||
-        !ns("np").is(module_object("numpy"))) {
-        return {};
-    }
-    py::array x = py::reinterpret_borrow<py::array>(X);
-    const py::ssize_t columns = x.shape(1);
-    sup::ColumnPairs positions;
-    if (!sup::pair_positions(candidates, columns, true, positions)) {
-        return {};
-    }
-    // numpy's concatenation of X and the one-column blocks keeps X's order:
-    // C for a C-ordered X (and for the new columns alone), Fortran for a
-    // Fortran-ordered one; other layouts go the general way.
-    const bool with_x = only_new == Py_False;
-    const bool c_order = x.flags() & py::array::c_style;
-    const bool fortran = with_x && !c_order;
-    if (with_x && !c_order && !(x.flags() & py::array::f_style)) {
-        return {};
-    }
-    const py::ssize_t first = with_x ? columns : 0;
-    py::array out = sup::new_output(x, first + static_cast<py::ssize_t>(positions.size()),
-                                    fortran, with_x);
-    if (!sup::apply_pairs(fun, x, positions, out, first)) {
-        return {};
-    }
-    py::object name = self.attr("name");
-    py::object col_names = self.attr("col_names_");
-    py::object descriptions = self.attr("col_as_json_objects_");
-    py::object dtype = out.attr("dtype");
-    sup::NewColumns new_columns(col_names);
-    // The candidates as checked above (a list changed by the names' __str__
-    // is read as the general path reads it, item by item).
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        py::tuple candidate(candidates[i]);
+// TGen's new columns, named and described one candidate at a time:
+// name + "(" + combined_param_name + ")", one function node over the
+// inputs' descriptions; stored dtypes first.
+class CandidateColumns {
+   public:
+    explicit CandidateColumns(const py::object &self)
+        : name_(self.attr("name")),
+          col_names_(self.attr("col_names_")),
+          descriptions_(self.attr("col_as_json_objects_")),
+          columns_(col_names_) {}
+
+    // The columns of `candidate`: those of its block, or `width` columns of
+    // `dtype` (the fast path's).
+    template <typename... Block>
+    void add(const py::tuple &candidate, const Block &...block) {
         py::list inputs;
         for (py::handle id : candidate) {
-            inputs.append(descriptions[id]);
+            inputs.append(descriptions_[id]);
         }
         py::object inner =
-            py::str("(") + combined_param_name(candidate, col_names) + py::str(")");
-        new_columns.add_function_outputs(1, dtype, name, inner, inputs,
-                                         sup::Outputs::indexed_parameter);
+            py::str("(") + combined_param_name(candidate, col_names_) + py::str(")");
+        columns_.add_function_outputs(block..., name_, inner, inputs,
+                                      sup::Outputs::indexed_parameter);
     }
-    new_columns.store(self, sup::StoreOrder::dtypes_first);
-    return std::move(out);
+
+    void store(const py::object &self) const { columns_.store(self, sup::StoreOrder::dtypes_first); }
+
+    const py::object &col_names() const { return col_names_; }
+
+   private:
+    py::object name_, col_names_, descriptions_;
+    sup::NewColumns columns_;
+};
+
+// TGen's part of the binary-ufunc gate: the general path calls `fun` itself
+// (no copy per candidate) on plain column views (no named Series).
+bool calls_fun_itself(const py::object &self, const py::object &fun) {
+    return !shared_callable(self, fun).is_none() && !sup::function_needs_named_series(fun);
 }
+
+// The general path joins X and the blocks in one numpy concatenation.
+constexpr sup::BinaryUfuncSite kBinaryUfuncSite{sup::Join::concatenate,
+                                                sup::PairItems::exactly_two, &calls_fun_itself};
 
 py::object tgen_transform(const py::object &self, const py::object &X,
                           const py::object & /*n_jobs*/, const py::object &return_new_cols_only) {
@@ -343,37 +328,36 @@ py::object tgen_transform(const py::object &self, const py::object &X,
                               std::string(py::repr(transform_type)));
     }
     if (function_type) {
-        py::object fast = ufunc_transform(self, X, candidates, return_new_cols_only);
-        if (fast) {
-            return fast;
+        if (auto out = sup::try_binary_ufunc_columns(self, X, candidates, return_new_cols_only,
+                                                     kBinaryUfuncSite)) {
+            CandidateColumns columns(self);
+            py::object dtype = out->attr("dtype");
+            // The candidates as the gate checked them (a list changed by the
+            // names' __str__ is read as the general path reads it, item by item).
+            for (size_t i = 0; i < candidates.size(); ++i) {
+                columns.add(py::tuple(candidates[i]), py::ssize_t{1}, dtype);
+            }
+            columns.store(self);
+            return std::move(*out);
         }
     }
-    py::object name = self.attr("name");
-    py::object col_names = self.attr("col_names_");
-    py::object descriptions = self.attr("col_as_json_objects_");
     py::object recorded = sup::recorded_dtypes(self, X);
     // Functions that read a column's name get named Series.
     const bool named = function_type && sup::function_needs_named_series(self.attr("fun"));
     py::object shared =
         function_type ? shared_callable(self, self.attr("fun")) : py::object(py::none());
-    sup::NewColumns columns(col_names);
+    CandidateColumns columns(self);
     py::list blocks;
     for (size_t i = 0; i < candidates.size(); ++i) {
         py::tuple candidate(candidates[i]);
         py::object result = candidate_result(self, function_type, named, shared,
                                              static_cast<py::ssize_t>(i), candidate, X, recorded,
-                                             col_names);
+                                             columns.col_names());
         py::object block = sup::new_block(result, X, sup::Shape::any_result, "TGen");
-        py::list inputs;
-        for (py::handle id : candidate) {
-            inputs.append(descriptions[id]);
-        }
-        py::object inner =
-            py::str("(") + combined_param_name(candidate, col_names) + py::str(")");
-        columns.add_function_outputs(block, name, inner, inputs, sup::Outputs::indexed_parameter);
+        columns.add(candidate, block);
         blocks.append(block);
     }
-    columns.store(self, sup::StoreOrder::dtypes_first);
+    columns.store(self);
     return sup::join_new_columns(self, blocks, X, return_new_cols_only, sup::Join::concatenate);
 }
 

@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/py/errors.hpp"
 #include "common/py/module.hpp"
 #include "common/py/pyclass.hpp"
 
@@ -16,12 +17,13 @@ namespace py = pybind11;
 // A new list holding the items of `items` (py::list(some_list) would share
 // the caller's list instead of copying it).
 inline py::list copy_list(const py::handle &items) {
-    PyObject *copy = PySequence_List(items.ptr());
-    if (!copy) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::list>(copy);
+    return py::reinterpret_steal<py::list>(checked(PySequence_List(items.ptr())).release());
 }
+
+// Whether varnel's private switch `_force_general_paths` is set, read at the
+// moment of the call: every fast path then declines and the general path
+// runs, so that tests can run both on the same cases.
+inline bool general_paths_forced() { return truthy(ns("_force_general_paths")); }
 
 // --- candidate spaces, datasets, feature selection (this folder) ----------
 void define_resolve_basic_datatypes(py::module_ &m);           // datatypes.cpp

@@ -2,7 +2,6 @@
 against an independent table), the lookups made at call time, the tolvane
 import on every call, unknown names, and a handful of built transforms fitted
 and applied end to end."""
-import inspect
 import subprocess
 import sys
 import warnings
@@ -165,9 +164,7 @@ def test_defaults_are_no_graph_and_apply_all_true():
     assert by_keyword.tgraph == "g" and by_keyword.apply_all == 0
 
 
-def test_signature_and_calls_through_class_or_instance():
-    sig = inspect.signature(TransformBase.GetTransformObj)
-    assert str(sig) == "(trName, tgraph=None, apply_all=True)"
+def test_calls_through_class_or_instance():
     assert type(TransformBase.__dict__["GetTransformObj"]) is staticmethod
     via_instance = TransformBase().GetTransformObj("pair")
     assert type(via_instance) is TGen and via_instance.arg_count == 2

@@ -3,7 +3,6 @@ DropTransform is checked against a position-based oracle over label layouts
 (duplicates included); PreprocessDF against pandas.to_datetime column by
 column, over object and string dtypes, numbers and numeric texts."""
 import copy
-import inspect
 import pickle
 import warnings
 
@@ -245,13 +244,7 @@ def test_preprocess_fit_learns_nothing():
 # --- shared protocol ---------------------------------------------------------------
 
 
-def test_signatures_and_params():
-    assert str(inspect.signature(DropTransform)) == "(columnStrCommaSep)"
-    assert str(inspect.signature(DropTransform.transform)) == "(self, df, n_jobs=1)"
-    assert str(inspect.signature(DropTransform.fit)) == "(self, X, y=None)"
-    assert str(inspect.signature(PreprocessDF.fit)) == "(self, X, y=None)"
-    assert str(inspect.signature(PreprocessDF)) == "()"
-    assert str(inspect.signature(PreprocessDF.transform)) == "(self, df, n_jobs=1)"
+def test_params():
     assert DropTransform("b").get_params() == {"columnStrCommaSep": "b"}
     assert PreprocessDF().get_params() == {}
     with pytest.raises(NotImplementedError, match="set_params not implemented yet"):

@@ -78,22 +78,47 @@ def test_bases(name, base):
     assert getattr(varnel, name).__bases__ == (base,)
 
 
-def test_signatures():
-    sig = lambda f: str(inspect.signature(f))  # noqa: E731
-    assert sig(varnel.resolve_basic_datatypes) == "(datatypes)"
-    assert sig(varnel.DatasetS.__init__) == "(self, dataframe)"
-    assert sig(varnel.FS1.__init__) == (
-        "(self, cols_ids_must_keep, additional_col_count_to_keep, ptype)")
-    assert sig(varnel.FS2.__init__) == (
-        "(self, cols_ids_must_keep, additional_col_count_to_keep, ptype, eval_algo)")
-    assert sig(varnel.FS1.transform) == "(self, X, n_jobs=1)"
-    assert sig(varnel.FS3.transform) == "(self, X)"
-    assert sig(varnel.TNoOp.__init__) == (
-        "(self, fun, name, datatypes, feat_constraints, tgraph=None)")
-    assert sig(varnel.DataUtils.get_unique_column_name) == (
-        "(proposed_name, existing_name_list)")
-    assert sig(varnel.CandidatesSpaceDescriptor._build_tree_desc) == (
-        "(self, arg_index, colids_on_path, current_tree, current_node_id)")
+# The signatures of the module's callables, as inspect reads them.
+META = "col_names=None, col_dtypes=None, col_as_json_objects=None"
+SIGNATURES = {
+    "resolve_basic_datatypes": "(datatypes)",
+    "DatasetS.__init__": "(self, dataframe)",
+    "FS1.__init__": "(self, cols_ids_must_keep, additional_col_count_to_keep, ptype)",
+    "FS2.__init__": "(self, cols_ids_must_keep, additional_col_count_to_keep, ptype, eval_algo)",
+    "FS1.transform": "(self, X, n_jobs=1)",
+    "FS3.transform": "(self, X)",
+    "TNoOp.__init__": "(self, fun, name, datatypes, feat_constraints, tgraph=None)",
+    "DataUtils.get_unique_column_name": "(proposed_name, existing_name_list)",
+    "CandidatesSpaceDescriptor._build_tree_desc": (
+        "(self, arg_index, colids_on_path, current_tree, current_node_id)"),
+    "TransformBase.GetTransformObj": "(trName, tgraph=None, apply_all=True)",
+    "DropTransform": "(columnStrCommaSep)",
+    "DropTransform.transform": "(self, df, n_jobs=1)",
+    "DropTransform.fit": "(self, X, y=None)",
+    "PreprocessDF": "()",
+    "PreprocessDF.fit": "(self, X, y=None)",
+    "PreprocessDF.transform": "(self, df, n_jobs=1)",
+    "TA1.__init__": ("(self, fun, name=None, datatypes=None, feat_constraints=None, tgraph=None, "
+                     f"apply_all=True, {META})"),
+    "TA1.fit": f"(self, X, y=None, {META})",
+    "TA1.transform": "(self, X, n_jobs=1, return_new_cols_only=False)",
+    "TA2.__init__": ("(self, fun, name, datatypes1, feat_constraints1, datatypes2, "
+                     f"feat_constraints2, tgraph=None, apply_all=True, {META})"),
+    "TA2.exec_tr": "(self, i, df_)",
+    "TAM.__init__": f"(self, tans_class, name, tgraph=None, apply_all=True, {META})",
+    "TB2.transform": "(self, X, n_jobs=1, return_new_cols_only=False)",
+    "TB2.tansform": "(self, X, n_jobs=1, return_new_cols_only=False)",
+    "TGen": ("(fun, name, arg_count, datatypes_list, feat_constraints_list, tgraph=None, "
+             f"apply_all=True, {META})"),
+}
+
+
+@pytest.mark.parametrize("path", SIGNATURES)
+def test_signatures(path):
+    target = varnel
+    for name in path.split("."):
+        target = getattr(target, name)
+    assert str(inspect.signature(target)) == SIGNATURES[path]
 
 
 # --- DataUtils -------------------------------------------------------------------

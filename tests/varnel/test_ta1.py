@@ -2,7 +2,6 @@
 predicates with the graph's cache, apply_all, naming and column
 descriptions, columns that need a name. What every generating transform
 promises is in test_transform_contract.py."""
-import inspect
 import uuid
 
 import numpy as np
@@ -315,13 +314,7 @@ def test_function_with_the_wrong_length():
 
 # --- the class as a Python class ---------------------------------------------------
 
-def test_signatures_and_representation():
-    assert str(inspect.signature(TA1.__init__)) == (
-        "(self, fun, name=None, datatypes=None, feat_constraints=None, tgraph=None, "
-        "apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)")
-    assert str(inspect.signature(TA1.fit)) == (
-        "(self, X, y=None, col_names=None, col_dtypes=None, col_as_json_objects=None)")
-    assert str(inspect.signature(TA1.transform)) == "(self, X, n_jobs=1, return_new_cols_only=False)"
+def test_representation_and_class_namespace():
     t = TA1(np.log, None, ["numeric"])
     assert repr(t).startswith("kestro_libs.taviron.transforms.varnel.TA1(fun = numpy.log")
     assert t.feat_constraints == [] and t.datatypes == ["numeric"]

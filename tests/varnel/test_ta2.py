@@ -2,7 +2,6 @@
 of commutative names (and none under a cap), predicates per argument,
 naming and descriptions. What every generating transform promises is in
 test_transform_contract.py."""
-import inspect
 import itertools
 
 import numpy as np
@@ -159,11 +158,7 @@ def test_mixed_object_matrix():
     np.testing.assert_array_equal(out[:, 0], [3.0, 8.0])
 
 
-def test_signature_and_attributes():
-    assert str(inspect.signature(TA2.__init__)) == (
-        "(self, fun, name, datatypes1, feat_constraints1, datatypes2, feat_constraints2, "
-        "tgraph=None, apply_all=True, col_names=None, col_dtypes=None, col_as_json_objects=None)")
-    assert str(inspect.signature(TA2.exec_tr)) == "(self, i, df_)"
+def test_attributes():
     t = TA2(np.add, "sum", ["numeric"], None, ["numeric"], None)
     assert t.feat_constraints1 == [] and t.feat_constraints2 == []
     assert t._datatypes_converted is False

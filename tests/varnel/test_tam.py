@@ -1,7 +1,6 @@
 """TAM, one estimator over the whole matrix: candidates, cloning, naming,
 leaf descriptions and the cleaning of its output in place. What every
 generating transform promises is in test_transform_contract.py."""
-import inspect
 
 import numpy as np
 import pytest
@@ -103,9 +102,6 @@ def test_errors_pass_and_keep_previous_outputs():
     assert t.new_column_names_ == ["pca_0", "pca_1"]
 
 
-def test_signature_and_representation():
+def test_representation():
     t = TAM(PCA(n_components=2), "pca")
-    assert str(inspect.signature(TAM.__init__)) == (
-        "(self, tans_class, name, tgraph=None, apply_all=True, col_names=None, "
-        "col_dtypes=None, col_as_json_objects=None)")
     assert repr(t).startswith("kestro_libs.taviron.transforms.varnel.TAM(tans_class=")

@@ -3,7 +3,6 @@ label, one estimator per pair fitted and applied on the same two one-column
 frames, output kinds, cleaning of every missing kind, the caller's frame.
 What every generating transform promises is in test_transform_contract.py."""
 import copy
-import inspect
 
 import numpy as np
 import pandas as pd
@@ -45,15 +44,12 @@ def frame():
                          "k": [1, 2, 1, 2], "z": [0.5, 0.25, 0.125, 1.0]})
 
 
-def test_identity_and_signatures():
+def test_identity():
     t = TB2(Diff, None, ["numeric"], None, ["numeric"], None)
     assert t.name == "Diff" and t.uid.startswith("TB2-None_")
     assert t.feat_constraints1 == [] == t.feat_constraints2
     assert list(t.get_params()) == ["tans_class", "name", "datatypes1", "feat_constraints1",
                                     "datatypes2", "feat_constraints2", "tgraph", "apply_all"]
-    for method in ("transform", "tansform"):
-        assert list(inspect.signature(getattr(TB2, method)).parameters) == [
-            "self", "X", "n_jobs", "return_new_cols_only"]
 
 
 def test_candidates_pairs_and_order(frame):

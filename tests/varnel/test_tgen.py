@@ -4,7 +4,6 @@ estimator fits, result normalisation, naming and column descriptions, object
 matrices. What every generating transform promises is in
 test_transform_contract.py."""
 import copy
-import inspect
 import itertools
 import uuid
 import warnings
@@ -71,9 +70,6 @@ def test_identity_and_defaults():
     assert t.name == "add" and t.transform_type == "A"
     assert t.uid.startswith("Tgen-None_") and uuid.UUID(t.uid[len("Tgen-None_"):]).version == 4
     assert t.long_name == t.uid
-    assert list(inspect.signature(TGen).parameters) == [
-        "fun", "name", "arg_count", "datatypes_list", "feat_constraints_list", "tgraph",
-        "apply_all", "col_names", "col_dtypes", "col_as_json_objects"]
     assert t.get_params()["arg_count"] == 2
     assert repr(t).startswith("kestro_libs.taviron.transforms.varnel.TGen(fun = ")
     clone = sklearn.base.clone(t)

@@ -14,7 +14,12 @@ as tables that cross the transforms with the behaviours:
 - the process pool gives what the serial path gives;
 - pickle, deepcopy, clone, fit_transform and pipelines;
 - nothing to generate (no eligible column, no output column);
-- matrices only.
+- matrices only;
+- the fast paths give what the general paths give: values, dtype, memory
+  order, names and descriptions.
+
+Every case runs twice: on the fast paths, and with varnel's private switch
+forcing every general path.
 
 Each transform has a kit below: how it is built for a scenario, fitted,
 applied and read. A cell that does not apply to a transform is left out of
@@ -236,6 +241,13 @@ KITS = {kit.name: kit for kit in (TA1Kit(), TA2Kit(), TAMKit(), TB1Kit(), TB2Kit
 ALL = list(KITS)
 WITH_PREDICATES = ["TA1", "TA2", "TB1", "TB2", "TGen"]  # TAM has no eligibility test
 WITH_POOL = [name for name, kit in KITS.items() if kit.pool_switch]
+
+
+@pytest.fixture(autouse=True, params=[False, True], ids=["fast paths", "general paths"])
+def general_paths(request, monkeypatch):
+    """Whether every fast path is forced to decline for this case."""
+    monkeypatch.setattr(varnel, "_force_general_paths", request.param)
+    return request.param
 
 
 def positive(rows=6, columns=3):
@@ -1015,3 +1027,48 @@ def test_transform_takes_matrices_only(name, shape):
     t = kit.fit(kit.plain(), positive(columns=3))
     with pytest.raises(ValueError, match=f"^{name}.transform expects a two-dimensional matrix"):
         t.transform(np.ones(shape))
+
+
+# --- the fast paths give what the general paths give -------------------------------------------
+
+# The transforms whose binary numpy ufunc on a float64 matrix takes a fast path;
+# each is fitted once and applied on both paths.
+FAST_PATHS = {
+    "TA2 merged pairs": lambda: TA2(np.multiply, "product", NUMERIC, [], NUMERIC, []),
+    "TA2 ordered pairs": lambda: TA2(np.subtract, "diff", NUMERIC, [], NUMERIC, []),
+    "TA2 a call per pair": lambda: TA2(np.arctan2, "w", NUMERIC, [], NUMERIC, []),
+    "TGen": lambda: TGen(np.add, "g", 2, [NUMERIC, NUMERIC], [[], []]),
+    "TGen one drawn pair": lambda: TGen(np.divide, "g", 2, [NUMERIC, NUMERIC], [[], []],
+                                        RecordingGraph(1)),
+}
+LAYOUTS = {"C": np.ascontiguousarray, "F": np.asfortranarray,
+           "strided": lambda X: np.repeat(X, 2, axis=1)[:, ::2]}
+
+
+def on_path(t, X, only_new, forced):
+    varnel._force_general_paths = forced
+    out = t.transform(X, return_new_cols_only=only_new)
+    return out, (t.new_column_names_, t.new_column_dtypes_, t.new_column_as_json_objects_)
+
+
+# One row, two rows, several; with two columns TA2's merged pairs give one new
+# column, the layout in which X decides the order of the joined matrix alone.
+@pytest.mark.parametrize("general_paths", [None], ids=["both paths"])
+@pytest.mark.parametrize("only_new", [False, True])
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("rows, columns", [(1, 2), (2, 2), (5, 2), (5, 3)])
+@pytest.mark.parametrize("case", FAST_PATHS)
+def test_fast_and_general_paths_agree(case, rows, columns, layout, only_new, general_paths,
+                                      monkeypatch):
+    X = LAYOUTS[layout](scattered(rows, columns) - 5.0)
+    X[0, 0] = 0.0  # a division by zero, cleaned to 0
+    t = KITS["TA2" if case.startswith("TA2") else "TGen"].fit(FAST_PATHS[case](), X)
+    monkeypatch.setattr(varnel, "_force_general_paths", False)
+    with np.errstate(all="ignore"):
+        fast, fast_columns = on_path(t, X, only_new, False)
+        general, general_columns = on_path(t, X, only_new, True)
+    assert fast.dtype == general.dtype == np.float64 and fast.shape == general.shape
+    assert fast.tobytes() == general.tobytes()  # bit for bit, -0.0 included
+    assert (fast.flags.c_contiguous, fast.flags.f_contiguous) == (
+        general.flags.c_contiguous, general.flags.f_contiguous)
+    assert fast_columns == general_columns

@@ -8,8 +8,9 @@
 // matrix holds objects (a mixed frame's values), a column whose recorded dtype
 // is numeric is converted to that dtype (a new array), as it would come from a
 // numeric matrix; a recorded pandas nullable or Arrow numeric dtype gives its
-// numpy counterpart, with float64 and NaN where an integer column misses a cell. Functions that read a column's name or date accessors get a
-// named pandas Series over the view.
+// numpy counterpart, with float64 and NaN where an integer column misses a
+// cell. Functions that read a column's name or date accessors get a named
+// pandas Series over the view.
 //
 // Every name of varnel (numpy, pandas, prandel, zorvel) is looked up in
 // varnel's namespace at the moment of use.

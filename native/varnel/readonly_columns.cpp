@@ -1,4 +1,4 @@
-#include "varnel/column_views.hpp"
+#include "varnel/readonly_columns.hpp"
 
 #include <string>
 
@@ -125,11 +125,7 @@ bool function_needs_named_series(const py::object &fun) {
 }
 
 py::object plain_index(const py::handle &position) {
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(position.ptr()));
-    if (!index) {
-        throw py::error_already_set();
-    }
-    return index;
+    return checked(PyNumber_Index(position.ptr()));
 }
 
 }  // namespace kestro::varnel::support
