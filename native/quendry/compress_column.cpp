@@ -66,11 +66,7 @@ py::object object_text(const py::object &cell) {
 
 // int(hashlib.md5(text.encode()).hexdigest(), 16).
 py::object md5_integer(PyObject *text, std::string &buffer) {
-    PyObject *value = md5_int(text, buffer);
-    if (!value) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(value);
+    return checked(md5_int(text, buffer));
 }
 
 void require_writeable(const py::array &array) {
@@ -364,13 +360,9 @@ py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist
                 cells.store(i, known);
                 return;
             }
-            PyObject *compressed = without_whitespace(points);
-            if (!compressed) {
-                throw py::error_already_set();
-            }
-            py::object keep = py::reinterpret_steal<py::object>(compressed);
-            cache.add(compressed);
-            cells.store(i, compressed);
+            const py::object compressed = checked(without_whitespace(points));
+            cache.add(compressed.ptr());
+            cells.store(i, compressed.ptr());
         };
         if constexpr (std::is_same_v<Cells, ObjectCells>) {
             compress_object_texts(cells, n, misslist, markers, cache, compress_row);
@@ -402,7 +394,7 @@ py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist
         PyList_SET_ITEM(values.ptr(), i, value.release().ptr());
     }
     if (any_hash) {
-        return numpy().attr("array")(values, py::arg("dtype") = py::module_::import("builtins").attr("object"));
+        return numpy().attr("array")(values, py::arg("dtype") = builtin("object"));
     }
     return numpy().attr("array")(values, py::arg("dtype") = "float64");
 }
@@ -427,12 +419,8 @@ class UnicodeCells {
         while (n > 0 && chars[static_cast<std::size_t>(n - 1)] == 0) {
             --n;
         }
-        PyObject *text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, chars.data(), n);
-        if (!text) {
-            throw py::error_already_set();
-        }
-        current_ = py::reinterpret_steal<py::object>(text);
-        return text;
+        current_ = checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, chars.data(), n));
+        return current_.ptr();
     }
     void store(py::ssize_t i, PyObject *value) {
         require_writeable(array_);
@@ -460,7 +448,7 @@ class UnicodeCells {
 class IndexedCells {
    public:
     IndexedCells(const py::object &array, py::object isnull)
-        : array_(array), texts_(array.attr("astype")(py::module_::import("builtins").attr("str"))),
+        : array_(array), texts_(array.attr("astype")(builtin("str"))),
           isnull_(std::move(isnull)) {}
     bool is_null(py::ssize_t i) const {
         py::object entry = array_[py::int_(i)];

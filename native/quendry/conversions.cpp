@@ -83,7 +83,7 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
         return X.attr("astype")(float_type());  // float() of every number: numpy's cast
     }
     const py::object cells =
-        kind == 'O' ? X : py::object(X.attr("astype")(py::module_::import("builtins").attr("object")));
+        kind == 'O' ? X : py::object(X.attr("astype")(builtin("object")));
     const auto column = object_column(cells);
     if (!column) {
         throw py::type_error("expected a one-dimensional numpy array of objects");

@@ -19,7 +19,7 @@ KESTRO_MODULE(quendry, m) {
     m.attr("numbers") = py::module_::import("numbers");
     m.attr("time") = py::module_::import("time");
     m.attr("traceback") = py::module_::import("traceback");
-    m.attr("Counter") = py::module_::import("collections").attr("Counter");
+    m.attr("Counter") = kestro::import_from("collections", "Counter");
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");
     m.attr("six") = py::module_::import("six");

@@ -16,7 +16,7 @@ namespace py = pybind11;
 
 // The annotation objects recorded on the array functions, evaluated once
 // when each function is defined, as a function header's annotations are.
-inline py::object ndarray_annotation() { return py::module_::import("numpy").attr("ndarray"); }
+inline py::object ndarray_annotation() { return import_from("numpy", "ndarray"); }
 inline py::object bool_annotation() { return builtin("bool"); }
 
 // Module-level helpers (frame.cpp).
