@@ -8,7 +8,6 @@
 // ends the call. The float64 result is built directly, so no text is ever
 // stored back into a fixed-width array.
 #include "quendry/column_support.hpp"
-#include "quendry/column_functions.hpp"
 
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"

@@ -5,7 +5,6 @@
 
 #include "common/py/module.hpp"
 #include "module_paths.hpp"
-#include "quendry/column_functions.hpp"
 #include "quendry/quendry.hpp"
 
 namespace py = pybind11;

@@ -2,7 +2,6 @@
 // warnings on the module logger, and permutation of columns or rows by the
 // ranking of a list of indices.
 #include "quendry/column_support.hpp"
-#include "quendry/column_functions.hpp"
 
 #include "common/py/errors.hpp"
 #include "common/py/pyclass.hpp"
