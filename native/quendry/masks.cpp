@@ -300,8 +300,9 @@ py::object item(const py::object &sequence, py::ssize_t index) {
 
 // Writes into the C-ordered object array Y, for every cell of X, the filling
 // value when the cell matches its column's markers (inverted: matches
-// none), else the cell's own object.
-void replace_matching_cells(const ObjectMatrixView &X, py::array &Y,
+// none), else the cell's own object. X is taken by value: a local view the
+// calls in the loop cannot change is kept in registers.
+void replace_matching_cells(const ObjectMatrixView X, py::array &Y,
                             const std::vector<const MarkerList *> &column_markers, bool invert,
                             const py::handle &filling) {
     auto *target = static_cast<PyObject **>(Y.mutable_data());
