@@ -11,7 +11,8 @@ namespace py = pybind11;
 
 namespace {
 
-// The functions of module quendry that the steps call, bound in one import.
+// The functions of module quendry that the steps call, bound by one
+// `from ... import` statement.
 constexpr const char *kQuendryModule = kestro::module_path::quendry;
 constexpr const char *kQuendryNames[] = {
     "numpy_flatten_column", "numpy_replace_values", "numpy_permute_array",
