@@ -70,10 +70,7 @@ bool all_cells_missing(const TypedColumnView &column, const std::vector<double> 
     const py::ssize_t n = column.size;
     const py::ssize_t stride = column.stride;
     const auto read = [&type](const char *p) { return read_number(p, type); };
-    if (n < kReleaseGilFrom) {
-        return scan(data, n, stride, markers, read);
-    }
-    py::gil_scoped_release release;
+    WithoutGilFrom released(n);
     // The float64 column, the common case, reads without the dispatch.
     if (type.is(CellFamily::Float, 8)) {
         return scan(data, n, stride, markers, [](const char *p) { return load_cell<double>(p); });

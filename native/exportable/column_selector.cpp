@@ -26,21 +26,6 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
     return self;
 }
 
-// The two items of `pair`, unpacked as Python unpacks `a, b = pair`.
-std::pair<py::object, py::object> unpack_pair(const py::object &pair) {
-    py::list items = py::list(pair);
-    if (items.size() != 2) {
-        if (items.size() > 2) {
-            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        } else {
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)",
-                         static_cast<Py_ssize_t>(items.size()));
-        }
-        throw py::error_already_set();
-    }
-    return {items[0], items[1]};
-}
-
 // The selection failed when a non-empty list of positions selected nothing
 // from an input with several columns: some position is out of range.
 // (A one-column input, which numpy_select_columns declines with its own
@@ -56,8 +41,7 @@ void refuse_failed_selection(const py::object &X, const py::object &positions) {
         }
         columns = py::int_(py::len(X));
     } else {
-        py::object ndim = X.attr("ndim");
-        if (PyObject_RichCompareBool(ndim.ptr(), py::int_(1).ptr(), Py_EQ) == 1) {
+        if (compares(X.attr("ndim"), py::int_(1), Py_EQ)) {
             return;
         }
         columns = X.attr("shape")[py::int_(1)];
@@ -76,7 +60,7 @@ py::object transform(const py::object &self, const py::object &X) {
     if (truthy(self.attr("activate_flag"))) {
         py::object positions = self.attr("columns_indices_list");
         auto [selected, flag] =
-            unpack_pair(ns("numpy_select_columns")(X, py::arg("columns_indices_list") = positions));
+            unpack<2>(ns("numpy_select_columns")(X, py::arg("columns_indices_list") = positions));
         self.attr("columns_selected_flag") = flag;
         if (!truthy(flag)) {
             refuse_failed_selection(X, positions);

@@ -21,7 +21,7 @@ py::object step_sklearn_tags(const py::object &self, const char *step) {
                              std::string(py::str(py::type::of(self).attr("__qualname__"))));
     }
     py::object tags = builtin("super")(owner, self).attr("__sklearn_tags__")();
-    tags.attr("transformer_tags") = py::module_::import("sklearn.utils").attr("TransformerTags")();
+    tags.attr("transformer_tags") = import_from("sklearn.utils", "TransformerTags")();
     return tags;
 }
 

@@ -11,7 +11,8 @@ namespace py = pybind11;
 
 namespace {
 
-// The functions of module quendry that the steps call, bound in one import.
+// The functions of module quendry that the steps call, bound by one
+// `from ... import` statement.
 constexpr const char *kQuendryModule = kestro::module_path::quendry;
 constexpr const char *kQuendryNames[] = {
     "numpy_flatten_column", "numpy_replace_values", "numpy_permute_array",
@@ -20,17 +21,11 @@ constexpr const char *kQuendryNames[] = {
     "numpy_select_columns", "compress_str_column",
 };
 
-// `from kestro_libs.utils.quendry import <names>`: a missing name fails the
-// import the way that statement does.
+// `from <quendry> import <names>`, each name bound as soon as it is read: a
+// missing name fails the import the way that statement does.
 void import_quendry(py::module_ &m) {
-    py::module_ quendry = py::module_::import(kQuendryModule);
     for (const char *name : kQuendryNames) {
-        if (!py::hasattr(quendry, name)) {
-            PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name,
-                         kQuendryModule);
-            throw py::error_already_set();
-        }
-        m.attr(name) = quendry.attr(name);
+        m.attr(name) = kestro::import_from(kQuendryModule, name);
     }
 }
 
@@ -41,15 +36,14 @@ KESTRO_MODULE(exportable, m) {
     kestro::check_module_identity(m);
 
     // Imports.
-    m.attr("time") = py::module_::import("time").attr("time");
+    m.attr("time") = kestro::import_from("time", "time");
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");
     m.attr("sklearn") = py::module_::import("sklearn");
-    py::module_ sklearn_base = py::module_::import("sklearn.base");
-    m.attr("BaseEstimator") = sklearn_base.attr("BaseEstimator");
-    m.attr("TransformerMixin") = sklearn_base.attr("TransformerMixin");
-    m.attr("StandardScaler") = py::module_::import("sklearn.preprocessing").attr("StandardScaler");
-    m.attr("SimpleImputer") = py::module_::import("sklearn.impute").attr("SimpleImputer");
+    m.attr("BaseEstimator") = kestro::import_from("sklearn.base", "BaseEstimator");
+    m.attr("TransformerMixin") = kestro::import_from("sklearn.base", "TransformerMixin");
+    m.attr("StandardScaler") = kestro::import_from("sklearn.preprocessing", "StandardScaler");
+    m.attr("SimpleImputer") = kestro::import_from("sklearn.impute", "SimpleImputer");
     import_quendry(m);
 
     // Module-level settings.

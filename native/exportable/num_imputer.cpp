@@ -20,8 +20,6 @@ namespace {
 
 // --- is_all_missing ---------------------------------------------------------
 
-bool assertions_enabled() { return truthy(builtin("__debug__")); }
-
 // The markers of `bad_vals` that are not NaN (np.isnan false; pd.NA and the
 // NaT scalars count as NaN), and how many markers were read.
 struct Markers {
@@ -107,8 +105,7 @@ py::object is_all_missing(const py::object &x, const py::object &bad_vals) {
     // At most one NaN marker. The count of markers read is used, so that any
     // iterable of markers works, not only those with a length.
     if (assertions_enabled() && markers.count > numbers + 1) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw py::error_already_set();
+        raise_assertion();
     }
     if (markers.count == numbers) {
         // No NaN marker: NaN cells never match, and neither do pd.NA and NaT
@@ -178,11 +175,7 @@ py::object reinsert_bad_columns(const py::object &self, const py::object &Y) {
     py::list positions;
     py::ssize_t k = 0;
     for (py::handle column : self.attr("bad_columns")) {
-        PyObject *position = PyNumber_Subtract(column.ptr(), py::int_(k).ptr());
-        if (!position) {
-            throw py::error_already_set();
-        }
-        positions.append(py::reinterpret_steal<py::object>(position));
+        positions.append(column - py::int_(k));
         ++k;
     }
     if (k == 0) {
@@ -202,11 +195,7 @@ py::object transform(const py::object &self, const py::object &X) {
         }
         return reinsert_bad_columns(self, imputed);
     });
-    const int same = PyObject_RichCompareBool(X.attr("shape").ptr(), Y.attr("shape").ptr(), Py_EQ);
-    if (same < 0) {
-        throw py::error_already_set();
-    }
-    if (!same) {
+    if (!compares(X.attr("shape"), Y.attr("shape"), Py_EQ)) {
         throw py::value_error("NumImputer: the imputed matrix has shape " + shape_text(Y) +
                               " where the input has shape " + shape_text(X) +
                               "; the imputer left out columns that were not all missing when it "

@@ -19,20 +19,10 @@ void init(const py::object &self, const py::object &func1d, const py::object &ax
     self.attr("kwargs") = py::dict(kwargs);
 }
 
-bool equals(const py::handle &value, long number) {
-    const int result = PyObject_RichCompareBool(value.ptr(), py::int_(number).ptr(), Py_EQ);
-    if (result < 0) {
-        throw py::error_already_set();
-    }
-    return result == 1;
-}
+bool equals(const py::handle &value, long number) { return compares(value, py::int_(number), Py_EQ); }
 
 py::object item(const py::object &sequence, const py::object &key) {
-    PyObject *result = PyObject_GetItem(sequence.ptr(), key.ptr());
-    if (!result) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(result);
+    return checked(PyObject_GetItem(sequence.ptr(), key.ptr()));
 }
 
 // The listed slices transformed and put back in place. Every listed
@@ -59,9 +49,7 @@ py::object apply(const py::object &X, const py::object &func1d, const py::object
     for (py::handle position : index_list) {
         py::object slice = columns ? item(transformed, py::make_tuple(all, py::int_(j)))
                                    : item(transformed, py::make_tuple(py::int_(j), all));
-        if (PyObject_SetItem(slices.ptr(), position.ptr(), slice.ptr()) < 0) {
-            throw py::error_already_set();
-        }
+        checked_status(PyObject_SetItem(slices.ptr(), position.ptr(), slice.ptr()));
         ++j;
     }
     py::object Y = np.attr("array")(slices);

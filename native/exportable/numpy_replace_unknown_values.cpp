@@ -60,8 +60,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
     // learned.
     py::object markers = self.attr("missing_values_reference_list");
     py::list learned;
-    py::object ndim = X.attr("ndim");
-    if (PyObject_RichCompareBool(ndim.ptr(), py::int_(1).ptr(), Py_EQ) == 1) {
+    if (compares(X.attr("ndim"), py::int_(1), Py_EQ)) {
         learned.append(known_values_of(X, markers));
     } else {
         const py::ssize_t n = sized_index(X.attr("shape")[py::int_(1)], PyExc_OverflowError);

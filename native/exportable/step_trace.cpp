@@ -10,17 +10,14 @@ bool switch_on(const char *name) { return truthy(ns(name)); }
 
 void print_line(const std::string &text) { builtin("print")(py::str(text)); }
 
+}  // namespace
+
 bool assertions_enabled() { return truthy(builtin("__debug__")); }
 
-py::object subtract(const py::object &a, const py::object &b) {
-    PyObject *result = PyNumber_Subtract(a.ptr(), b.ptr());
-    if (!result) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(result);
+void raise_assertion() {
+    PyErr_SetNone(PyExc_AssertionError);
+    throw py::error_already_set();
 }
-
-}  // namespace
 
 void check_input(const py::handle &X, InputCheck check) {
     if (!assertions_enabled()) {
@@ -28,13 +25,8 @@ void check_input(const py::handle &X, InputCheck check) {
     }
     py::object ndim = X.attr("ndim");
     const int op = check == InputCheck::kTwoDims ? Py_EQ : Py_GE;
-    const int ok = PyObject_RichCompareBool(ndim.ptr(), py::int_(2).ptr(), op);
-    if (ok < 0) {
-        throw py::error_already_set();
-    }
-    if (!ok) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw py::error_already_set();
+    if (!compares(ndim, py::int_(2), op)) {
+        raise_assertion();
     }
 }
 
@@ -53,11 +45,7 @@ std::string dims_text(const py::handle &A, bool list_form) {
         cols = py::int_(1);
         const py::ssize_t ndims = py::len(shape);
         for (py::ssize_t i = 1; i < ndims; ++i) {
-            PyObject *product = PyNumber_Multiply(cols.ptr(), py::object(shape[py::int_(i)]).ptr());
-            if (!product) {
-                throw py::error_already_set();
-            }
-            cols = py::reinterpret_steal<py::object>(product);
+            cols = cols * py::object(shape[py::int_(i)]);
         }
     }
     return std::string(py::str(rows)) + "x" + std::string(py::str(cols));
@@ -85,7 +73,7 @@ void StepTrace::end(const py::handle &R) {
     // switches were turned on mid-call there is none, and the plain form is
     // written.
     if (form_.timed && start_ && switch_on("debug_timings")) {
-        py::object elapsed = subtract(ns("time")(), *start_);
+        py::object elapsed = ns("time")() - *start_;
         print_line(step_ + ": Ending " + method_ + "(" + dims_text(R, list_input_) +
                    "), elapsed_time (s): " + std::string(py::str(elapsed)));
         return;

@@ -61,7 +61,7 @@ py::object compress_columns(const py::object &self, const py::object &X) {
         // Hashes are integers of up to 128 bits: they go into an object
         // matrix, never into fixed-width texts that would cut them short.
         if (hashing && fixed_width_dtype(Y)) {
-            Y = Y.attr("astype")(py::module_::import("builtins").attr("object"));
+            Y = Y.attr("astype")(builtin("object"));
         }
         const py::object index = column_index(j);
         py::object column = Y[index];
@@ -100,7 +100,7 @@ py::object convert_columns(const py::object &self, const py::object &X) {
     const py::object np = ns("np");
     const py::object shape = X.attr("shape");
     py::object Y = np.attr("empty")(py::make_tuple(shape[py::int_(0)], shape[py::int_(1)]),
-                                    py::arg("dtype") = py::module_::import("builtins").attr("object"));
+                                    py::arg("dtype") = builtin("object"));
     const py::object markers = self.attr("missing_values_reference_list");
     py::ssize_t k = 0;
     for (py::handle label : self.attr("dtypes_list")) {

@@ -9,20 +9,6 @@
 #include "exportable/exportable.hpp"
 
 namespace kestro::exportable {
-namespace {
-
-// `from <module> import <name>`: a missing name raises that statement's
-// ImportError.
-py::object import_from(const char *module, const char *name) {
-    py::module_ imported = py::module_::import(module);
-    if (!py::hasattr(imported, name)) {
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
-        throw py::error_already_set();
-    }
-    return imported.attr(name);
-}
-
-}  // namespace
 
 bool is_constant_strategy(const py::handle &strategy) {
     return equals_text(strategy, "constant");

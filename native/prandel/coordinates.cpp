@@ -137,10 +137,7 @@ bool float_column_within(const TypedColumnView &column, double bound) {
             return type.itemsize == 8 ? dense_doubles_within(data, count, bound)
                                       : dense_floats_within(data, count, static_cast<float>(bound));
         };
-        if (count >= kReleaseGilFrom) {
-            py::gil_scoped_release unlocked;
-            return run();
-        }
+        WithoutGilFrom released(count);
         return run();
     }
 #endif
@@ -150,10 +147,7 @@ bool float_column_within(const TypedColumnView &column, double bound) {
             return stride == kCell ? floats_within<kCell>(data, count, stride, wide_bound, read)
                                    : floats_within<0>(data, count, stride, wide_bound, read);
         };
-        if (count >= kReleaseGilFrom) {
-            py::gil_scoped_release unlocked;
-            return run();
-        }
+        WithoutGilFrom released(count);
         return run();
     };
     using Size2 = std::integral_constant<ssize_t, 2>;

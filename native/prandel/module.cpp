@@ -11,7 +11,7 @@ namespace py = pybind11;
 KESTRO_MODULE(prandel, m) {
     namespace p = kestro::prandel;
     kestro::check_module_identity(m);
-    m.attr("DataUtils") = py::module_::import(kestro::module_path::mirrow).attr("DataUtils");
+    m.attr("DataUtils") = kestro::import_from(kestro::module_path::mirrow, "DataUtils");
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");
 

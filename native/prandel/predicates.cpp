@@ -44,7 +44,7 @@ py::object minimum_against_zero(const py::object &dfc, int op, const char *predi
         minimum = ns("np").attr("min")(dfc);
     }
     py::int_ zero(0);
-    py::object result = checked(PyObject_RichCompare(minimum.ptr(), zero.ptr(), op));
+    py::object result = compare(minimum, zero, op);
     // A nullable column with no values has the missing minimum pd.NA, whose
     // comparisons give pd.NA again: like NaN, it is not a passing minimum.
     if (result.is(pd.attr("NA"))) {

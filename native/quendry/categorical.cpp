@@ -138,10 +138,7 @@ struct NumberMarker {
 };
 
 std::optional<std::vector<NumberMarker>> number_markers(const py::object &markers) {
-    py::object items = py::reinterpret_steal<py::object>(PySequence_Tuple(markers.ptr()));
-    if (!items) {
-        throw py::error_already_set();
-    }
+    const py::object items = checked(PySequence_Tuple(markers.ptr()));
     std::vector<NumberMarker> numbers;
     for (py::handle item : py::reinterpret_borrow<py::tuple>(items)) {
         PyObject *m = item.ptr();
@@ -152,12 +149,9 @@ std::optional<std::vector<NumberMarker>> number_markers(const py::object &marker
             numbers.push_back({std::nullopt, PyFloat_AS_DOUBLE(m)});
         } else if (PyLong_Check(m)) {
             int overflow = 0;
-            const long long v = PyLong_AsLongLongAndOverflow(m, &overflow);
+            const long long v = checked_value(PyLong_AsLongLongAndOverflow(m, &overflow));
             if (overflow) {
                 continue;  // beyond 64 bits: equal to no cell of these dtypes
-            }
-            if (v == -1 && PyErr_Occurred()) {
-                throw py::error_already_set();
             }
             numbers.push_back({static_cast<std::int64_t>(v), static_cast<double>(v)});
         } else {
@@ -224,8 +218,8 @@ py::object without_markers(const py::object &y, const py::object &misslist) {
     py::list kept;
     const auto consider = [&](PyObject *value) {
         const bool missing = is_null_cell(value, isnull) ? drop_nulls : markers.contains(value);
-        if (!missing && PyList_Append(kept.ptr(), value) < 0) {
-            throw py::error_already_set();
+        if (!missing) {
+            checked_status(PyList_Append(kept.ptr(), value));
         }
     };
     for_each_entry(column, consider);
@@ -293,21 +287,11 @@ Classes count_classes(const py::object &y) {
             throw py::error_already_set();
         }
         const std::size_t index = classes.add(keep);
-        if (PyDict_SetItem(seen.ptr(), value, py::int_(index).ptr()) < 0) {
-            throw py::error_already_set();
-        }
+        checked_status(PyDict_SetItem(seen.ptr(), value, py::int_(index).ptr()));
         classes.counts[index] += 1.0;
     };
     for_each_entry(y, count);
     return classes;
-}
-
-bool less_than(const py::handle &a, const py::handle &b) {
-    const int answer = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (answer < 0) {
-        throw py::error_already_set();
-    }
-    return answer == 1;
 }
 
 py::object categorical_answer(const py::object &y, const py::object &markers) {
@@ -341,16 +325,13 @@ py::object is_num_column_categorical(const py::object &dfc, const py::object &un
             print(pandas().attr("isnull")(dfc).attr("any")());
         });
     }
-    const Py_ssize_t rows = PyObject_Length(dfc.ptr());
-    if (rows < 0) {
-        throw py::error_already_set();
-    }
+    const Py_ssize_t rows = checked_value(PyObject_Length(dfc.ptr()));
     if (rows == 0) {
         return py::bool_(false);  // an empty column is not categorical
     }
     const double ratio = static_cast<double>(distinct) / static_cast<double>(rows);
     const py::int_ count(distinct);
-    const bool answer = (less_than(count, uni_max) && less_than(py::float_(ratio), uni_ratio)) ||
+    const bool answer = (compares(count, uni_max, Py_LT) && compares(py::float_(ratio), uni_ratio, Py_LT)) ||
                         distinct == 2 || (distinct < 5 && rows < 30);
     return py::bool_(answer);
 }

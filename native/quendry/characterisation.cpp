@@ -7,13 +7,7 @@
 namespace kestro::quendry {
 namespace {
 
-bool is_one_dimensional(const py::object &X) {
-    const int answer = PyObject_RichCompareBool(X.attr("ndim").ptr(), py::int_(1).ptr(), Py_EQ);
-    if (answer < 0) {
-        throw py::error_already_set();
-    }
-    return answer == 1;
-}
+bool is_one_dimensional(const py::object &X) { return compares(X.attr("ndim"), py::int_(1), Py_EQ); }
 
 // Calls visit(index, column) for every column of X, in order, until visit
 // returns false. `as_matrix` hands a one-dimensional X over as n rows of one

@@ -12,6 +12,7 @@
 #include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -30,6 +31,6 @@ py::object resolve_markers(const py::object &markers);
 
 // numpy_whatis(column, markers) taken apart into exactly two values, as the
 // statement `a, b = numpy_whatis(column, markers)` does.
-std::pair<py::object, py::object> whatis_pair(const py::object &column, const py::object &markers);
+std::array<py::object, 2> whatis_pair(const py::object &column, const py::object &markers);
 
 }  // namespace kestro::quendry

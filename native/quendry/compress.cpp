@@ -16,11 +16,7 @@ py::object md5_integer(const py::object &s) {
         return builtin("int")(digest, 16);
     }
     std::string buffer;
-    PyObject *value = md5_int(s.ptr(), buffer);
-    if (!value) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(value);
+    return checked(md5_int(s.ptr(), buffer));
 }
 
 py::object compress_string(const py::object &s, const py::object &compress_type) {

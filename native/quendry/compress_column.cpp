@@ -19,7 +19,6 @@
 // object array as soon as one hash is in it (the 128-bit integers are kept
 // whole), float64 NaN otherwise.
 #include "quendry/column_support.hpp"
-#include "quendry/column_functions.hpp"
 #include "quendry/repeat_cache.hpp"
 #include "quendry/whitespace_plan.hpp"
 
@@ -66,11 +65,7 @@ py::object object_text(const py::object &cell) {
 
 // int(hashlib.md5(text.encode()).hexdigest(), 16).
 py::object md5_integer(PyObject *text, std::string &buffer) {
-    PyObject *value = md5_int(text, buffer);
-    if (!value) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(value);
+    return checked(md5_int(text, buffer));
 }
 
 void require_writeable(const py::array &array) {
@@ -161,93 +156,168 @@ bool runs_no_python(PyObject *cell) {
 // `in`), the rest of the block is no longer trusted to match the plan and is
 // worked by the general path from the column as it is then, as is the rest
 // of the column when the markers need the container's own `in`.
+//
+// Plans are made by a team of helper threads: the next block's while this
+// thread applies the current one. Before this thread runs anything that
+// could run Python code, it waits for the team (settle); before anything that
+// could run the caller's code, it stops the team and drops the plan made
+// ahead (stop_team).
 template <typename Row>
-void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &misslist,
-                           std::unique_ptr<MarkerList> &markers, RepeatCache &cache,
-                           const Row &compress_row) {
-    const ObjectColumnView &column = cells.column();
-    // Whether the markers are built (at the first exact ASCII text, where
-    // the general path would build them) and matched natively.
-    const auto native_markers = [&] {
-        if (!markers) {
-            markers = std::make_unique<MarkerList>(MarkerList::by_container(misslist));
-        }
-        return markers->matches_texts_natively();
-    };
-    const auto in_markers = [&](PyObject *cell, Py_ssize_t length) {
-        return markers->may_hold_text_of_length(length) && markers->contains(cell);
-    };
+class WhitespacePass {
+   public:
+    // `markers` are built here at the first exact ASCII text, where the
+    // general path would build them, unless `compress_row` built them first.
+    WhitespacePass(ObjectCells &cells, py::ssize_t n, const py::object &misslist,
+                   std::unique_ptr<MarkerList> &markers, RepeatCache &cache, const Row &compress_row)
+        : cells_(cells),
+          column_(cells.column()),
+          n_(n),
+          misslist_(misslist),
+          markers_(markers),
+          cache_(cache),
+          compress_row_(compress_row),
+          helpers_(worker_count(static_cast<std::size_t>(n), kRowsPerThread) - 1) {}
 
-    // Plans are made by a team of helper threads: the next block's while
-    // this thread applies the current one. Before this thread runs anything
-    // that could run Python code, it waits for the team (settle); before
-    // anything that could run the caller's code, it stops the team and
-    // drops the plan made ahead (stop_team).
-    WhitespacePlan plans[2];
-    std::size_t current = 0;
-    bool ahead = false;  // plans[1 - current] is planned for the rows after plans[current]
-    std::size_t helpers = worker_count(static_cast<std::size_t>(n), kRowsPerThread) - 1;
-    std::unique_ptr<ThreadTeam> team;  // stopped before the plans go
-    const auto settle = [&] {
-        if (ahead) {
-            team->wait();
+    // Works every row of the column.
+    void run() {
+        // A plan describes rows as they were before earlier rows were
+        // rewritten, so no two rows may share memory (as they do with a
+        // stride of 0).
+        const bool disjoint_rows = std::abs(column_.stride) >= static_cast<py::ssize_t>(sizeof(PyObject *));
+        py::ssize_t i = 0;
+        while (i < n_) {
+            if (!disjoint_rows || markers_need_python()) {
+                stop_team();
+                general_rows(i, n_);
+                return;
+            }
+            const WhitespacePlan &plan = next_plan(i);
+            const py::ssize_t end = plan.end();
+            plan_ahead(end);
+            general_rows(apply_plan(plan), end);
+            i = end;
         }
-    };
-    const auto stop_team = [&] {
+    }
+
+   private:
+    // --- markers ---
+
+    // Whether the markers are built and match texts natively.
+    bool native_markers() {
+        if (!markers_) {
+            markers_ = std::make_unique<MarkerList>(MarkerList::by_container(misslist_));
+        }
+        return markers_->matches_texts_natively();
+    }
+    // The same, waiting for the team first when the markers are still to be
+    // built: building them runs Python code.
+    bool settled_markers() {
+        if (!markers_) {
+            settle();
+        }
+        return native_markers();
+    }
+    // Whether markers that are built need the container's own `in`.
+    bool markers_need_python() const { return markers_ && !markers_->matches_texts_natively(); }
+    bool in_markers(PyObject *cell, Py_ssize_t length) const {
+        return markers_->may_hold_text_of_length(length) && markers_->contains(cell);
+    }
+
+    // --- the team and its plans ---
+
+    // Waits for the plan made ahead, if any.
+    void settle() {
+        if (ahead_) {
+            team_->wait();
+        }
+    }
+    // Waits for the team, drops the plan made ahead and plans on this thread
+    // from now on.
+    void stop_team() {
         settle();
-        ahead = false;
-        team.reset();
-    };
+        ahead_ = false;
+        team_.reset();
+    }
+    // Makes the team, unless there is no thread to be had.
+    void start_team() {
+        try {
+            team_ = std::make_unique<ThreadTeam>(helpers_);
+        } catch (const std::system_error &) {
+            helpers_ = 0;  // plan on this thread
+        }
+    }
+    // The end of the block that starts at `begin`; blocks grow up to kPlanRows.
+    py::ssize_t next_end(py::ssize_t begin) {
+        const py::ssize_t end = std::min(n_, begin + block_);
+        block_ = std::min(2 * block_, kPlanRows);
+        return end;
+    }
     // Plans rows [begin, end) into `plan`; true when the team is at it.
-    const auto start_plan = [&](WhitespacePlan &plan, py::ssize_t begin, py::ssize_t end) {
+    bool start_plan(WhitespacePlan &plan, py::ssize_t begin, py::ssize_t end) {
         const auto rows = static_cast<std::size_t>(end - begin);
-        const std::size_t parts = team ? std::clamp<std::size_t>(rows / kRowsPerThread, 1, team->helpers()) : 1;
-        plan.prepare(column, begin, end, parts);
-        if (!team) {
-            plan.plan_part(0, cache);
+        const std::size_t parts = team_ ? std::clamp<std::size_t>(rows / kRowsPerThread, 1, team_->helpers()) : 1;
+        plan.prepare(column_, begin, end, parts);
+        if (!team_) {
+            plan.plan_part(0, cache_);
             return false;
         }
-        team->start([&plan, &cache, parts](std::size_t helper) {
+        // The job outlives this call: it holds the plan and the cache by address.
+        team_->start([to = &plan, cache = &cache_, parts](std::size_t helper) {
             if (helper < parts) {
-                plan.plan_part(helper, cache);
+                to->plan_part(helper, *cache);
             }
         });
         return true;
-    };
-    const auto settled_markers = [&] {
-        if (!markers) {
-            settle();  // building them runs Python code
+    }
+    // The plan of the block that starts at row `begin`: the one made ahead,
+    // or one made now.
+    const WhitespacePlan &next_plan(py::ssize_t begin) {
+        if (ahead_) {
+            team_->wait();
+            ahead_ = false;
+            current_ = 1 - current_;
+        } else {
+            if (!team_ && helpers_ > 0) {
+                start_team();
+            }
+            if (start_plan(plans_[current_], begin, next_end(begin))) {
+                team_->wait();
+            }
         }
-        return native_markers();
-    };
+        return plans_[current_];
+    }
+    // Has the team plan the block that starts at `begin` while this thread
+    // applies the current one.
+    void plan_ahead(py::ssize_t begin) {
+        if (team_ && begin < n_) {
+            start_plan(plans_[1 - current_], begin, next_end(begin));
+            ahead_ = true;
+        }
+    }
+
+    // --- applying a plan ---
 
     // Applies `plan`; returns the first row it no longer holds for (its end
     // when it held throughout).
-    const auto apply_plan = [&](const WhitespacePlan &plan) -> py::ssize_t {
+    py::ssize_t apply_plan(const WhitespacePlan &plan) {
         const py::ssize_t begin = plan.begin();
         const auto rows = static_cast<std::size_t>(plan.end() - begin);
-        constexpr auto ahead_rows = static_cast<std::size_t>(kLookAhead);
         for (std::size_t k = 0; k < rows; ++k) {
             const py::ssize_t i = begin + static_cast<py::ssize_t>(k);
-            if (k + ahead_rows < rows && plan.kind(k + ahead_rows) == WhitespacePlan::kSpaced) {
-                __builtin_prefetch(cells.at(i + kLookAhead), 1);
-                if (!plan.known(k + ahead_rows)) {
-                    cache.prefetch(plan.hash(k + ahead_rows));
-                }
-            }
+            prefetch_ahead(plan, k, rows, i);
             const WhitespacePlan::Kind kind = plan.kind(k);
             if (kind == WhitespacePlan::kNull) {
                 continue;
             }
             if (kind == WhitespacePlan::kGeneral) {
-                if (!runs_no_python(cells.at(i))) {
+                if (!runs_no_python(cells_.at(i))) {
                     stop_team();
-                    compress_row(i);
+                    compress_row_(i);
                     return i + 1;
                 }
                 settle();
-                compress_row(i);
-                if (markers && !markers->matches_texts_natively()) {
+                compress_row_(i);
+                if (markers_need_python()) {
                     return i + 1;
                 }
                 continue;
@@ -256,80 +326,68 @@ void compress_object_texts(ObjectCells &cells, py::ssize_t n, const py::object &
                 stop_team();
                 return i;
             }
-            if (kind == WhitespacePlan::kAlnum || in_markers(cells.at(i), plan.length(k))) {
+            if (kind == WhitespacePlan::kAlnum || in_markers(cells_.at(i), plan.length(k))) {
                 continue;
             }
             if (kind == WhitespacePlan::kSame) {
-                cells.store(i, cells.at(i));
+                cells_.store(i, cells_.at(i));
                 continue;
             }
-            if (PyObject *known = plan.known(k)) {
-                cells.store(i, known);
-                continue;
-            }
-            const char *text = plan.text(k);
-            const std::size_t size = plan.size(k);
-            if (PyObject *known = cache.find(text, size, PyUnicode_1BYTE_KIND, plan.hash(k))) {
-                cells.store(i, known);
-                continue;
-            }
-            PyObject *compressed = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
-            if (!compressed) {
-                throw py::error_already_set();
-            }
-            py::object keep = py::reinterpret_steal<py::object>(compressed);
-            std::memcpy(PyUnicode_1BYTE_DATA(compressed), text, size);
-            cache.add(compressed);
-            cells.store(i, compressed);
+            store_spaced(plan, k, i);
         }
         return plan.end();
-    };
-
-    py::ssize_t i = 0;
-    py::ssize_t block = kFirstPlanRows;
-    const auto next_end = [&](py::ssize_t begin) {
-        const py::ssize_t end = std::min(n, begin + block);
-        block = std::min(2 * block, kPlanRows);
-        return end;
-    };
-    // A plan describes rows as they were before earlier rows were rewritten,
-    // so no two rows may share memory (as they do with a stride of 0).
-    const bool disjoint_rows = std::abs(column.stride) >= static_cast<py::ssize_t>(sizeof(PyObject *));
-    while (i < n) {
-        if (!disjoint_rows || (markers && !markers->matches_texts_natively())) {
-            stop_team();
-            for (; i < n; ++i) {
-                compress_row(i);
+    }
+    // Asks for the cell and the cache slot of the Spaced row kLookAhead rows
+    // after entry k to be loaded.
+    void prefetch_ahead(const WhitespacePlan &plan, std::size_t k, std::size_t rows, py::ssize_t i) const {
+        constexpr auto ahead_rows = static_cast<std::size_t>(kLookAhead);
+        if (k + ahead_rows < rows && plan.kind(k + ahead_rows) == WhitespacePlan::kSpaced) {
+            __builtin_prefetch(cells_.at(i + kLookAhead), 1);
+            if (!plan.known(k + ahead_rows)) {
+                cache_.prefetch(plan.hash(k + ahead_rows));
             }
-            break;
-        }
-        if (ahead) {
-            team->wait();
-            ahead = false;
-            current = 1 - current;
-        } else {
-            if (!team && helpers > 0) {
-                try {
-                    team = std::make_unique<ThreadTeam>(helpers);
-                } catch (const std::system_error &) {
-                    helpers = 0;  // no threads to be had: plan on this one
-                }
-            }
-            if (start_plan(plans[current], i, next_end(i))) {
-                team->wait();
-            }
-        }
-        const WhitespacePlan &plan = plans[current];
-        const py::ssize_t end = plan.end();
-        if (team && end < n) {
-            start_plan(plans[1 - current], end, next_end(end));
-            ahead = true;
-        }
-        for (i = apply_plan(plan); i < end; ++i) {
-            compress_row(i);
         }
     }
-}
+    // Row i (entry k, a Spaced row): its compressed text, from the plan, the
+    // cache, or a new text object that the cache keeps.
+    void store_spaced(const WhitespacePlan &plan, std::size_t k, py::ssize_t i) {
+        if (PyObject *known = plan.known(k)) {
+            cells_.store(i, known);
+            return;
+        }
+        const char *text = plan.text(k);
+        const std::size_t size = plan.size(k);
+        if (PyObject *known = cache_.find(text, size, PyUnicode_1BYTE_KIND, plan.hash(k))) {
+            cells_.store(i, known);
+            return;
+        }
+        const py::object compressed = checked(PyUnicode_New(static_cast<Py_ssize_t>(size), 127));
+        std::memcpy(PyUnicode_1BYTE_DATA(compressed.ptr()), text, size);
+        cache_.add(compressed.ptr());
+        cells_.store(i, compressed.ptr());
+    }
+    // Rows [from, to) by the general path.
+    void general_rows(py::ssize_t from, py::ssize_t to) {
+        for (py::ssize_t i = from; i < to; ++i) {
+            compress_row_(i);
+        }
+    }
+
+    ObjectCells &cells_;
+    const ObjectColumnView &column_;
+    const py::ssize_t n_;
+    const py::object &misslist_;
+    std::unique_ptr<MarkerList> &markers_;
+    RepeatCache &cache_;
+    const Row &compress_row_;
+
+    WhitespacePlan plans_[2];
+    std::size_t current_ = 0;
+    bool ahead_ = false;  // plans_[1 - current_] is planned for the rows after plans_[current_]
+    std::size_t helpers_;
+    py::ssize_t block_ = kFirstPlanRows;
+    std::unique_ptr<ThreadTeam> team_;  // declared after the plans: stopped before they go
+};
 
 // The row loop shared by every layout. `Cells` gives, per row, whether the
 // stored entry is null, its text form and a way to store a new text.
@@ -364,16 +422,12 @@ py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist
                 cells.store(i, known);
                 return;
             }
-            PyObject *compressed = without_whitespace(points);
-            if (!compressed) {
-                throw py::error_already_set();
-            }
-            py::object keep = py::reinterpret_steal<py::object>(compressed);
-            cache.add(compressed);
-            cells.store(i, compressed);
+            const py::object compressed = checked(without_whitespace(points));
+            cache.add(compressed.ptr());
+            cells.store(i, compressed.ptr());
         };
         if constexpr (std::is_same_v<Cells, ObjectCells>) {
-            compress_object_texts(cells, n, misslist, markers, cache, compress_row);
+            WhitespacePass(cells, n, misslist, markers, cache, compress_row).run();
         } else {
             for (py::ssize_t i = 0; i < n; ++i) {
                 compress_row(i);
@@ -402,7 +456,7 @@ py::object compress_rows(Cells &cells, py::ssize_t n, const py::object &misslist
         PyList_SET_ITEM(values.ptr(), i, value.release().ptr());
     }
     if (any_hash) {
-        return numpy().attr("array")(values, py::arg("dtype") = py::module_::import("builtins").attr("object"));
+        return numpy().attr("array")(values, py::arg("dtype") = builtin("object"));
     }
     return numpy().attr("array")(values, py::arg("dtype") = "float64");
 }
@@ -427,12 +481,8 @@ class UnicodeCells {
         while (n > 0 && chars[static_cast<std::size_t>(n - 1)] == 0) {
             --n;
         }
-        PyObject *text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, chars.data(), n);
-        if (!text) {
-            throw py::error_already_set();
-        }
-        current_ = py::reinterpret_steal<py::object>(text);
-        return text;
+        current_ = checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, chars.data(), n));
+        return current_.ptr();
     }
     void store(py::ssize_t i, PyObject *value) {
         require_writeable(array_);
@@ -460,7 +510,7 @@ class UnicodeCells {
 class IndexedCells {
    public:
     IndexedCells(const py::object &array, py::object isnull)
-        : array_(array), texts_(array.attr("astype")(py::module_::import("builtins").attr("str"))),
+        : array_(array), texts_(array.attr("astype")(builtin("str"))),
           isnull_(std::move(isnull)) {}
     bool is_null(py::ssize_t i) const {
         py::object entry = array_[py::int_(i)];

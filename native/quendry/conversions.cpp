@@ -8,7 +8,6 @@
 // ends the call. The float64 result is built directly, so no text is ever
 // stored back into a fixed-width array.
 #include "quendry/column_support.hpp"
-#include "quendry/column_functions.hpp"
 
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
@@ -83,7 +82,7 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
         return X.attr("astype")(float_type());  // float() of every number: numpy's cast
     }
     const py::object cells =
-        kind == 'O' ? X : py::object(X.attr("astype")(py::module_::import("builtins").attr("object")));
+        kind == 'O' ? X : py::object(X.attr("astype")(builtin("object")));
     const auto column = object_column(cells);
     if (!column) {
         throw py::type_error("expected a one-dimensional numpy array of objects");

@@ -14,6 +14,7 @@
 
 #include "common/array/array_walk.hpp"
 #include "common/array/arrays.hpp"
+#include "common/array/column_view.hpp"
 
 #include <cmath>
 #include <optional>
@@ -37,14 +38,6 @@ std::optional<double> plain_number(const py::handle &value) {
     return std::nullopt;
 }
 
-bool compare(const py::handle &a, const py::handle &b, int op) {
-    const int answer = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (answer < 0) {
-        throw py::error_already_set();
-    }
-    return answer == 1;
-}
-
 struct Band {
     py::object mean, spread, min, max;  // spread = num_stds * std_value
 };
@@ -57,21 +50,14 @@ bool passes(const py::object &factor, const py::object &element, const Band &ban
         return false;
     }
     py::object scaled = factor * element;
-    // NaN: scaled != scaled (a rich comparison: the identity shortcut of
-    // PyObject_RichCompareBool would call every object equal to itself).
-    PyObject *differs = PyObject_RichCompare(scaled.ptr(), scaled.ptr(), Py_NE);
-    if (!differs) {
-        throw py::error_already_set();
-    }
-    if (truthy(py::reinterpret_steal<py::object>(differs))) {
+    // NaN: the expression scaled != scaled, whose truth is asked (compares
+    // would answer for an object and itself without asking it).
+    if (truthy(compare(scaled, scaled, Py_NE))) {
         return false;
     }
-    py::object distance = py::reinterpret_steal<py::object>(PyNumber_Absolute((scaled - band.mean).ptr()));
-    if (!distance) {
-        throw py::error_already_set();
-    }
-    return !(compare(distance, band.spread, Py_GT) || compare(scaled, band.max, Py_GT) ||
-             compare(scaled, band.min, Py_LT));
+    const py::object distance = checked(PyNumber_Absolute((scaled - band.mean).ptr()));
+    return !(compares(distance, band.spread, Py_GT) || compares(scaled, band.max, Py_GT) ||
+             compares(scaled, band.min, Py_LT));
 }
 
 // Whether every element passes (and there is at least one), element by
@@ -104,11 +90,11 @@ bool scan_elements(const py::object &values, const py::object &factor, const Ban
 // The same scan over the memory of a bool, integer or float64 array of one or
 // two dimensions; std::nullopt when the array or the band is not of that kind.
 std::optional<bool> scan_native(const py::object &values, const py::object &factor, const Band &band) {
-    if (!py::isinstance<py::array>(values)) {
+    const auto matrix = typed_matrix(values, OneDimensional::kAsColumn);
+    if (!matrix) {
         return std::nullopt;
     }
-    const auto array = py::reinterpret_borrow<py::array>(values);
-    const CellType type = classify_dtype(array.dtype());
+    const CellType type = matrix->type;
     const bool readable = !type.swapped && (type.family == CellFamily::Bool || type.family == CellFamily::Signed ||
                                             type.family == CellFamily::Unsigned || type.is(CellFamily::Float, 8));
     const auto k = plain_number(factor);
@@ -116,18 +102,15 @@ std::optional<bool> scan_native(const py::object &values, const py::object &fact
     const auto spread = plain_number(band.spread);
     const auto lo = plain_number(band.min);
     const auto hi = plain_number(band.max);
-    if (!readable || array.ndim() < 1 || array.ndim() > 2 || !k || !mean || !spread || !lo || !hi) {
+    if (!readable || !k || !mean || !spread || !lo || !hi) {
         return std::nullopt;
     }
     const auto value_at = [&type](const char *p) { return read_number(p, type); };
-    const py::ssize_t rows = array.shape(0);
-    const py::ssize_t columns = array.ndim() == 2 ? array.shape(1) : 1;
-    const py::ssize_t row_stride = array.strides(0);
-    const py::ssize_t column_stride = array.ndim() == 2 ? array.strides(1) : 0;
-    const char *data = static_cast<const char *>(array.data());
+    const py::ssize_t rows = matrix->rows;
+    const py::ssize_t columns = matrix->columns;
     for (py::ssize_t i = 0; i < rows; ++i) {
         for (py::ssize_t j = 0; j < columns; ++j) {
-            const double scaled = *k * value_at(data + i * row_stride + j * column_stride);
+            const double scaled = *k * value_at(matrix->cell(i, j));
             if (std::isnan(scaled) || std::fabs(scaled - *mean) > *spread || scaled > *hi || scaled < *lo) {
                 return false;
             }

@@ -12,14 +12,6 @@ py::object set_value_or_default(const py::object &variable, const py::object &de
     return variable.is_none() ? def_value : variable;
 }
 
-py::object concat(const py::object &a, const py::object &b) {
-    PyObject *joined = PyNumber_Add(a.ptr(), b.ptr());
-    if (!joined) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(joined);
-}
-
 // Raises the built-in exception `type` constructed with `message` alone.
 [[noreturn]] void raise_with(PyObject *type, const py::object &message) {
     const py::object error = checked(PyObject_CallOneArg(type, message.ptr()));
@@ -39,7 +31,7 @@ py::object kvx_raise_exception(const py::object &error_message, const py::object
         py::object lines = ns("traceback").attr("format_exception")(
             py::type::of(exception_obj), exception_obj, exception_obj.attr("__traceback__"));
         py::object trace = py::str("").attr("join")(lines);
-        message = concat(concat(message, trace), py::str("\nExiting ..."));
+        message = message + trace + py::str("\nExiting ...");
     }
     if (truthy(logger_error_flag)) {
         ns("logger").attr("error")(message);

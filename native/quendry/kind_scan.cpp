@@ -1,6 +1,7 @@
 #include "quendry/kind_scan.hpp"
 
 #include "common/array/column_view.hpp"
+#include "common/py/namespace.hpp"
 #include "common/text/number_text.hpp"
 
 #include <cmath>
@@ -8,7 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
-namespace kestro {
+namespace kestro::quendry {
 namespace {
 
 // --- state of one scan ---------------------------------------------------------
@@ -104,13 +105,6 @@ class Scanner {
         return tests_.isfloat.is_none() ? text_reads_as_float(v)
                                         : truthy(tests_.isfloat(py::handle(v)));
     }
-    static bool truthy(const py::object &value) {
-        const int truth = PyObject_IsTrue(value.ptr());
-        if (truth < 0) {
-            throw py::error_already_set();
-        }
-        return truth == 1;
-    }
 
     // The plain texts before the first numeric text are the distinct values
     // before it.
@@ -126,11 +120,7 @@ class Scanner {
     }
 
     bool isinstance(PyObject *v, const py::object &type) const {
-        const int answer = PyObject_IsInstance(v, type.ptr());
-        if (answer < 0) {
-            throw py::error_already_set();
-        }
-        return answer == 1;
+        return checked_status(PyObject_IsInstance(v, type.ptr())) == 1;
     }
     bool is_integer_value(PyObject *v) const {
         return PyLong_Check(v) || isinstance(v, tests_.numpy_integer) ||
@@ -326,4 +316,4 @@ Kind decide_kind(const KindScan &scan, bool &keep_plain_texts) {
     return decided;
 }
 
-}  // namespace kestro
+}  // namespace kestro::quendry

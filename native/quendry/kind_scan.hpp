@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kestro {
+namespace kestro::quendry {
 namespace py = pybind11;
 
 // Counter keys in their order; Kind values index them.
@@ -68,4 +68,4 @@ KindScan scan_kinds(const py::array &values, const py::array &counts, const Kind
 // of a numeric-text column are to be reported as markers.
 Kind decide_kind(const KindScan &scan, bool &keep_plain_texts);
 
-}  // namespace kestro
+}  // namespace kestro::quendry

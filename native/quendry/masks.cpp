@@ -10,6 +10,7 @@
 #include "common/py/pyclass.hpp"
 #include "quendry/quendry.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,11 +142,7 @@ py::object indicator_mask(const py::object &reference_set, const py::object &l) 
         // A null member of the set matches by identity or equality only.
         for (py::ssize_t i = 0; i < n; ++i) {
             const py::object cell = objects.hold(i);
-            const int found = PySet_Contains(reference_set.ptr(), cell.ptr());
-            if (found < 0) {
-                throw py::error_already_set();
-            }
-            out[i] = found == 1;
+            out[i] = checked_status(PySet_Contains(reference_set.ptr(), cell.ptr())) == 1;
         }
     } else {
         match_object_cells(objects.data, n, objects.stride, markers, false, true, checknull(), out);
@@ -278,53 +275,43 @@ bool replacement_is_ours() {
     return true;
 }
 
-// A plain two-dimensional object ndarray with rows, whose first row holds no
-// array.
-bool plain_object_matrix(const py::object &X) {
+// The cells of X when it is a plain two-dimensional object ndarray with rows
+// whose first row holds no array.
+std::optional<ObjectMatrixView> plain_object_matrix(const py::object &X) {
     if (!py::type::of(X).is(ns("np").attr("ndarray"))) {
-        return false;
+        return std::nullopt;
     }
-    const auto array = py::reinterpret_borrow<py::array>(X);
-    if (array.ndim() != 2 || array.dtype().kind() != 'O' || array.shape(0) == 0) {
-        return false;
+    const auto matrix = object_matrix(X);
+    if (!matrix || matrix->rows == 0) {
+        return std::nullopt;
     }
-    const auto *row = static_cast<const char *>(array.data());
-    for (py::ssize_t j = 0; j < array.shape(1); ++j) {
-        PyObject *cell = peek_object_cell(row + j * array.strides(1));
+    for (py::ssize_t j = 0; j < matrix->columns; ++j) {
+        PyObject *cell = matrix->peek(0, j);
         if (cell && py::isinstance<py::array>(cell)) {
-            return false;
+            return std::nullopt;
         }
     }
-    return true;
+    return matrix;
 }
 
 py::object item(const py::object &sequence, py::ssize_t index) {
-    PyObject *result = PyObject_GetItem(sequence.ptr(), py::int_(index).ptr());
-    if (!result) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(result);
+    return checked(PyObject_GetItem(sequence.ptr(), py::int_(index).ptr()));
 }
 
 // Writes into the C-ordered object array Y, for every cell of X, the filling
 // value when the cell matches its column's markers (inverted: matches
-// none), else the cell's own object.
-void replace_matching_cells(const py::array &X, py::array &Y,
+// none), else the cell's own object. X is taken by value: a local view the
+// calls in the loop cannot change is kept in registers.
+void replace_matching_cells(const ObjectMatrixView X, py::array &Y,
                             const std::vector<const MarkerList *> &column_markers, bool invert,
                             const py::handle &filling) {
-    const py::ssize_t rows = X.shape(0);
-    const py::ssize_t columns = X.shape(1);
-    const py::ssize_t row_stride = X.strides(0);
-    const py::ssize_t column_stride = X.strides(1);
-    const auto *source = static_cast<const char *>(X.data());
     auto *target = static_cast<PyObject **>(Y.mutable_data());
-    for (py::ssize_t i = 0; i < rows; ++i) {
-        const char *row = source + i * row_stride;
-        for (py::ssize_t j = 0; j < columns; ++j, ++target) {
+    for (py::ssize_t i = 0; i < X.rows; ++i) {
+        for (py::ssize_t j = 0; j < X.columns; ++j, ++target) {
             // Held through the test: a marker lookup or the null test may
             // run the cell's own Python code, which may rewrite X. The
             // reference is the one Y keeps when the cell stays.
-            py::object cell = hold_object_cell(row + j * column_stride);
+            py::object cell = X.hold(i, j);
             const bool replaced =
                 column_markers[static_cast<std::size_t>(j)]->matches(cell.ptr()) != invert;
             PyObject *value = replaced ? filling.ptr() : cell.release().ptr();
@@ -338,11 +325,11 @@ void replace_matching_cells(const py::array &X, py::array &Y,
     }
 }
 
-py::object replace_natively(const py::array &X, const py::object &filling,
+py::object replace_natively(const ObjectMatrixView &X, const py::object &filling,
                             const py::object &references, bool invert) {
     const py::object isnull = checknull();
     const bool per_column = PyList_Check(item(references, 0).ptr());
-    const py::ssize_t columns = X.shape(1);
+    const py::ssize_t columns = X.columns;
     std::vector<MarkerList> lists;
     lists.reserve(per_column ? static_cast<std::size_t>(columns) : 1);
     if (per_column) {
@@ -356,7 +343,7 @@ py::object replace_natively(const py::array &X, const py::object &filling,
     for (py::ssize_t j = 0; j < columns; ++j) {
         column_markers.push_back(&lists[per_column ? static_cast<std::size_t>(j) : 0]);
     }
-    py::object made = ns("np").attr("empty")(py::make_tuple(X.shape(0), columns), "O");
+    py::object made = ns("np").attr("empty")(py::make_tuple(X.rows, columns), "O");
     py::array Y = py::reinterpret_borrow<py::array>(made);
     replace_matching_cells(X, Y, column_markers, invert, filling);
     return Y;
@@ -368,9 +355,10 @@ py::object numpy_replace_values(const py::object &X, const py::object &filling_v
     if (reference_values_list.is_none() || !truthy(reference_values_list)) {
         return X;
     }
-    if (replacement_is_ours() && plain_object_matrix(X)) {
-        return replace_natively(py::reinterpret_borrow<py::array>(X), filling_value,
-                                reference_values_list, truthy(invert_flag));
+    if (replacement_is_ours()) {
+        if (const auto cells = plain_object_matrix(X)) {
+            return replace_natively(*cells, filling_value, reference_values_list, truthy(invert_flag));
+        }
     }
     py::object np = ns("np");
     const bool per_column =

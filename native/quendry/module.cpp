@@ -5,7 +5,6 @@
 
 #include "common/py/module.hpp"
 #include "module_paths.hpp"
-#include "quendry/column_functions.hpp"
 #include "quendry/quendry.hpp"
 
 namespace py = pybind11;
@@ -19,7 +18,7 @@ KESTRO_MODULE(quendry, m) {
     m.attr("numbers") = py::module_::import("numbers");
     m.attr("time") = py::module_::import("time");
     m.attr("traceback") = py::module_::import("traceback");
-    m.attr("Counter") = py::module_::import("collections").attr("Counter");
+    m.attr("Counter") = kestro::import_from("collections", "Counter");
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");
     m.attr("six") = py::module_::import("six");

@@ -16,12 +16,21 @@ namespace py = pybind11;
 
 // The annotation objects recorded on the array functions, evaluated once
 // when each function is defined, as a function header's annotations are.
-inline py::object ndarray_annotation() { return py::module_::import("numpy").attr("ndarray"); }
+inline py::object ndarray_annotation() { return import_from("numpy", "ndarray"); }
 inline py::object bool_annotation() { return builtin("bool"); }
 
 // Module-level helpers (frame.cpp).
 void define_setValueOrDefault(py::module_ &m);
 void define_KVX_raise_exception(py::module_ &m);
+
+// Column selection and permutation (selection.cpp).
+void define_numpy_select_columns(py::module_ &m);
+void define_numpy_permute_array(py::module_ &m);
+
+// Float conversions (conversions.cpp).
+void define_numpy_floatstr2float(py::module_ &m);
+void define_numpy_boolean2float(py::module_ &m);
+void define_convert_float32(py::module_ &m);
 
 // Flattening, masks and replacement (masks.cpp).
 void define_numpy_flatten_column(py::module_ &m);
@@ -43,8 +52,10 @@ void define_numpy_isintstr(py::module_ &m);
 void define_get_unique_values(py::module_ &m);
 void define_numpy_column_float2str(py::module_ &m);
 
-// String compression (compress.cpp).
+// String compression: of one text (compress.cpp) and of a column
+// (compress_column.cpp).
 void define_compress_string(py::module_ &m);
+void define_compress_str_column(py::module_ &m);
 
 // Column kind inference (whatis.cpp) and category lists (categories.cpp).
 void define_numpy_whatis(py::module_ &m);

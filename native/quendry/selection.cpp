@@ -2,21 +2,12 @@
 // warnings on the module logger, and permutation of columns or rows by the
 // ranking of a list of indices.
 #include "quendry/column_support.hpp"
-#include "quendry/column_functions.hpp"
 
 #include "common/py/errors.hpp"
 #include "common/py/pyclass.hpp"
 
 namespace kestro::quendry {
 namespace {
-
-bool compare(const py::handle &a, const py::handle &b, int op) {
-    const int answer = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (answer < 0) {
-        throw py::error_already_set();
-    }
-    return answer == 1;
-}
 
 void warn(const py::object &message) { ns("logger").attr("warning")(message); }
 
@@ -27,7 +18,7 @@ py::tuple numpy_select_columns(const py::object &X, const py::object &columns_in
     }
     const bool is_list = PyList_Check(X.ptr());
     py::object dimensions = is_list ? py::int_(PyList_GET_SIZE(X.ptr())) : X.attr("ndim");
-    if (compare(dimensions, py::int_(1), Py_EQ)) {
+    if (compares(dimensions, py::int_(1), Py_EQ)) {
         warn(py::str("numpy_select_columns(): Input array has only one column. No column "
                      "selection will occur."));
         return unchanged();
@@ -37,7 +28,7 @@ py::tuple numpy_select_columns(const py::object &X, const py::object &columns_in
     const py::int_ zero(0);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(indices.ptr()); ++i) {
         py::object index = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(indices.ptr(), i));
-        if (compare(index, zero, Py_LT) || !compare(index, columns, Py_LT)) {
+        if (compares(index, zero, Py_LT) || !compares(index, columns, Py_LT)) {
             warn(py::str("numpy_select_columns(): train_sample_columns_index_list {}th index is {}: "
                          "this is out of dataset column range [0,{}-1]")
                      .format(py::int_(i), py::str(index), columns));
@@ -48,7 +39,7 @@ py::tuple numpy_select_columns(const py::object &X, const py::object &columns_in
     const py::slice all{py::none(), py::none(), py::none()};
     if (is_list) {
         py::object selected = numpy().attr("array")(X)[indices];
-        return py::make_tuple(py::module_::import("builtins").attr("list")(selected), true);
+        return py::make_tuple(builtin("list")(selected), true);
     }
     reject_pandas_input(X, "numpy_select_columns");
     return py::make_tuple(X[py::make_tuple(all, indices)], true);
@@ -66,11 +57,11 @@ py::object numpy_permute_array(const py::object &X, py::object permutation_indic
     }
     py::object order = numpy().attr("argsort")(permutation_indices);
     const py::slice all{py::none(), py::none(), py::none()};
-    if (compare(axis, py::int_(0), Py_EQ)) {
+    if (compares(axis, py::int_(0), Py_EQ)) {
         reject_pandas_input(X, "numpy_permute_array", PandasInput::kFramesAndSeries);
         return py::object(X[py::make_tuple(all, order)]).attr("copy")();
     }
-    if (compare(axis, py::int_(1), Py_EQ)) {
+    if (compares(axis, py::int_(1), Py_EQ)) {
         reject_pandas_input(X, "numpy_permute_array", PandasInput::kFramesAndSeries);
         return py::object(X[py::make_tuple(order, all)]).attr("copy")();
     }

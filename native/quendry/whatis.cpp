@@ -10,6 +10,8 @@
 #include "quendry/quendry.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 
 namespace kestro::quendry {
@@ -48,86 +50,83 @@ std::optional<TextCounts> unmarked_texts_counted(const py::object &X, const py::
     return unique_texts_counted(column, static_cast<const unsigned char *>(mask.data()));
 }
 
-py::object numpy_whatis(py::object X, const py::object &missing_values_reference_list,
-                        const py::object &stop_at_one_missing_value_flag, const py::object &debug,
-                        const py::object &use_dtype_str1_flag,
-                        const py::object &return_stats_flag) {
-    reject_pandas_input(X, "numpy_whatis");
-    const Trace trace(truthy(debug));
-    py::object np = ns("np");
-    py::object start_time;
-    if (trace) {
-        const py::ssize_t row_limit =
-            std::min<py::ssize_t>(clamped_index(py::tuple(X.attr("shape"))[0]), 50);
-        trace.print(py::str("numpy_whatis(): Starting. Column: ") +
-                    py::str(X[first_rows(row_limit)]) + py::str("\n\n"));
-        start_time = trace.now();
-    }
+// --- the phases of numpy_whatis, in the order they run -------------------------------
 
-    // Preparation.
-    X = ns("numpy_flatten_column")(X);
-    py::object missing_values_list = missing_values_reference_list.is_none()
-                                         ? py::object(py::list())
-                                         : missing_values_reference_list.attr("copy")();
-    py::str dtype_str("Unknown");
-    py::str dtype_str1("Unknown");
+// "Starting" with the first rows of X, and the start time.
+py::object trace_start(const Trace &trace, const py::object &X) {
+    const py::ssize_t row_limit = std::min<py::ssize_t>(clamped_index(py::tuple(X.attr("shape"))[0]), 50);
+    trace.print(py::str("numpy_whatis(): Starting. Column: ") + py::str(X[first_rows(row_limit)]) +
+                py::str("\n\n"));
+    return trace.now();
+}
+
+// The column with float32 and float16 cells widened to Python floats.
+py::object widened_floats(const py::object &X) {
     py::object dtype = X.attr("dtype");
     if (equals_text(dtype, "float32") || equals_text(dtype, "float16")) {
-        X = X.attr("astype")(builtin("float"));
+        return X.attr("astype")(builtin("float"));
     }
+    return X;
+}
 
-    // Known markers, then the distinct values of what they leave.
-    py::object cum_missing_mask_arr;
-    py::list missing_reference_values_exist_list;
+// The column without its marked rows: which rows the known markers mark, the
+// markers found, and the distinct values of the other rows with their counts.
+struct UnmarkedValues {
+    py::object missing_mask;      // bool per row: marked
+    py::list markers_found;       // the known markers the column holds
+    py::object values;            // distinct, ascending
+    py::object counts;            // rows per distinct value
+    py::ssize_t non_missing = 0;  // rows not marked
+};
+
+UnmarkedValues unmarked_values(const py::object &np, const py::object &X, const py::object &missing_values_list,
+                               const py::object &stop_at_one_missing_value_flag, const py::object &debug) {
+    UnmarkedValues found;
     py::object X_non_missing;
-    py::ssize_t non_missing = 0;
     py::object unique;
     if (truthy(missing_values_list)) {
-        py::tuple found = ns("numpy_compute_missing_indicator")(
+        py::tuple indicator = ns("numpy_compute_missing_indicator")(
             X, missing_values_list,
             py::arg("stop_at_one_missing_value_flag") = stop_at_one_missing_value_flag,
             py::arg("debug") = debug);
-        cum_missing_mask_arr = found[0];
-        missing_reference_values_exist_list = found[2];
+        found.missing_mask = indicator[0];
+        found.markers_found = indicator[2];
         // A column of texts is counted in place, the marked rows skipped,
         // without the copy of the rows left.
-        const auto texts = unmarked_texts_counted(X, cum_missing_mask_arr);
+        const auto texts = unmarked_texts_counted(X, found.missing_mask);
         if (texts) {
             unique = py::make_tuple(texts->values, texts->counts);
-            non_missing = static_cast<py::ssize_t>(texts->cells);
+            found.non_missing = static_cast<py::ssize_t>(texts->cells);
         } else {
-            X_non_missing = X[np.attr("logical_not")(cum_missing_mask_arr)];
+            X_non_missing = X[np.attr("logical_not")(found.missing_mask)];
             unique = ns("get_unique_values")(X_non_missing, py::arg("return_counts") = true);
         }
     } else {
         // No row counts as missing; null entries are only left out of the
         // distinct values.
         X_non_missing = X;
-        cum_missing_mask_arr = np.attr("zeros")(py::len(X), "bool");
+        found.missing_mask = np.attr("zeros")(py::len(X), "bool");
         py::list exclusion;
         exclusion.append(np.attr("nan"));
         unique = ns("get_unique_values")(X, py::arg("exclusion_list") = exclusion,
                                          py::arg("return_counts") = true);
     }
-    py::object XX = unique[py::int_(0)];
-    py::object xx_xounts = unique[py::int_(1)];
-    const py::ssize_t distinct = static_cast<py::ssize_t>(py::len(XX));
+    found.values = unique[py::int_(0)];
+    found.counts = unique[py::int_(1)];
     if (X_non_missing) {
-        non_missing = static_cast<py::ssize_t>(py::len(X_non_missing));
+        found.non_missing = static_cast<py::ssize_t>(py::len(X_non_missing));
     }
+    return found;
+}
 
-    // Column flags and counters.
-    if (non_missing == 0) {
-        dtype_str = dtype_str1 = py::str("missing");
-    }
-    const bool unique_values_column_flag = distinct == non_missing;
-    const bool constant_column_flag = distinct == 1 || equals_text(dtype_str, "missing");
-    const std::int64_t missing_rows = static_cast<std::int64_t>(py::len(X)) - non_missing;
-
-    // Scan of the distinct values.
-    py::object dtype_start_time;
+// The kinds of the distinct values, as the module's isint and isfloat (when
+// rebound) and numpy's and numbers' types classify them, with the rows of
+// the marked ones counted as missing.
+KindScan scan_distinct(const py::object &np, const UnmarkedValues &unmarked, py::ssize_t distinct,
+                       std::int64_t missing_rows, const Trace &trace) {
+    py::object start_time;
     if (trace) {
-        dtype_start_time = trace.now();
+        start_time = trace.now();
         trace.print(py::str("numpy_whatis():Start finding dtype on") + py::str(py::int_(distinct)) +
                     py::str(" rows"));
     }
@@ -136,103 +135,145 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
     const KindTests tests{np.attr("integer"), ns("numbers").attr("Integral"), np.attr("bool_"),
                           is_own_function(isint, "isint") ? py::object(py::none()) : isint,
                           is_own_function(isfloat, "isfloat") ? py::object(py::none()) : isfloat};
-    KindScan scan = scan_kinds(py::array::ensure(XX), py::array::ensure(xx_xounts), tests);
+    KindScan scan = scan_kinds(py::array::ensure(unmarked.values), py::array::ensure(unmarked.counts), tests);
     scan.count[kMissing] = scan.weighted[kMissing] = missing_rows;
-    if (distinct > 0) {
-        dtype_str = py::str(kKindNames[scan.running]);
+    if (trace) {
+        trace.print(py::str("numpy_whatis():Ending finding dtype on") + py::str(py::int_(distinct)) +
+                    py::str(" rows") + py::str("\nelapsed_time: numpy_isin_elapsed_end(s): ") +
+                    trace.since(start_time));
+    }
+    return scan;
+}
+
+// The markers numpy_whatis reports: the known markers found, then (when
+// `with_plain_texts`) the plain texts of a numeric-text column, then the new
+// marker the scan met, if any.
+py::list reported_markers(const UnmarkedValues &unmarked, const KindScan &scan, const py::list &new_markers,
+                          bool with_plain_texts) {
+    py::list missing_values;
+    for (py::handle marker : unmarked.markers_found) {
+        missing_values.append(marker);
+    }
+    if (with_plain_texts) {
+        for (py::ssize_t position : scan.plain_texts) {
+            missing_values.append(unmarked.values[py::int_(position)]);
+        }
+    }
+    for (py::handle marker : new_markers) {
+        missing_values.append(marker);
+    }
+    return missing_values;
+}
+
+// Whether the column holds dates written as texts: FCplus's test of at most
+// the first 50 distinct values, kept only for a column of plain texts.
+py::object datetime_flag(const py::object &values, py::ssize_t distinct, const py::str &dtype_str,
+                         const Trace &trace) {
+    const py::ssize_t check_limit = std::min<py::ssize_t>(distinct, 50);
+    py::object start_time;
+    if (trace) {
+        trace.print(py::str("numpy_whatis():Starting checking datetime property  on") +
+                    py::str(py::int_(check_limit)) + py::str(" rows"));
+        start_time = trace.now();
+    }
+    py::object flag = ns("FCplus").attr("is_column_string_in_datetime_format")(values[first_rows(check_limit)]);
+    if (truthy(flag)) {
+        flag = py::bool_(equals_text(dtype_str, "char_str"));
     }
     if (trace) {
-        trace.print(py::str("numpy_whatis():Ending finding dtype on") +
-                    py::str(py::int_(distinct)) + py::str(" rows") +
-                    py::str("\nelapsed_time: numpy_isin_elapsed_end(s): ") +
-                    trace.since(dtype_start_time));
+        trace.print(py::str("numpy_whatis():Ending checking datetime property  on") +
+                    py::str(py::int_(check_limit)) + py::str(" rows") + py::str("\nelapsed_time(s): ") +
+                    trace.since(start_time));
+    }
+    return flag;
+}
+
+// The lines of the order and contiguity checks, which are not run (their
+// flags are always false), and the closing line.
+void trace_end(const Trace &trace, py::ssize_t non_missing, const py::object &start_time) {
+    const py::str limit{py::int_(std::min<py::ssize_t>(non_missing, 50))};
+    trace.print(py::str("numpy_whatis():Starting checking monotonic property  on ") + limit + py::str(" rows"));
+    py::object monotonic_start_time = trace.now();
+    trace.print(py::str("numpy_whatis():Ending checking monotonic property on ") + limit + py::str(" rows") +
+                py::str("\nelapsed_time(s): ") + trace.since(monotonic_start_time));
+    trace.print(py::str("numpy_whatis():Starting checking contiguous property  on ") + limit + py::str(" rows"));
+    py::object contiguous_start_time = trace.now();
+    trace.print(py::str("numpy_whatis():Ending checking contiguous property on ") + limit + py::str(" rows") +
+                py::str("\nelapsed_time(s): ") + trace.since(contiguous_start_time));
+    trace.print(py::str("numpy_whatis():Ending_\nelapsed_time(s): ") + trace.since(start_time));
+}
+
+// Distinct values and rows per kind, keyed by the kind names.
+py::dict counts_by_kind(const std::array<std::int64_t, kKindCount> &counts) {
+    py::dict by_kind;
+    for (int k = 0; k < kKindCount; ++k) {
+        by_kind[kKindNames[k]] = counts[k];
+    }
+    return by_kind;
+}
+
+py::object numpy_whatis(py::object X, const py::object &missing_values_reference_list,
+                        const py::object &stop_at_one_missing_value_flag, const py::object &debug,
+                        const py::object &use_dtype_str1_flag, const py::object &return_stats_flag) {
+    reject_pandas_input(X, "numpy_whatis");
+    const Trace trace(truthy(debug));
+    const py::object np = ns("np");  // as bound when the call starts
+    const py::object start_time = trace ? trace_start(trace, X) : py::object();
+
+    X = ns("numpy_flatten_column")(X);
+    const py::object missing_values_list = missing_values_reference_list.is_none()
+                                               ? py::object(py::list())
+                                               : missing_values_reference_list.attr("copy")();
+    X = widened_floats(X);
+    const UnmarkedValues unmarked =
+        unmarked_values(np, X, missing_values_list, stop_at_one_missing_value_flag, debug);
+    const py::ssize_t distinct = static_cast<py::ssize_t>(py::len(unmarked.values));
+    const py::ssize_t non_missing = unmarked.non_missing;
+
+    // Column flags.
+    py::str dtype_str(non_missing == 0 ? "missing" : "Unknown");
+    const bool unique_values_column_flag = distinct == non_missing;
+    const bool constant_column_flag = distinct == 1 || non_missing == 0;
+    const std::int64_t missing_rows = static_cast<std::int64_t>(py::len(X)) - non_missing;
+
+    // The kind as the scan leaves it (dtype_str) and as decided from every
+    // kind found (dtype_str1).
+    const KindScan scan = scan_distinct(np, unmarked, distinct, missing_rows, trace);
+    if (distinct > 0) {
+        dtype_str = py::str(kKindNames[scan.running]);
     }
     if (scan.found_int_str && scan.found_float_str) {
         dtype_str = py::str("float_str");
     }
-
-    // Decision.
-    bool start_missing_string_values_list_flag = false;
-    dtype_str1 = py::str(kKindNames[decide_kind(scan, start_missing_string_values_list_flag)]);
-
-    // Result.
-    py::str dtype_str_final = dtype_str1;
+    bool with_plain_texts = false;
+    py::str dtype_str_final(kKindNames[decide_kind(scan, with_plain_texts)]);
     if (!truthy(use_dtype_str1_flag)) {
         dtype_str_final = dtype_str;
-        start_missing_string_values_list_flag = true;
+        with_plain_texts = true;
     }
     py::list weird_new_missing_values_list;
     if (scan.new_marker >= 0) {
-        weird_new_missing_values_list.append(XX[py::int_(scan.new_marker)]);
+        weird_new_missing_values_list.append(unmarked.values[py::int_(scan.new_marker)]);
     }
-    py::list missing_values;
-    for (py::handle marker : missing_reference_values_exist_list) {
-        missing_values.append(marker);
-    }
-    if (start_missing_string_values_list_flag) {
-        for (py::ssize_t position : scan.plain_texts) {
-            missing_values.append(XX[py::int_(position)]);
-        }
-    }
-    for (py::handle marker : weird_new_missing_values_list) {
-        missing_values.append(marker);
-    }
+    const py::list missing_values =
+        reported_markers(unmarked, scan, weird_new_missing_values_list, with_plain_texts);
 
-    // Datetime flag, from at most the first 50 distinct values.
-    py::ssize_t check_limit = std::min<py::ssize_t>(distinct, 50);
-    py::object datetime_start_time;
+    const py::object datetime_column_flag = datetime_flag(unmarked.values, distinct, dtype_str, trace);
     if (trace) {
-        trace.print(py::str("numpy_whatis():Starting checking datetime property  on") +
-                    py::str(py::int_(check_limit)) + py::str(" rows"));
-        datetime_start_time = trace.now();
-    }
-    py::object datetime_column_flag =
-        ns("FCplus").attr("is_column_string_in_datetime_format")(XX[first_rows(check_limit)]);
-    if (truthy(datetime_column_flag)) {
-        datetime_column_flag = py::bool_(equals_text(dtype_str, "char_str"));
-    }
-    if (trace) {
-        trace.print(py::str("numpy_whatis():Ending checking datetime property  on") +
-                    py::str(py::int_(check_limit)) + py::str(" rows") +
-                    py::str("\nelapsed_time(s): ") + trace.since(datetime_start_time));
-    }
-
-    // Order and contiguity are not tested.
-    check_limit = std::min<py::ssize_t>(non_missing, 50);
-    if (trace) {
-        const py::str limit{py::int_(check_limit)};
-        trace.print(py::str("numpy_whatis():Starting checking monotonic property  on ") + limit +
-                    py::str(" rows"));
-        py::object monotonic_start_time = trace.now();
-        trace.print(py::str("numpy_whatis():Ending checking monotonic property on ") + limit +
-                    py::str(" rows") + py::str("\nelapsed_time(s): ") +
-                    trace.since(monotonic_start_time));
-        trace.print(py::str("numpy_whatis():Starting checking contiguous property  on ") + limit +
-                    py::str(" rows"));
-        py::object contiguous_start_time = trace.now();
-        trace.print(py::str("numpy_whatis():Ending checking contiguous property on ") + limit +
-                    py::str(" rows") + py::str("\nelapsed_time(s): ") +
-                    trace.since(contiguous_start_time));
-        trace.print(py::str("numpy_whatis():Ending_\nelapsed_time(s): ") + trace.since(start_time));
+        trace_end(trace, non_missing, start_time);
     }
 
     if (!truthy(return_stats_flag)) {
         return py::make_tuple(missing_values, dtype_str_final);
     }
-    py::dict dtypes_cnt_dict;
-    py::dict dtypes_weighted_cnt_dict;
-    for (int k = 0; k < kKindCount; ++k) {
-        dtypes_cnt_dict[kKindNames[k]] = scan.count[k];
-        dtypes_weighted_cnt_dict[kKindNames[k]] = scan.weighted[k];
-    }
     py::dict stats_dict;
     stats_dict["dtype_str"] = dtype_str_final;
     stats_dict["missing_values"] = missing_values;
-    stats_dict["unique_values"] = XX;
-    stats_dict["unique_values_counts"] = xx_xounts;
-    stats_dict["missing_mask"] = cum_missing_mask_arr;
-    stats_dict["dtypes_cnt"] = dtypes_cnt_dict;
-    stats_dict["dtypes_weighted_cnt_dict"] = dtypes_weighted_cnt_dict;
+    stats_dict["unique_values"] = unmarked.values;
+    stats_dict["unique_values_counts"] = unmarked.counts;
+    stats_dict["missing_mask"] = unmarked.missing_mask;
+    stats_dict["dtypes_cnt"] = counts_by_kind(scan.count);
+    stats_dict["dtypes_weighted_cnt_dict"] = counts_by_kind(scan.weighted);
     stats_dict["weird_new_missing_values_list"] = weird_new_missing_values_list;
     stats_dict["unique_values_column_flag"] = py::bool_(unique_values_column_flag);
     stats_dict["constant_column_flag"] = py::bool_(constant_column_flag);

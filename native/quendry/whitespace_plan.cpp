@@ -1,8 +1,9 @@
 // Planning the whitespace mode of compress_str_column; see the header.
 #include "quendry/whitespace_plan.hpp"
 
-
 #include <Python.h>
+
+#include "common/hash_mix.hpp"
 
 #include <algorithm>
 #include <array>
@@ -293,9 +294,10 @@ class RepeatedObjects {
     static constexpr unsigned kBits = 6;
     static constexpr std::size_t kTrial = 1024;
 
+    // Objects are 16-byte aligned: the low bits of an address say nothing.
     static std::size_t slot(PyObject *cell) {
         const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cell));
-        return static_cast<std::size_t>(((address >> 4) * 0x9E3779B97F4A7C15ULL) >> (64 - kBits));
+        return top_bits(mix_bits(address >> 4), kBits);
     }
 
     std::array<Seen, std::size_t{1} << kBits> seen_{};

@@ -112,3 +112,62 @@ def test_one_function_type_for_every_module():
     assert len(kinds) == 1
     (kind,) = kinds
     assert (kind.__module__, kind.__name__) == ("kestro_libs", "native_function")
+
+
+
+# A function that a native caller reaches by name and unpacks as `a, b = f(...)`
+# may be rebound by the user to one that returns the wrong shape: the caller
+# then raises what the unpacking statement raises, word for word.
+
+def _quendry():
+    from kestro_libs.utils import quendry
+    return quendry
+
+
+def _exportable():
+    from kestro_libs.transformers import exportable
+    return exportable
+
+
+def _matrix():
+    import numpy as np
+    return np.array([[1.0, 2.0], [3.0, 4.0]])
+
+
+UNPACKING_SITES = {
+    # caller: (its module, the name it calls, the call)
+    "FCplus.is_column_missing": (_quendry, "numpy_whatis",
+                                 lambda: _quendry().FCplus.is_column_missing(_matrix()[:, 0])),
+    "FCplus.get_dataset_missing_columns": (
+        _quendry, "numpy_whatis", lambda: _quendry().FCplus.get_dataset_missing_columns(_matrix())),
+    "ColumnSelector.transform": (_exportable, "numpy_select_columns",
+                                 lambda: _exportable().ColumnSelector([0]).transform(_matrix())),
+}
+
+WRONG_SHAPES = {
+    "one item": lambda: ("only",),
+    "three items": lambda: ([], "char_str", {}),
+    "an iterator of one": lambda: iter(["only"]),
+    "an int": lambda: 7,
+    "None": lambda: None,
+}
+
+
+def _python_unpacking_error(value):
+    try:
+        first, second = value
+    except (TypeError, ValueError) as error:
+        return type(error), str(error)
+    raise AssertionError(f"{value!r} unpacks into two")
+
+
+@pytest.mark.parametrize("site", UNPACKING_SITES)
+@pytest.mark.parametrize("shape", WRONG_SHAPES)
+def test_rebound_function_of_the_wrong_shape_fails_as_unpacking_does(monkeypatch, site, shape):
+    module, name, call = UNPACKING_SITES[site]
+    make = WRONG_SHAPES[shape]
+    expected_type, expected_message = _python_unpacking_error(make())
+    monkeypatch.setattr(module(), name, lambda *args, **kwargs: make())
+    with pytest.raises(expected_type) as raised:
+        call()
+    assert str(raised.value) == expected_message

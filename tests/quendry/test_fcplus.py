@@ -1,6 +1,4 @@
 """FCplus: the predicate wrappers, the datetime and order tests."""
-import inspect
-
 import numpy as np
 import pandas as pd
 import pytest
@@ -17,7 +15,6 @@ def frame(*values):
 def test_class_shape():
     assert FC.__bases__ == (object,)
     assert all(isinstance(v, staticmethod) for k, v in vars(FC).items() if not k.startswith("__"))
-    assert str(inspect.signature(FC.is_column_latitude)) == "(column, name=None)"
 
 
 @pytest.mark.parametrize("values, positive, non_negative, not_all_non_negative", [
