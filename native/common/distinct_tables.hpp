@@ -306,7 +306,6 @@ class TextCounter : Slots {
     // with a count of 0 when the text is new. It stays where it is until the
     // next call.
     Slot &slot_of(PyObject *text, Py_hash_t hash, std::uint64_t key) {
-        const std::uint64_t tag = exact_tag(text);
         std::size_t i = home(static_cast<std::uint64_t>(hash));
         for (;;) {
             Slot &slot = slots_[i];
@@ -316,17 +315,19 @@ class TextCounter : Slots {
                     return slot_of(text, hash, key);
                 }
                 ++used_;
-                slot = Slot{text, hash, key, tag};
+                slot = Slot{text, hash, key, exact_tag(text)};
                 return slot;
             }
             if (slot.text == text) {
-                return slot;
+                return slot;  // most cells of a low-cardinality column end here
             }
-            // Both tags set: the lengths decide; otherwise the texts do.
-            const std::uint64_t slot_tag = slot.shape & 15;
-            if (slot.hash == hash && slot.key == key &&
-                (tag != 0 && slot_tag != 0 ? tag == slot_tag : same_text(slot.text, text))) {
-                return slot;
+            if (slot.hash == hash && slot.key == key) {
+                // Both tags set: the lengths decide; otherwise the texts do.
+                const std::uint64_t tag = exact_tag(text);
+                const std::uint64_t slot_tag = slot.shape & 15;
+                if (tag != 0 && slot_tag != 0 ? tag == slot_tag : same_text(slot.text, text)) {
+                    return slot;
+                }
             }
             i = (i + 1) & mask_;
         }
