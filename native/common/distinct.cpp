@@ -208,9 +208,10 @@ std::size_t count_small_ints(const ArrayView &a, bool swapped, std::size_t stop)
     return count;
 }
 
-// The set's size is compared with `stop` once per this many cells: testing it
-// at every cell costs more than the few extra cells a late test reads.
-constexpr unsigned kStopCheckEvery = 256;
+// The set's size is compared with `stop` once per this many batches of
+// KeySet::kBatch cells: testing it at every cell costs more than the few
+// extra cells a late test reads.
+constexpr unsigned kStopCheckEvery = 16;
 
 // Wider integers by their bit pattern, which is one-to-one with the value.
 // Counts the distinct keys `key_of(cell)` gives over the cells, in batches
@@ -223,10 +224,11 @@ std::size_t count_keys(const ArrayView &a, std::size_t stop, KeyOf key_of) {
     unsigned until_check = kStopCheckEvery;
     for_each_cell<ItemSize>(a, [&](const char *cell) {
         batch[pending++] = key_of(cell);
-        if (pending == KeySet::kBatch) {
-            seen.insert_batch(batch, pending);
-            pending = 0;
+        if (pending != KeySet::kBatch) {
+            return true;
         }
+        seen.insert_batch(batch, KeySet::kBatch);
+        pending = 0;
         if (--until_check) {
             return true;
         }
