@@ -16,8 +16,11 @@
 
 namespace kestro {
 
+// 2^64 / phi, odd.
+inline constexpr std::uint64_t kFibonacciMultiplier = 0x9E3779B97F4A7C15ULL;
+
 constexpr std::uint64_t mix_bits(std::uint64_t key) {
-    const std::uint64_t product = key * 0x9E3779B97F4A7C15ULL;
+    const std::uint64_t product = key * kFibonacciMultiplier;
     return product ^ (product >> 32);
 }
 
@@ -26,5 +29,18 @@ constexpr std::uint64_t mix_bits(std::uint64_t key) {
 constexpr std::size_t top_bits(std::uint64_t mixed, unsigned bits) {
     return static_cast<std::size_t>(mixed >> (64 - bits));
 }
+
+// top_bits(mix_bits(key), bits), for a table whose every key takes the top
+// bits: up to 2^32 slots the fold does not reach them, and the product
+// alone gives the slot. In a loop over the keys of one table the test on
+// `bits` is made once, so the common tables pay only for the product.
+constexpr std::size_t top_slot(std::uint64_t key, unsigned bits) {
+    return bits <= 32 ? static_cast<std::size_t>((key * kFibonacciMultiplier) >> (64 - bits))
+                      : top_bits(mix_bits(key), bits);
+}
+static_assert(top_slot(0xFFFFFFFFFFFFFFFFULL, 32) == top_bits(mix_bits(0xFFFFFFFFFFFFFFFFULL), 32) &&
+                  top_slot(0x7FF8000000000000ULL, 4) == top_bits(mix_bits(0x7FF8000000000000ULL), 4) &&
+                  top_slot(12345, 17) == top_bits(mix_bits(12345), 17),
+              "up to 2^32 slots the fold leaves the top bits as the product gives them");
 
 }  // namespace kestro

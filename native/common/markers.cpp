@@ -47,10 +47,10 @@ bool is_numpy_nat(PyObject *cell) {
     if (name != "numpy.datetime64" && name != "numpy.timedelta64") {
         return false;
     }
-    // A rich comparison, not PyObject_RichCompareBool, whose identity
-    // shortcut would find every object equal to itself.
+    // The expression `cell != cell`, not `compares`, whose identity shortcut
+    // would find every object equal to itself.
     const py::object keep = py::reinterpret_borrow<py::object>(cell);
-    return truthy(checked(PyObject_RichCompare(cell, cell, Py_NE)));
+    return truthy(compare(keep, keep, Py_NE));
 }
 
 }  // namespace
@@ -80,16 +80,7 @@ bool is_null_cell(PyObject *cell, const py::handle &checknull) {
     if (is_missing_scalar(cell)) {
         return true;
     }
-    PyObject *answer = PyObject_CallOneArg(checknull.ptr(), cell);
-    if (!answer) {
-        throw py::error_already_set();
-    }
-    const int truth = PyObject_IsTrue(answer);
-    Py_DECREF(answer);
-    if (truth < 0) {
-        throw py::error_already_set();
-    }
-    return truth == 1;
+    return truthy(checked(PyObject_CallOneArg(checknull.ptr(), cell)));
 }
 
 // --- the text path of both lookups ------------------------------------------
@@ -119,9 +110,7 @@ MarkerList::MarkerList(const py::handle &markers, const py::handle &checknull)
             continue;
         }
         value_list_.push_back(py::reinterpret_borrow<py::object>(marker));
-        if (PySet_Add(values_.ptr(), marker.ptr()) < 0) {
-            throw py::error_already_set();
-        }
+        checked_status(PySet_Add(values_.ptr(), marker.ptr()));
         if (PyUnicode_CheckExact(marker.ptr())) {
             texts_.add(marker.ptr());
         } else {
@@ -138,11 +127,7 @@ bool MarkerList::matches_other_value(PyObject *cell) const {
     if (native_texts_ && !has_non_text_ && cell != nullptr && is_plain_number(cell)) {
         return false;  // a number never equals a text
     }
-    const int found = PySet_Contains(values_.ptr(), cell ? cell : Py_None);
-    if (found < 0) {
-        throw py::error_already_set();
-    }
-    return found == 1;
+    return checked_status(PySet_Contains(values_.ptr(), cell ? cell : Py_None)) == 1;
 }
 
 // --- the container's own `in` ---------------------------------------------------------
@@ -155,10 +140,7 @@ MarkerList MarkerList::by_container(py::object markers) {
     if (!PyList_CheckExact(m) && !PyTuple_CheckExact(m)) {
         return list;
     }
-    list.snapshot_ = py::reinterpret_steal<py::object>(PySequence_Tuple(m));
-    if (!list.snapshot_) {
-        throw py::error_already_set();
-    }
+    list.snapshot_ = checked(PySequence_Tuple(m));
     const Py_ssize_t n = PyTuple_GET_SIZE(list.snapshot_.ptr());
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *item = PyTuple_GET_ITEM(list.snapshot_.ptr(), i);
@@ -203,10 +185,7 @@ bool MarkerList::container_contains(PyObject *value) const {
 }
 
 bool MarkerList::holds_null(const py::handle &checknull) const {
-    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(container_.ptr()));
-    if (!iterator) {
-        throw py::error_already_set();
-    }
+    const py::object iterator = checked(PyObject_GetIter(container_.ptr()));
     while (PyObject *item = PyIter_Next(iterator.ptr())) {
         const py::object keep = py::reinterpret_steal<py::object>(item);
         if (is_null_cell(item, checknull)) {

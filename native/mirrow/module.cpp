@@ -6,7 +6,7 @@
 #include "common/py/errors.hpp"
 #include "common/py/module.hpp"
 #include "common/py/pyclass.hpp"
-#include "common/data_utils_methods.hpp"
+#include "common/data_utils.hpp"
 
 namespace py = pybind11;
 
@@ -64,9 +64,9 @@ KESTRO_MODULE(mirrow, m) {
     m.attr("np") = py::module_::import("numpy");
     m.attr("random") = py::module_::import("random");
     ClassBuilder data_utils(m, "DataUtils");
-    data_utils_methods::add_dtype_lists(data_utils, self_module);
+    data_utils::add_dtype_lists(data_utils, self_module);
     data_utils.staticmethod("replace_nan_and_inf", &mirrow::replace_nan_and_inf, py::arg("col"))
         .staticmethod("all_feats_numeric", &mirrow::all_feats_numeric, py::arg("df"));
-    data_utils_methods::add_unique_column_name(data_utils, self_module);
+    data_utils::add_unique_column_name(data_utils, self_module);
     data_utils.create(py::tuple());
 }

@@ -10,6 +10,7 @@
 
 #include "common/array/array_walk.hpp"
 #include "common/array/dtype_helpers.hpp"
+#include "common/data_utils.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
@@ -77,7 +78,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
     const py::ssize_t count = sized_index(shape[1], PyExc_OverflowError);
     for (py::ssize_t i = 0; i < count; ++i) {
         py::int_ position(i);
-        if (!dtype_helpers::is_text_dtype(col_dtypes[position])) {
+        if (!data_utils::is_text_dtype(col_dtypes[position])) {
             continue;
         }
         string_feats.append(position);
@@ -228,7 +229,7 @@ class DeclaredCasts {
         if (cast.numpy) {
             return column.attr("astype")(cast.numpy);
         }
-        return dtype_helpers::extension_values(ns("pd"), column, cast.extension);
+        return data_utils::extension_values(ns("pd"), column, cast.extension);
     }
 
    private:

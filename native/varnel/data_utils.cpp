@@ -16,7 +16,7 @@
 #include "common/array/array_walk.hpp"
 #include "common/array/arrays.hpp"
 #include "common/array/dtype_helpers.hpp"
-#include "common/data_utils_methods.hpp"
+#include "common/data_utils.hpp"
 #include "common/py/errors.hpp"
 #include "varnel/varnel.hpp"
 
@@ -125,10 +125,10 @@ py::list build_json_objects(const py::object &names, const py::object &name_to_j
 
 void define_data_utils(py::module_ &m) {
     ClassBuilder data_utils(m, "DataUtils");
-    data_utils_methods::add_dtype_lists(data_utils, kThisModule);
+    data_utils::add_dtype_lists(data_utils, kThisModule);
     data_utils.staticmethod("replace_nan_and_inf", &replace_nan_and_inf, py::arg("col"))
         .staticmethod("all_feats_numeric", &all_feats_numeric, py::arg("df"));
-    data_utils_methods::add_unique_column_name(data_utils, kThisModule);
+    data_utils::add_unique_column_name(data_utils, kThisModule);
     data_utils.staticmethod("get_json_for_name", &get_json_for_name, py::arg("name"))
         .staticmethod("build_json_objects", &build_json_objects, py::arg("names"),
                       py::arg("name_to_json_map"))

@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "common/array/array_walk.hpp"
-#include "common/array/dtype_helpers.hpp"
+#include "common/data_utils.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/text/number_text.hpp"
 #include "common/array/column_view.hpp"
@@ -123,7 +123,7 @@ py::object preprocess_transform(const py::object &, const py::object &df, const 
     py::object dtypes = result.attr("dtypes");
     const py::ssize_t count = py::len(source.attr("columns"));
     for (py::ssize_t position = 0; position < count; ++position) {
-        if (!dtype_helpers::is_text_dtype(dtypes.attr("iloc")[py::int_(position)])) {
+        if (!data_utils::is_text_dtype(dtypes.attr("iloc")[py::int_(position)])) {
             continue;
         }
         py::object column =

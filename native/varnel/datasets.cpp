@@ -1,7 +1,7 @@
 // MakeDFReady, which keeps the columns that were numeric at fit time, and
 // DatasetS, a holder of a data frame that grows derived columns (its
 // definition is shared with module quendry).
-#include "common/array/dtype_helpers.hpp"
+#include "common/data_utils.hpp"
 #include "common/dataset_holder.hpp"
 #include "varnel/varnel.hpp"
 
@@ -48,7 +48,7 @@ py::object make_df_ready_fit(const py::object &self, const py::object &X, const 
         try {
             py::object column = frame.attr("iloc")[py::make_tuple(
                 py::slice(py::none(), py::none(), py::none()), py::int_(i))];
-            if (dtype_helpers::dtype_text_in(ns("DataUtils").attr("NumericDataTypes")(),
+            if (data_utils::dtype_text_in(ns("DataUtils").attr("NumericDataTypes")(),
                                              py::str(column.attr("dtype")))) {
                 numeric_colids.append(py::int_(i));
             }

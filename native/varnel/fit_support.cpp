@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "common/array/dtype_helpers.hpp"
+#include "common/data_utils.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
@@ -64,7 +64,7 @@ void raise_assertion_error() {
 // --- eligibility ----------------------------------------------------------------------
 
 bool dtype_matches(const py::object &datatypes, const py::str &dtype_text) {
-    return dtype_helpers::dtype_text_in(ns("resolve_basic_datatypes")(datatypes), dtype_text);
+    return data_utils::dtype_text_in(ns("resolve_basic_datatypes")(datatypes), dtype_text);
 }
 
 py::bool_ all_constraints_satisfied(const py::object &feat_constraints, const py::object &tgraph,
@@ -108,7 +108,7 @@ namespace {
 
 bool dtype_passes(const ColumnTest &test, const py::str &dtype_text) {
     return test.expand ? dtype_matches(test.datatypes, dtype_text)
-                       : dtype_helpers::dtype_text_in(test.datatypes, dtype_text);
+                       : data_utils::dtype_text_in(test.datatypes, dtype_text);
 }
 
 // str(col_dtypes[j]), with the test's report printed when the read fails.

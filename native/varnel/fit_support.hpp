@@ -65,7 +65,7 @@ bool assertions_enabled();
 // --- eligibility ----------------------------------------------------------------------
 
 // `dtype_text` is in resolve_basic_datatypes(datatypes), expanded afresh
-// (dtype_helpers::dtype_text_in: "Int64" matches "int64" too).
+// (data_utils::dtype_text_in: "Int64" matches "int64" too).
 bool dtype_matches(const py::object &datatypes, const py::str &dtype_text);
 
 // The predicate walk over `feat_constraints` for one column, with the graph's

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 
 #include "common/array/dtype_helpers.hpp"
+#include "common/data_utils.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 
@@ -81,7 +82,7 @@ py::object column_of(const py::object &X, py::ssize_t j, const py::object &recor
     }
     if (!dtype_helpers::numpy_counterpart(recorded).is(recorded)) {
         // pandas' nullable and Arrow numbers: pd.NA cells read as NaN.
-        return dtype_helpers::extension_values(ns("pd"), column, recorded);
+        return data_utils::extension_values(ns("pd"), column, recorded);
     }
     return column.attr("astype")(dtype);
 }

@@ -123,7 +123,4 @@ std::optional<TypedColumnView> typed_column(const py::handle &value);
 // The view of `value` when it is a one-dimensional numpy array of objects.
 std::optional<ObjectColumnView> object_column(const py::handle &value);
 
-// Whether `value` is a one-dimensional numpy array of objects.
-inline bool is_object_column(const py::handle &value) { return object_column(value).has_value(); }
-
 }  // namespace kestro

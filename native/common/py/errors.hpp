@@ -37,6 +37,13 @@ inline int checked_status(int status) {
     throw py::error_already_set();
 }
 
+// Raises MemoryError as the interpreter does when an allocation fails, for
+// a native kernel that catches std::bad_alloc.
+[[noreturn]] inline void raise_no_memory() {
+    PyErr_NoMemory();
+    throw py::error_already_set();
+}
+
 // The result of a C-API call that returns -1 with an exception set on
 // failure but may return -1 legitimately too (PyObject_Hash, PyFloat_AsDouble,
 // PyLong_AsLong...): thrown only when an exception is set.

@@ -28,6 +28,7 @@
 #include <string>
 
 #include "common/py/errors.hpp"
+#include "common/py/namespace.hpp"
 
 namespace kestro {
 namespace py = pybind11;
@@ -43,11 +44,11 @@ inline bool always_fitted(const py::object & /*self*/) { return true; }
 // Whether `estimator` passes scikit-learn's check_is_fitted: NotFittedError
 // gives false; any other error propagates.
 inline bool estimator_is_fitted(const py::object &estimator) {
-    py::object validation = py::module_::import("sklearn.utils.validation");
+    const py::object check_is_fitted = import_from("sklearn.utils.validation", "check_is_fitted");
     try {
-        validation.attr("check_is_fitted")(estimator);
+        check_is_fitted(estimator);
     } catch (py::error_already_set &error) {
-        if (error.matches(py::module_::import("sklearn.exceptions").attr("NotFittedError"))) {
+        if (error.matches(import_from("sklearn.exceptions", "NotFittedError"))) {
             return false;
         }
         throw;

@@ -1,5 +1,7 @@
 #include "common/py/function_object.hpp"
 
+#include "common/py/errors.hpp"
+
 #include <structmember.h>
 
 #include <algorithm>
@@ -422,9 +424,7 @@ PyTypeObject *native_function_type() {
     if (void *shared = py::get_shared_data(kSharedTypeKey)) {
         return static_cast<PyTypeObject *>(shared);
     }
-    if (PyType_Ready(&type) < 0) {
-        throw py::error_already_set();
-    }
+    checked_status(PyType_Ready(&type));
     py::set_shared_data(kSharedTypeKey, &type);
     return &type;
 }

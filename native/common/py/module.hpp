@@ -35,7 +35,7 @@
     void PYBIND11_CONCAT(kestro_module_body_, name)(::pybind11::module_ & variable)
 
 #ifndef KESTRO_MODULE_NAME
-#error "common/module.hpp belongs to extension module sources: the build defines KESTRO_MODULE_NAME for them"
+#error "common/py/module.hpp belongs to extension module sources: the build defines KESTRO_MODULE_NAME for them"
 #endif
 
 namespace kestro {
@@ -52,9 +52,9 @@ inline py::object ns(const char *name) { return module_attr(kThisModule, name); 
 inline void check_module_identity(const py::module_ &module) {
     const std::string actual = py::str(module.attr("__name__"));
     if (actual != kThisModule) {
-        PyErr_Format(PyExc_ImportError, "extension module built as %s is imported as %s",
-                     kThisModule, actual.c_str());
-        throw py::error_already_set();
+        const std::string message =
+            std::string("extension module built as ") + kThisModule + " is imported as " + actual;
+        raise_error(PyExc_ImportError, message.c_str());
     }
 }
 

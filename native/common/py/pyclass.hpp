@@ -30,17 +30,14 @@ namespace py = pybind11;
 
 // How a function presents itself to Python: its name, its documentation, the
 // names its *args / **kwargs parameters carry in the signature (pybind11 takes
-// no py::arg annotation for those) and the annotations recorded on it
+// no py::arg annotation for those; `varkw` renames **kwargs, *args is always
+// "args") and the annotations recorded on it
 // (`annotate("X", ndarray)` for a parameter, `returns(bool)` for the result;
 // see record_annotations).
 struct Named {
     Named(const char *name_) : name(name_) {}  // NOLINT: implicit by design
     Named &doc(const char *text) {
         docstring = text;
-        return *this;
-    }
-    Named &varargs(const char *text) {
-        varargs_name = text;
         return *this;
     }
     Named &varkw(const char *text) {

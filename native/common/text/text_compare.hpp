@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/py/namespace.hpp"
+
 namespace kestro {
 namespace py = pybind11;
 
@@ -29,11 +31,7 @@ inline bool equals_text(const py::handle &value, const char *text) {
     if (PyUnicode_CheckExact(value.ptr())) {
         return PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
     }
-    const int equal = PyObject_RichCompareBool(value.ptr(), py::str(text).ptr(), Py_EQ);
-    if (equal < 0) {
-        throw py::error_already_set();
-    }
-    return equal == 1;
+    return compares(value, py::str(text), Py_EQ);
 }
 
 }  // namespace kestro
