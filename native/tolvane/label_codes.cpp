@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace kestro {
+namespace kestro::tolvane {
 namespace {
 
 using py::ssize_t;
@@ -150,4 +150,4 @@ bool PlainLabels::find_new(PyObject *cell, std::int64_t &label) {
     return true;
 }
 
-}  // namespace kestro
+}  // namespace kestro::tolvane

@@ -27,7 +27,9 @@
 #include <optional>
 #include <utility>
 
-namespace kestro {
+#include "common/hash_mix.hpp"
+
+namespace kestro::tolvane {
 namespace py = pybind11;
 
 // Whether `column` is a one-dimensional object array whose cells are all
@@ -68,10 +70,10 @@ class RecentLabels {
         std::int64_t label = 0;
     };
     static std::size_t slot(PyObject *object) {
-        auto address = reinterpret_cast<std::uintptr_t>(object);
-        return (address >> 4 ^ address >> 12) & (kSlots - 1);
+        return top_bits(mix_bits(reinterpret_cast<std::uintptr_t>(object)), kSlotBits);
     }
-    static constexpr std::size_t kSlots = 512;
+    static constexpr unsigned kSlotBits = 9;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
     std::array<Entry, kSlots> entries_{};
 };
 
@@ -114,4 +116,4 @@ class PlainLabels {
     std::unique_ptr<RecentLabels> recent_;
 };
 
-}  // namespace kestro
+}  // namespace kestro::tolvane
