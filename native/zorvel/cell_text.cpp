@@ -9,15 +9,18 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
-namespace kestro {
+namespace kestro::zorvel {
 namespace {
 
+// Appends str() of an integer of any width up to 64 bits.
 template <typename T>
 void append_integer(T value, std::string &out) {
     char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    char *end = std::is_signed_v<T> ? write_int64(static_cast<std::int64_t>(value), buffer)
+                                    : write_uint64(static_cast<std::uint64_t>(value), buffer);
+    out.append(buffer, end);
 }
 
 void append_str_utf8(PyObject *text, std::string &out) {
@@ -189,23 +192,6 @@ void CellTextColumn::append(py::ssize_t i, std::string &out) const {
     }
 }
 
-py::str CellTextColumn::text(py::ssize_t i) const {
-    const char *p = cell(i);
-    if (cells_.holds_objects()) {
-        const py::object value = hold_object_cell(p);
-        if (PyUnicode_CheckExact(value.ptr())) {
-            return py::reinterpret_borrow<py::str>(value);
-        }
-        if (!value.is_none()) {
-            return py::reinterpret_steal<py::str>(checked(PyObject_Str(value.ptr())).release());
-        }
-        return py::str("None");
-    }
-    std::string buffer;
-    append_number(p, buffer);  // digits, signs, "True", "nan": all ASCII
-    return py::str(buffer);
-}
-
 GilFreeTexts::GilFreeTexts(const CellTextColumn &column) : column_(column) {
     if (column.holds_objects()) {
         spans_.resize(static_cast<std::size_t>(column.size()), Span{nullptr, 0, 0});
@@ -237,4 +223,4 @@ void GilFreeTexts::gather(py::ssize_t i) {
     span = Span{nullptr, start, arena_.size() - start};
 }
 
-}  // namespace kestro
+}  // namespace kestro::zorvel
