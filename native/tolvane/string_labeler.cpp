@@ -234,30 +234,30 @@ class DeclaredCasts {
     std::vector<std::optional<DeclaredCast>> casts_;
 };
 
-// One output column of the in-place road: the input column it reads, and
-// its labels (none: the column's cells are floats taken as they are).
+// One output column of the in-place road: the cells of the input column it
+// reads, and its labels (none: the cells are floats taken as they are).
 struct Planned {
-    py::ssize_t source = 0;
+    ObjectColumnView cells;
     ColumnRole role = ColumnRole::Cast;
     std::optional<PlainLabels> labels;
 };
 
-// Writes the planned columns of the object matrix `X` into `out` (rows x
-// planned, C order). False, with nothing of Python's changed, as soon as a
-// label cell is not a plain value or a cast cell not an exact float.
+// Writes the planned columns, `rows` cells each, into `out` (rows x planned,
+// C order). False, with nothing of Python's changed, as soon as a label cell
+// is not a plain value or a cast cell not an exact float.
 template <typename T>
-bool fill_columns(const ObjectMatrixView &X, std::vector<Planned> &plan, T *out) {
+bool fill_columns(py::ssize_t rows, std::vector<Planned> &plan, T *out) {
     const std::size_t width = plan.size();
-    for (py::ssize_t i = 0; i < X.rows; ++i) {
+    for (py::ssize_t i = 0; i < rows; ++i) {
         T *target = out + static_cast<std::size_t>(i) * width;
         for (std::size_t k = 0; k < width; ++k) {
-            PyObject *cell = X.peek(i, plan[k].source);
+            PyObject *cell = plan[k].cells.peek(i);
             if (plan[k].labels) {
-                std::int64_t label = 0;
-                if (!plan[k].labels->find(cell, label)) {
+                const std::int64_t *label = plan[k].labels->find(cell);
+                if (!label) {
                     return false;
                 }
-                target[k] = static_cast<T>(label);
+                target[k] = static_cast<T>(*label);
             } else {
                 if (!cell || !PyFloat_CheckExact(cell)) {
                     return false;
@@ -316,7 +316,7 @@ std::optional<py::object> transform_in_place(const py::object &self, const py::o
     for (py::ssize_t colid = 0; colid < n; ++colid) {
         const auto c = static_cast<std::size_t>(colid);
         Planned planned;
-        planned.source = colid;
+        planned.cells = matrix->column(colid);
         if ((*is_categorical)[c]) {
             py::int_ position(colid);
             PyObject *map = PyDict_GetItemWithError(label_maps.ptr(), position.ptr());
@@ -354,13 +354,13 @@ std::optional<py::object> transform_in_place(const py::object &self, const py::o
     const py::ssize_t width = static_cast<py::ssize_t>(plan.size());
     if (any_float) {
         py::array_t<double> out({rows, width});
-        if (!fill_columns(*matrix, plan, out.mutable_data())) {
+        if (!fill_columns(rows, plan, out.mutable_data())) {
             return std::nullopt;
         }
         return py::object(std::move(out));
     }
     py::array_t<std::int64_t> out({rows, width});
-    if (!fill_columns(*matrix, plan, out.mutable_data())) {
+    if (!fill_columns(rows, plan, out.mutable_data())) {
         return std::nullopt;
     }
     return py::object(std::move(out));
