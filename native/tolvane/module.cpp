@@ -39,13 +39,13 @@ namespace {
 // otherwise sklearn.impute.SimpleImputer under the same name.
 py::object imputer_class() {
     try {
-        return kestro::import_from("sklearn.preprocessing", "Imputer");
+        return import_from("sklearn.preprocessing", "Imputer");
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_ImportError)) {
             throw;
         }
     }
-    return kestro::import_from("sklearn.impute", "SimpleImputer");
+    return import_from("sklearn.impute", "SimpleImputer");
 }
 
 }  // namespace
