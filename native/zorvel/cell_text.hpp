@@ -59,14 +59,20 @@ inline char *write_short_digits(std::uint32_t v, char *at) {
     return end;
 }
 
-// Writes the decimal digits of `v` (at most 20 characters); returns the end.
-// The same text std::to_chars gives, in fewer dependent steps.
-inline char *write_uint64(std::uint64_t v, char *at) {
+// Writes str(value) of a Python int holding an int64 (at most 20
+// characters); returns the end. The same text std::to_chars gives, in fewer
+// dependent steps.
+inline char *write_int64(std::int64_t value, char *at) {
+    std::uint64_t v = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *at++ = '-';
+        v = 0 - v;
+    }
     constexpr std::uint64_t kE8 = 100000000;
     if (v < kE8) {
         return write_short_digits(static_cast<std::uint32_t>(v), at);
     }
-    const std::uint64_t high = v / kE8;  // below 2^64 / 10^8 < 10^12
+    const std::uint64_t high = v / kE8;  // below 2^63 / 10^8 < 10^11
     const auto low = static_cast<std::uint32_t>(v % kE8);
     if (high < kE8) {
         at = write_short_digits(static_cast<std::uint32_t>(high), at);
@@ -77,17 +83,6 @@ inline char *write_uint64(std::uint64_t v, char *at) {
     }
     write_8_digits(low, at);
     return at + 8;
-}
-
-// Writes str(value) of a Python int holding an int64 (at most 20
-// characters); returns the end.
-inline char *write_int64(std::int64_t value, char *at) {
-    std::uint64_t v = static_cast<std::uint64_t>(value);
-    if (value < 0) {
-        *at++ = '-';
-        v = 0 - v;
-    }
-    return write_uint64(v, at);
 }
 
 // --- cell texts --------------------------------------------------------------------

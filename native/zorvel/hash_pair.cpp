@@ -84,10 +84,9 @@ class SideTexts {
             const auto value = load_cell<std::int64_t>(int64_cells_->cell(i));
             if (char *at = out.room(20)) {
                 out.commit(static_cast<std::size_t>(write_int64(value, at) - at));
-                return;
+            } else {
+                append_int64(value, out);
             }
-            char digits[64];  // 20 used; the size keeps append's copy in bounds to the compiler
-            out.append(digits, static_cast<std::size_t>(write_int64(value, digits) - digits));
         } else {
             scratch.clear();
             texts_->append(i, scratch);
@@ -96,6 +95,13 @@ class SideTexts {
     }
 
    private:
+    // The text of an int64 cell that does not fit in place. Kept out of
+    // line, so that append, called per cell, stays small.
+    [[gnu::noinline]] static void append_int64(std::int64_t value, Md5Text &out) {
+        char digits[64];  // 20 used; the size keeps append's copy in bounds to the compiler
+        out.append(digits, static_cast<std::size_t>(write_int64(value, digits) - digits));
+    }
+
     const ArrowTexts *arrow_ = nullptr;
     std::optional<CellTextColumn> column_;
     std::optional<GilFreeTexts> texts_;  // reads *column_
