@@ -8,6 +8,7 @@
 
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
+#include "common/py/errors.hpp"
 #include "common/py/module.hpp"
 #include "common/py/pyclass.hpp"
 #include "galdric/gini.hpp"
@@ -67,11 +68,7 @@ py::object root_of(const char *metric, const py::object &y_true, const py::objec
     py::object error = ns(metric)(y_true, y_pred, py::arg("sample_weight") = sample_weight,
                                   py::arg("multioutput") = multioutput);
     // The power operator, so per-output errors give per-output roots.
-    PyObject *root = PyNumber_Power(error.ptr(), py::float_(0.5).ptr(), Py_None);
-    if (!root) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(root);
+    return checked(PyNumber_Power(error.ptr(), py::float_(0.5).ptr(), Py_None));
 }
 
 py::object root_mean_squared_log_error(const py::object &y_true, const py::object &y_pred,
@@ -156,10 +153,8 @@ py::object gini(const py::object &actual, const py::object &pred) {
         const char *p = pred_values->cells.data;
         const auto a_stride = actual_values->cells.stride;
         const auto p_stride = pred_values->cells.stride;
-        if (n >= kReleaseGilFrom) {
-            py::gil_scoped_release release;
-            sums = gini_sums(a, a_stride, p, p_stride, static_cast<std::size_t>(n));
-        } else {
+        {
+            WithoutGilFrom released(n);
             sums = gini_sums(a, a_stride, p, p_stride, static_cast<std::size_t>(n));
         }
         total = np.attr("float64")(sums.total);

@@ -14,7 +14,7 @@ KESTRO_MODULE(galdric, m) {
     m.attr("me") = metrics;
     // The registry that get_scorer and get_scorer_names read (scikit-learn
     // no longer exports it as sklearn.metrics.SCORERS).
-    m.attr("SCORERS") = py::module_::import("sklearn.metrics._scorer").attr("_SCORERS");
+    m.attr("SCORERS") = kestro::import_from("sklearn.metrics._scorer", "_SCORERS");
     m.attr("make_scorer") = metrics.attr("make_scorer");
     m.attr("mean_squared_log_error") = metrics.attr("mean_squared_log_error");
     m.attr("mean_squared_error") = metrics.attr("mean_squared_error");
@@ -22,7 +22,7 @@ KESTRO_MODULE(galdric, m) {
     // metrics alone.
     try {
         m.attr("CompositeScorer") =
-            py::module_::import("kestro_common.sklearn.composite_scorer").attr("CompositeScorer");
+            kestro::import_from("kestro_common.sklearn.composite_scorer", "CompositeScorer");
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_Exception)) {
             throw;

@@ -25,6 +25,11 @@
 // disregard, a table holding a NaN key, lengths that differ) gives std::nullopt
 // and the caller uses pandas. Pure loops run without the GIL from
 // kReleaseGilFrom rows on. The inputs are only read.
+//
+// The pieces: group_keys.hpp (the columns, key bits, the key table, the
+// grouping on one thread), group_stats.hpp (each statistic),
+// group_threads.hpp (the grouping and reduction on several threads),
+// group_lookup.cpp (lookup_by_key), group_reduce.cpp (reduce and count).
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -32,7 +37,7 @@
 
 #include <optional>
 
-namespace kestro {
+namespace kestro::tolvane {
 namespace py = pybind11;
 
 enum class Reduction { Mean, Std, Median, Min, Max };
@@ -55,4 +60,4 @@ std::optional<KeyedValues> count_by_key(const py::handle &keys);
 std::optional<py::array> lookup_by_key(const py::handle &table_keys,
                                        const py::handle &table_values, const py::handle &keys);
 
-}  // namespace kestro
+}  // namespace kestro::tolvane

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace kestro {
+namespace kestro::tolvane {
 namespace {
 
 using py::ssize_t;
@@ -133,9 +133,9 @@ std::optional<PlainLabels> PlainLabels::of(const py::dict &label_map, std::int64
     return PlainLabels(label_map, missing);
 }
 
-bool PlainLabels::find_new(PyObject *cell, std::int64_t &label) {
+const std::int64_t *PlainLabels::find_new(PyObject *cell) {
     if (!is_plain_value(cell)) {
-        return false;
+        return nullptr;
     }
     // Held across the lookup all the same, as lookup_labels holds it.
     py::object held = py::reinterpret_borrow<py::object>(cell);
@@ -143,11 +143,9 @@ bool PlainLabels::find_new(PyObject *cell, std::int64_t &label) {
     bool unusable = false;
     const std::optional<std::int64_t> stored = stored_label(label_map_, held.ptr(), absent, unusable);
     if (unusable) {
-        return false;
+        return nullptr;
     }
-    label = absent ? missing_ : *stored;
-    recent_->store(held, label);
-    return true;
+    return recent_->store(held, absent ? missing_ : *stored);
 }
 
-}  // namespace kestro
+}  // namespace kestro::tolvane

@@ -27,7 +27,9 @@
 #include <optional>
 #include <utility>
 
-namespace kestro {
+#include "common/hash_mix.hpp"
+
+namespace kestro::tolvane {
 namespace py = pybind11;
 
 // Whether `column` is a one-dimensional object array whose cells are all
@@ -56,10 +58,13 @@ class RecentLabels {
         return entry.object.ptr() == object ? &entry.label : nullptr;
     }
 
-    void store(const py::object &object, std::int64_t label) {
+    // Remembers `label` for `object`; returns where it is kept, valid until
+    // the next store.
+    const std::int64_t *store(const py::object &object, std::int64_t label) {
         Entry &entry = entries_[slot(object.ptr())];
         entry.object = object;
         entry.label = label;
+        return &entry.label;
     }
 
    private:
@@ -68,10 +73,10 @@ class RecentLabels {
         std::int64_t label = 0;
     };
     static std::size_t slot(PyObject *object) {
-        auto address = reinterpret_cast<std::uintptr_t>(object);
-        return (address >> 4 ^ address >> 12) & (kSlots - 1);
+        return top_bits(mix_bits(reinterpret_cast<std::uintptr_t>(object)), kSlotBits);
     }
-    static constexpr std::size_t kSlots = 512;
+    static constexpr unsigned kSlotBits = 9;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
     std::array<Entry, kSlots> entries_{};
 };
 
@@ -91,27 +96,27 @@ class PlainLabels {
     // Nothing when `label_map` does not qualify.
     static std::optional<PlainLabels> of(const py::dict &label_map, std::int64_t missing);
 
-    // The label of `cell` (borrowed; null reads as None), or false when the
-    // cell is not a plain value and the caller must take the general road.
-    bool find(PyObject *cell, std::int64_t &label) {
+    // The label of `cell` (borrowed; null reads as None), valid until the
+    // next call; null when the cell is not a plain value and the caller must
+    // take the general road.
+    const std::int64_t *find(PyObject *cell) {
         if (!cell) {
             cell = Py_None;
         }
         if (const std::int64_t *known = recent_->find(cell)) {
-            label = *known;
-            return true;
+            return known;
         }
-        return find_new(cell, label);
+        return find_new(cell);
     }
 
    private:
     PlainLabels(py::dict label_map, std::int64_t missing)
         : label_map_(std::move(label_map)), missing_(missing), recent_(new RecentLabels) {}
-    bool find_new(PyObject *cell, std::int64_t &label);
+    const std::int64_t *find_new(PyObject *cell);
 
     py::dict label_map_;
     std::int64_t missing_;
     std::unique_ptr<RecentLabels> recent_;
 };
 
-}  // namespace kestro
+}  // namespace kestro::tolvane

@@ -39,14 +39,13 @@ namespace {
 // otherwise sklearn.impute.SimpleImputer under the same name.
 py::object imputer_class() {
     try {
-        return py::module_::import("sklearn.preprocessing").attr("Imputer");
+        return import_from("sklearn.preprocessing", "Imputer");
     } catch (py::error_already_set &error) {
-        // A missing attribute of a from-import is an ImportError too.
-        if (!error.matches(PyExc_ImportError) && !error.matches(PyExc_AttributeError)) {
+        if (!error.matches(PyExc_ImportError)) {
             throw;
         }
     }
-    return py::module_::import("sklearn.impute").attr("SimpleImputer");
+    return import_from("sklearn.impute", "SimpleImputer");
 }
 
 }  // namespace
@@ -62,13 +61,13 @@ KESTRO_MODULE(tolvane, m) {
     m.attr("np") = py::module_::import("numpy");
     m.attr("prandel") = py::module_::import(path::prandel);
     m.attr("uuid") = py::module_::import("uuid");
-    m.attr("DataUtils") = py::module_::import(path::varnel).attr("DataUtils");
-    m.attr("LabelEncoder") = py::module_::import("sklearn.preprocessing").attr("LabelEncoder");
-    m.attr("TavironTransformer") = py::module_::import(path::ossery).attr("TavironTransformer");
-    m.attr("KNeighborsClassifier") = py::module_::import("sklearn.neighbors").attr("KNeighborsClassifier");
-    m.attr("DBSCAN") = py::module_::import("sklearn.cluster").attr("DBSCAN");
-    m.attr("StandardScaler") = py::module_::import("sklearn.preprocessing").attr("StandardScaler");
-    m.attr("IsolationForest") = py::module_::import("sklearn.ensemble").attr("IsolationForest");
+    m.attr("DataUtils") = kestro::import_from(path::varnel, "DataUtils");
+    m.attr("LabelEncoder") = kestro::import_from("sklearn.preprocessing", "LabelEncoder");
+    m.attr("TavironTransformer") = kestro::import_from(path::ossery, "TavironTransformer");
+    m.attr("KNeighborsClassifier") = kestro::import_from("sklearn.neighbors", "KNeighborsClassifier");
+    m.attr("DBSCAN") = kestro::import_from("sklearn.cluster", "DBSCAN");
+    m.attr("StandardScaler") = kestro::import_from("sklearn.preprocessing", "StandardScaler");
+    m.attr("IsolationForest") = kestro::import_from("sklearn.ensemble", "IsolationForest");
     m.attr("Imputer") = t::imputer_class();
 
     t::define_imputer_wrapper(m);

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "common/array/array_walk.hpp"
+#include "common/array/column_view.hpp"
 #include "common/array/dtype_helpers.hpp"
 #include "common/data_utils.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
+#include "common/py/native_identity.hpp"
 #include "common/py/pyclass.hpp"
 #include "tolvane/label_codes.hpp"
 #include "tolvane/tolvane.hpp"
@@ -101,10 +103,6 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
 }
 
 // --- transform -----------------------------------------------------------------
-
-// get_labels as the class defines it; transform reads labels in place only
-// while an instance's get_labels is still this one.
-PyObject *defined_get_labels = nullptr;
 
 enum class ColumnRole { Categorical, Datetime, OtherString, Cast };
 
@@ -237,35 +235,30 @@ class DeclaredCasts {
     std::vector<std::optional<DeclaredCast>> casts_;
 };
 
-// One output column of the in-place road: the input column it reads, and
-// its labels (none: the column's cells are floats taken as they are).
+// One output column of the in-place road: the cells of the input column it
+// reads, and its labels (none: the cells are floats taken as they are).
 struct Planned {
-    py::ssize_t source = 0;
+    ObjectColumnView cells;
     ColumnRole role = ColumnRole::Cast;
     std::optional<PlainLabels> labels;
 };
 
-// Writes the planned columns of the object matrix `X` into `out` (rows x
-// planned, C order). False, with nothing of Python's changed, as soon as a
-// label cell is not a plain value or a cast cell not an exact float.
+// Writes the planned columns, `rows` cells each, into `out` (rows x planned,
+// C order). False, with nothing of Python's changed, as soon as a label cell
+// is not a plain value or a cast cell not an exact float.
 template <typename T>
-bool fill_columns(const py::array &X, std::vector<Planned> &plan, T *out) {
-    const py::ssize_t rows = X.shape(0);
-    const py::ssize_t row_stride = X.strides(0);
-    const py::ssize_t column_stride = X.strides(1);
-    const char *data = static_cast<const char *>(X.data());
+bool fill_columns(py::ssize_t rows, std::vector<Planned> &plan, T *out) {
     const std::size_t width = plan.size();
     for (py::ssize_t i = 0; i < rows; ++i) {
-        const char *row = data + i * row_stride;
         T *target = out + static_cast<std::size_t>(i) * width;
         for (std::size_t k = 0; k < width; ++k) {
-            PyObject *cell = peek_object_cell(row + plan[k].source * column_stride);
+            PyObject *cell = plan[k].cells.peek(i);
             if (plan[k].labels) {
-                std::int64_t label = 0;
-                if (!plan[k].labels->find(cell, label)) {
+                const std::int64_t *label = plan[k].labels->find(cell);
+                if (!label) {
                     return false;
                 }
-                target[k] = static_cast<T>(label);
+                target[k] = static_cast<T>(*label);
             } else {
                 if (!cell || !PyFloat_CheckExact(cell)) {
                     return false;
@@ -294,13 +287,13 @@ std::optional<py::object> transform_in_place(const py::object &self, const py::o
     if (!py::type::of(X).is(ns("np").attr("ndarray"))) {
         return std::nullopt;
     }
-    const auto matrix = py::reinterpret_borrow<py::array>(X);
-    if (matrix.ndim() != 2 || matrix.shape(1) != n ||
-        classify_dtype(matrix.dtype()).family != CellFamily::Object ||
-        (matrix.size() > 0 && matrix.data() == nullptr)) {
+    const auto matrix = object_matrix(X);
+    if (!matrix || matrix->columns != n) {
         return std::nullopt;
     }
-    if (!defined_get_labels || py::object(self.attr("get_labels")).ptr() != defined_get_labels) {
+    // Labels are read in place only while the instance's get_labels is
+    // still the class's own.
+    if (!uses_native_method(self, "get_labels", kThisModule, "StringLabeler.get_labels")) {
         return std::nullopt;
     }
     const auto is_categorical = position_flags(categorical, n);
@@ -324,7 +317,7 @@ std::optional<py::object> transform_in_place(const py::object &self, const py::o
     for (py::ssize_t colid = 0; colid < n; ++colid) {
         const auto c = static_cast<std::size_t>(colid);
         Planned planned;
-        planned.source = colid;
+        planned.cells = matrix->column(colid);
         if ((*is_categorical)[c]) {
             py::int_ position(colid);
             PyObject *map = PyDict_GetItemWithError(label_maps.ptr(), position.ptr());
@@ -358,17 +351,17 @@ std::optional<py::object> transform_in_place(const py::object &self, const py::o
     if (plan.empty()) {
         return std::nullopt;
     }
-    const py::ssize_t rows = matrix.shape(0);
+    const py::ssize_t rows = matrix->rows;
     const py::ssize_t width = static_cast<py::ssize_t>(plan.size());
     if (any_float) {
         py::array_t<double> out({rows, width});
-        if (!fill_columns(matrix, plan, out.mutable_data())) {
+        if (!fill_columns(rows, plan, out.mutable_data())) {
             return std::nullopt;
         }
         return py::object(std::move(out));
     }
     py::array_t<std::int64_t> out({rows, width});
-    if (!fill_columns(matrix, plan, out.mutable_data())) {
+    if (!fill_columns(rows, plan, out.mutable_data())) {
         return std::nullopt;
     }
     return py::object(std::move(out));
@@ -498,7 +491,7 @@ py::object get_label_map(const py::object &dfc) { return build_label_map(dfc); }
 }  // namespace
 
 void define_string_labeler(py::module_ &module) {
-    py::object labeler = ClassBuilder(module, "StringLabeler")
+    ClassBuilder(module, "StringLabeler")
         .method("__init__", &init, py::arg("self"), py::arg("drop_string_cols") = true,
                 py::arg("datetime_to_epoch") = true, py::arg("col_names") = py::none(),
                 py::arg("col_dtypes") = py::none())
@@ -510,8 +503,6 @@ void define_string_labeler(py::module_ &module) {
         .staticmethod("get_labels", &get_labels, py::arg("column"), py::arg("label_map"))
         .staticmethod("get_label_map", &get_label_map, py::arg("dfc"))
         .create(py::tuple());
-    // Kept for the life of the process, as the class itself is.
-    defined_get_labels = py::object(labeler.attr("get_labels")).release().ptr();
 }
 
 }  // namespace kestro::tolvane

@@ -10,14 +10,19 @@
 #include <cstdint>
 #include <cstring>
 
-namespace kestro {
+namespace kestro::zorvel {
 namespace {
 
-template <typename T>
-void append_integer(T value, std::string &out) {
+// Appends str() of an integer: a signed one through write_int64 (kept out of
+// line: one copy of the writer serves every signed width), an unsigned one
+// (up to 2^64 - 1, beyond int64) through std::to_chars.
+[[gnu::noinline]] void append_integer(std::int64_t value, std::string &out) {
     char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    out.append(buffer, write_int64(value, buffer));
+}
+void append_integer(std::uint64_t value, std::string &out) {
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
 void append_str_utf8(PyObject *text, std::string &out) {
@@ -107,7 +112,7 @@ void append_object_text(PyObject *value, std::string &out) {
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (!overflow) {
-            append_integer(v, out);
+            append_integer(static_cast<std::int64_t>(v), out);
             return;
         }
         // Wider than 64 bits: str() below.
@@ -159,16 +164,16 @@ void CellTextColumn::append_number(const char *p, std::string &out) const {
             return;
         case CellFamily::Signed:
             switch (type.itemsize) {
-                case 1: return append_integer(load_cell<std::int8_t>(p), out);
-                case 2: return append_integer(read_cell<std::int16_t>(p, swapped), out);
-                case 4: return append_integer(read_cell<std::int32_t>(p, swapped), out);
+                case 1: return append_integer(std::int64_t{load_cell<std::int8_t>(p)}, out);
+                case 2: return append_integer(std::int64_t{read_cell<std::int16_t>(p, swapped)}, out);
+                case 4: return append_integer(std::int64_t{read_cell<std::int32_t>(p, swapped)}, out);
                 default: return append_integer(read_cell<std::int64_t>(p, swapped), out);
             }
         case CellFamily::Unsigned:
             switch (type.itemsize) {
-                case 1: return append_integer(load_cell<std::uint8_t>(p), out);
-                case 2: return append_integer(read_cell<std::uint16_t>(p, swapped), out);
-                case 4: return append_integer(read_cell<std::uint32_t>(p, swapped), out);
+                case 1: return append_integer(std::uint64_t{load_cell<std::uint8_t>(p)}, out);
+                case 2: return append_integer(std::uint64_t{read_cell<std::uint16_t>(p, swapped)}, out);
+                case 4: return append_integer(std::uint64_t{read_cell<std::uint32_t>(p, swapped)}, out);
                 default: return append_integer(read_cell<std::uint64_t>(p, swapped), out);
             }
         case CellFamily::Float:
@@ -187,23 +192,6 @@ void CellTextColumn::append(py::ssize_t i, std::string &out) const {
     } else {
         append_number(p, out);
     }
-}
-
-py::str CellTextColumn::text(py::ssize_t i) const {
-    const char *p = cell(i);
-    if (cells_.holds_objects()) {
-        const py::object value = hold_object_cell(p);
-        if (PyUnicode_CheckExact(value.ptr())) {
-            return py::reinterpret_borrow<py::str>(value);
-        }
-        if (!value.is_none()) {
-            return py::reinterpret_steal<py::str>(checked(PyObject_Str(value.ptr())).release());
-        }
-        return py::str("None");
-    }
-    std::string buffer;
-    append_number(p, buffer);  // digits, signs, "True", "nan": all ASCII
-    return py::str(buffer);
 }
 
 GilFreeTexts::GilFreeTexts(const CellTextColumn &column) : column_(column) {
@@ -237,4 +225,4 @@ void GilFreeTexts::gather(py::ssize_t i) {
     span = Span{nullptr, start, arena_.size() - start};
 }
 
-}  // namespace kestro
+}  // namespace kestro::zorvel

@@ -11,13 +11,81 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/array/column_view.hpp"
 
-namespace kestro {
+namespace kestro::zorvel {
 namespace py = pybind11;
+
+// --- integer texts -----------------------------------------------------------------
+
+// Decimal digits of 0..99, two characters each.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the 8 digits of v < 10^8, leading zeros included: the four pairs
+// come from two independent halves, not from one chain of divisions.
+inline void write_8_digits(std::uint32_t v, char *at) {
+    const std::uint32_t high = v / 10000, low = v % 10000;
+    std::memcpy(at, kDigitPairs + 2 * (high / 100), 2);
+    std::memcpy(at + 2, kDigitPairs + 2 * (high % 100), 2);
+    std::memcpy(at + 4, kDigitPairs + 2 * (low / 100), 2);
+    std::memcpy(at + 6, kDigitPairs + 2 * (low % 100), 2);
+}
+
+// Writes the digits of v < 10^8 without leading zeros; returns the end.
+inline char *write_short_digits(std::uint32_t v, char *at) {
+    int n = 1;
+    for (std::uint32_t bound = 10; n < 8 && v >= bound; bound *= 10) {
+        ++n;
+    }
+    char *end = at + n;
+    char *p = end;
+    for (; v >= 100; v /= 100) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
+    }
+    if (v >= 10) {
+        std::memcpy(p - 2, kDigitPairs + 2 * v, 2);
+    } else {
+        p[-1] = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+// Writes str(value) of a Python int holding an int64 (at most 20
+// characters); returns the end. The same text std::to_chars gives, in fewer
+// dependent steps.
+inline char *write_int64(std::int64_t value, char *at) {
+    std::uint64_t v = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *at++ = '-';
+        v = 0 - v;
+    }
+    constexpr std::uint64_t kE8 = 100000000;
+    if (v < kE8) {
+        return write_short_digits(static_cast<std::uint32_t>(v), at);
+    }
+    const std::uint64_t high = v / kE8;  // below 2^63 / 10^8 < 10^11
+    const auto low = static_cast<std::uint32_t>(v % kE8);
+    if (high < kE8) {
+        at = write_short_digits(static_cast<std::uint32_t>(high), at);
+    } else {
+        at = write_short_digits(static_cast<std::uint32_t>(high / kE8), at);
+        write_8_digits(static_cast<std::uint32_t>(high % kE8), at);
+        at += 8;
+    }
+    write_8_digits(low, at);
+    return at + 8;
+}
+
+// --- cell texts --------------------------------------------------------------------
 
 // Appends float.__repr__(value) ("1.0", "-0.5", "nan", "inf", "1e+20").
 void append_double_text(double value, std::string &out);
@@ -46,9 +114,6 @@ class CellTextColumn {
     // Appends the text of cell `i` to `out`. Throws IndexError outside
     // [0, size()) and py::error_already_set as append_object_text does.
     void append(py::ssize_t i, std::string &out) const;
-
-    // The text of cell `i` as a Python str (str(cell)).
-    py::str text(py::ssize_t i) const;
 
     // Whether the cells are Python objects (append then runs Python code);
     // cells of every other dtype are laid out without touching Python.
@@ -111,4 +176,4 @@ class GilFreeTexts {
     std::vector<py::object> held_;  // the str objects whose buffers are read
 };
 
-}  // namespace kestro
+}  // namespace kestro::zorvel

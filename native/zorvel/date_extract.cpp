@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/py/module.hpp"
 #include "zorvel/zorvel.hpp"
@@ -151,10 +152,8 @@ py::object native_parts(const py::object &column, const py::array &values) {
                 out[5][i] = static_cast<Cell>(p.hour);
             }
         };
-        if (view.size >= kReleaseGilFrom) {
-            py::gil_scoped_release unlocked;
-            loop();
-        } else {
+        {
+            WithoutGilFrom released(view.size);
             loop();
         }
         data[kNames[0]] = day;

@@ -14,13 +14,16 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/array/arrays.hpp"
 #include "common/parallel.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/module.hpp"
 #include "common/py/namespace.hpp"
 #include "common/text/md5.hpp"
+#include "zorvel/arrow_texts.hpp"
 #include "zorvel/cell_text.hpp"
 #include "zorvel/zorvel.hpp"
 
@@ -30,167 +33,6 @@ namespace {
 py::object object_type() {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyBaseObject_Type));
 }
-
-// Whether the n bytes at p are all ASCII.
-bool ascii(const unsigned char *p, std::size_t n) {
-    std::uint64_t high = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        high |= load_cell<std::uint64_t>(reinterpret_cast<const char *>(p + i));
-    }
-    for (; i < n; ++i) {
-        high |= p[i];
-    }
-    return (high & 0x8080808080808080u) == 0;
-}
-
-// Whether the n bytes at p are well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF): what a strict decoder accepts.
-bool valid_utf8(const unsigned char *p, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned lead = p[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned low = 0x80, high = 0xbf;  // the range of the second byte
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            low = lead == 0xe0 ? 0xa0 : 0x80;
-            high = lead == 0xed ? 0x9f : 0xbf;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            low = lead == 0xf0 ? 0x90 : 0x80;
-            high = lead == 0xf4 ? 0x8f : 0xbf;
-        } else {
-            return false;
-        }
-        if (n - i < length || p[i + 1] < low || p[i + 1] > high) {
-            return false;
-        }
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((p[i + k] & 0xc0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
-    }
-    return true;
-}
-
-// The texts of a pandas string column whose values pyarrow stores, read
-// from the arrow buffers: cell i's bytes are the UTF-8 form of the str that
-// astype(object) would hand out, so no Python object is made per cell.
-// Columns with missing cells, other arrow layouts and buffers outside main
-// memory are not read here (of() gives nothing) and take the object route.
-class ArrowTexts {
-   public:
-    static std::optional<ArrowTexts> of(const py::object &series) {
-        const py::object dtype = series.attr("dtype");
-        if (!py::isinstance(dtype, ns("pd").attr("StringDtype")) ||
-            !py::str(dtype.attr("storage")).equal(py::str("pyarrow"))) {
-            return std::nullopt;
-        }
-        py::object chunked = series.attr("array").attr("__arrow_array__")();
-        if (py::int_(chunked.attr("null_count")).cast<py::ssize_t>() != 0) {
-            return std::nullopt;
-        }
-        const py::object types = module_object("pyarrow.types");
-        const py::object type = chunked.attr("type");
-        const bool wide = truthy(types.attr("is_large_string")(type));
-        if (!wide && !truthy(types.attr("is_string")(type))) {
-            return std::nullopt;
-        }
-        // One run of offsets: several chunks are joined first (a copy of
-        // bytes, still no Python object per cell).
-        py::object array = py::int_(chunked.attr("num_chunks")).cast<py::ssize_t>() == 1
-                               ? py::object(chunked.attr("chunk")(0))
-                               : chunked.attr("combine_chunks")();
-        const py::list buffers = array.attr("buffers")();
-        if (py::len(buffers) != 3 || buffers[1].is_none()) {
-            return std::nullopt;
-        }
-        for (py::ssize_t b = 1; b < 3; ++b) {
-            const py::object buffer = buffers[b];
-            if (!buffer.is_none() && py::hasattr(buffer, "is_cpu") &&
-                !truthy(buffer.attr("is_cpu"))) {
-                return std::nullopt;
-            }
-        }
-        ArrowTexts texts;
-        texts.array_ = array;
-        texts.size_ = py::len(array);
-        const auto first = py::int_(array.attr("offset")).cast<py::ssize_t>();
-        texts.offsets_ = py::buffer(buffers[1]).request();
-        if (!buffers[2].is_none()) {
-            texts.bytes_ = py::buffer(buffers[2]).request();
-        }
-        const py::ssize_t width = wide ? 8 : 4;
-        const py::ssize_t bytes = texts.bytes_.ptr ? texts.bytes_.size * texts.bytes_.itemsize : 0;
-        if (first < 0 || texts.size_ < 0 ||
-            (first + texts.size_ + 1) * width > texts.offsets_.size * texts.offsets_.itemsize) {
-            throw py::value_error("hash_pair: the arrow offsets of a string column are shorter "
-                                  "than the column");
-        }
-        // Every span lies inside the bytes: checked once here, so the loops
-        // that read them check nothing.
-        texts.wide_ = wide;
-        texts.offsets_at_ = static_cast<const char *>(texts.offsets_.ptr) + first * width;
-        std::int64_t previous = 0;
-        for (py::ssize_t i = 0; i <= texts.size_; ++i) {
-            const std::int64_t at = texts.offset(i);
-            if (at < 0 || at > bytes || (i > 0 && at < previous)) {
-                throw py::value_error("hash_pair: the arrow offsets of a string column do not "
-                                      "lie in its bytes");
-            }
-            previous = at;
-        }
-        // Texts that are not valid UTF-8 (an array built from raw buffers)
-        // stay with the object route, which reports them as it always has.
-        const auto *data = static_cast<const unsigned char *>(texts.bytes_.ptr);
-        const std::int64_t begin = texts.offset(0), end = texts.offset(texts.size_);
-        if (end > begin && !ascii(data + begin, static_cast<std::size_t>(end - begin))) {
-            for (py::ssize_t i = 0; i < texts.size_; ++i) {
-                const std::int64_t start = texts.offset(i);
-                if (!valid_utf8(data + start,
-                                static_cast<std::size_t>(texts.offset(i + 1) - start))) {
-                    return std::nullopt;
-                }
-            }
-        }
-        return texts;
-    }
-
-    py::ssize_t size() const { return size_; }
-
-    // Appends the UTF-8 bytes of cell i (0 <= i < size()); runs no Python
-    // code.
-    void append(py::ssize_t i, Md5Text &out) const {
-        const std::int64_t start = offset(i);
-        out.append(static_cast<const char *>(bytes_.ptr) + start,
-                   static_cast<std::size_t>(offset(i + 1) - start));
-    }
-
-   private:
-    ArrowTexts() = default;
-
-    std::int64_t offset(py::ssize_t i) const {
-        return wide_ ? load_cell<std::int64_t>(offsets_at_ + 8 * i)
-                     : load_cell<std::int32_t>(offsets_at_ + 4 * i);
-    }
-
-    py::object array_;         // keeps the buffers alive
-    py::buffer_info offsets_;  // viewed, never written
-    py::buffer_info bytes_;
-    py::ssize_t size_ = 0;
-    bool wide_ = false;                  // 64-bit offsets (large_string)
-    const char *offsets_at_ = nullptr;   // the offset of cell 0; cell i is bytes
-                                         // [offset(i), offset(i + 1))
-};
 
 // A column as hash_pair reads it: an index, a name, and the cells, either
 // arrow texts or a numpy array that CellTextColumn reads in place.
@@ -202,67 +44,6 @@ struct Side {
 
     py::ssize_t size() const { return arrow ? arrow->size() : py::len(cells); }
 };
-
-// Decimal digits of 0..99, two characters each.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes the 8 digits of v < 10^8, leading zeros included: the four pairs
-// come from two independent halves, not from one chain of divisions.
-inline void write_8_digits(std::uint32_t v, char *at) {
-    const std::uint32_t high = v / 10000, low = v % 10000;
-    std::memcpy(at, kDigitPairs + 2 * (high / 100), 2);
-    std::memcpy(at + 2, kDigitPairs + 2 * (high % 100), 2);
-    std::memcpy(at + 4, kDigitPairs + 2 * (low / 100), 2);
-    std::memcpy(at + 6, kDigitPairs + 2 * (low % 100), 2);
-}
-
-// Writes the digits of v < 10^8 without leading zeros; returns the end.
-inline char *write_short_digits(std::uint32_t v, char *at) {
-    int n = 1;
-    for (std::uint32_t bound = 10; n < 8 && v >= bound; bound *= 10) {
-        ++n;
-    }
-    char *end = at + n;
-    char *p = end;
-    for (; v >= 100; v /= 100) {
-        p -= 2;
-        std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
-    }
-    if (v >= 10) {
-        std::memcpy(p - 2, kDigitPairs + 2 * v, 2);
-    } else {
-        p[-1] = static_cast<char>('0' + v);
-    }
-    return end;
-}
-
-// Writes str(value) for an int64 (at most 20 characters); returns the end.
-// The same text std::to_chars gives, in fewer dependent steps.
-inline char *write_int64(std::int64_t value, char *at) {
-    std::uint64_t v = static_cast<std::uint64_t>(value);
-    if (value < 0) {
-        *at++ = '-';
-        v = 0 - v;
-    }
-    constexpr std::uint64_t kE8 = 100000000;
-    if (v < kE8) {
-        return write_short_digits(static_cast<std::uint32_t>(v), at);
-    }
-    const std::uint64_t high = v / kE8;
-    const auto low = static_cast<std::uint32_t>(v % kE8);
-    if (high < kE8) {
-        at = write_short_digits(static_cast<std::uint32_t>(high), at);
-    } else {
-        at = write_short_digits(static_cast<std::uint32_t>(high / kE8), at);
-        write_8_digits(static_cast<std::uint32_t>(high % kE8), at);
-        at += 8;
-    }
-    write_8_digits(low, at);
-    return at + 8;
-}
 
 // The texts of one side, readable without the GIL once gathered. Arrow
 // texts and int64 cells are laid out straight into the message; the other
@@ -295,17 +76,17 @@ class SideTexts {
     // Appends the text of cell i, 0 <= i < size().
     void append(py::ssize_t i, Md5Text &out, std::string &scratch) const {
         if (arrow_) {
-            arrow_->append(i, out);
+            const std::string_view text = arrow_->text(i);
+            out.append(text.data(), text.size());
         } else if (int64_cells_) {
             // str() of a Python int, as CellTextColumn writes it: at most
             // 20 characters, written in place when they fit.
             const auto value = load_cell<std::int64_t>(int64_cells_->cell(i));
             if (char *at = out.room(20)) {
                 out.commit(static_cast<std::size_t>(write_int64(value, at) - at));
-                return;
+            } else {
+                append_int64(value, out);
             }
-            char digits[64];  // 20 used; the size keeps append's copy in bounds to the compiler
-            out.append(digits, static_cast<std::size_t>(write_int64(value, digits) - digits));
         } else {
             scratch.clear();
             texts_->append(i, scratch);
@@ -314,6 +95,13 @@ class SideTexts {
     }
 
    private:
+    // The text of an int64 cell that does not fit in place. Kept out of
+    // line, so that append, called per cell, stays small.
+    [[gnu::noinline]] static void append_int64(std::int64_t value, Md5Text &out) {
+        char digits[64];  // 20 used; the size keeps append's copy in bounds to the compiler
+        out.append(digits, static_cast<std::size_t>(write_int64(value, digits) - digits));
+    }
+
     const ArrowTexts *arrow_ = nullptr;
     std::optional<CellTextColumn> column_;
     std::optional<GilFreeTexts> texts_;  // reads *column_
@@ -340,7 +128,7 @@ Side side_of(const py::object &value, const char *parameter) {
     if (py::isinstance(column, pd.attr("Series"))) {
         side.index = column.attr("index");
         side.name = column.attr("name");
-        side.arrow = ArrowTexts::of(column);
+        side.arrow = ArrowTexts::of(column, "hash_pair");
         if (side.arrow) {
             side.cells = py::none();
             if (side.arrow->size() != static_cast<py::ssize_t>(py::len(side.index))) {
@@ -451,7 +239,7 @@ py::array_t<std::int64_t> hash_rows(py::ssize_t n, bool gathers, GatherRow &&gat
         return out;
     }
     const std::size_t workers = worker_count(rows, kRowsPerWorker);
-    py::gil_scoped_release unlocked;
+    WithoutGilFrom released(n);
     run_in_blocks(rows, workers, hash_block);
     return out;
 }

@@ -218,6 +218,23 @@ def test_float_texts_are_python_reprs_for_any_bit_pattern(zorvel, reference):
         pd.testing.assert_series_equal(zorvel.hash_pair(x, y), reference(x, y))
 
 
+def test_integer_texts_at_every_digit_count(zorvel, reference):
+    # Integer cells of every width, and Python ints in object cells, are laid
+    # out natively; each digit count from 1 to 20 and both signs must read as
+    # str() does. The values sit on either side of every power of ten.
+    edges = sorted({v for k in range(20) for v in (10**k - 1, 10**k, 10**k + 1)} | {2**63 - 1})
+    for dtype in ("int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", object):
+        if dtype is object:
+            values = [v for e in edges for v in (e, -e)] + [2**64 - 1, -(2**63)]
+        else:
+            info = np.iinfo(dtype)
+            values = [v for e in edges for v in (e, -e) if info.min <= v <= info.max]
+            values += [info.min, info.max]
+        x = pd.Series(np.array(values, dtype=dtype))
+        y = pd.Series(np.arange(len(values)))
+        pd.testing.assert_series_equal(zorvel.hash_pair(x, y), reference(x, y))
+
+
 def _arrow_texts():
     """String columns whose values pyarrow stores, in the layouts read from
     the arrow buffers directly and in the ones left to the object route."""
