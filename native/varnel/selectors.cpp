@@ -61,11 +61,10 @@ void fs3_init(const py::object &self, const py::object &colids_to_remove) {
 
 // The scores as float64 values (a copy; the caller's scores stay as they are).
 std::vector<double> as_doubles(const py::object &scores) {
-    auto array = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+    // The constructor raises numpy's own conversion error for scores that are
+    // not numbers (ensure() would clear it and leave nothing to report).
+    const py::array_t<double, py::array::c_style | py::array::forcecast> array(
         ns("np").attr("ravel")(scores));
-    if (!array) {
-        throw py::error_already_set();
-    }
     return std::vector<double>(array.data(), array.data() + array.size());
 }
 

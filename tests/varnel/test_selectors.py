@@ -268,6 +268,13 @@ def test_fs2_mean_rule_with_nan_importance():
     assert fs.k_ == 1 and fs.cols_to_keep_final_ == [2]
 
 
+def test_fs2_importances_that_are_not_numbers_raise_numpys_error():
+    X, y = np.zeros((4, 4)), np.arange(4)
+    model = Importances(importances=("a", "b", "c", "d"))
+    with pytest.raises(ValueError, match="could not convert string to float"):
+        varnel.FS2([], 0, "regression", model).fit(X, y)
+
+
 def test_fs2_failure_keeps_model():
     class Broken(Importances):
         def fit(self, X, y):
