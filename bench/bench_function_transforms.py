@@ -4,13 +4,16 @@ TA2 with numpy's multiply on a 1e4 x 60 float matrix: 3,540 ordered pairs
 under a non-commutative name, 1,770 merged pairs under "product", against a
 loop that multiplies the same pairs and concatenates the columns. TA1 with
 numpy's log against the same kind of loop. The pool path with n_jobs=2
-against the serial path on the same TA2 work. TA2 product on 1e5 x 60 (60 +
+against the serial path on the same TA2 work (fast function, large result:
+the pool loses), and on TA1 with a slow function, Python work for every cell
+(slow_functions.lgamma_sums; the pool wins). TA2 product on 1e5 x 60 (60 +
 1,770 columns) against scikit-learn's PolynomialFeatures(2,
 interaction_only=True, include_bias=False)."""
 from types import SimpleNamespace
 
 import numpy as np
 from harness import Case
+from slow_functions import lgamma_sums
 
 from sklearn.preprocessing import PolynomialFeatures
 
@@ -77,4 +80,12 @@ def cases():
     yield Case("TA2 product pool n_jobs=2 (1770 pairs, 1e4 x 60)",
                ours=lambda: pooled.transform(X, n_jobs=2),
                baseline=lambda: serial.transform(X),
+               baseline_name="the same transform on the serial path", repeat=2)
+
+    slow_serial = TA1(lgamma_sums, "lgamma", ["numeric"], [], graph(False)).fit(X, None, names, dtypes)
+    slow_pooled = TA1(lgamma_sums, "lgamma", ["numeric"], [], graph(True)).fit(X, None, names, dtypes)
+    assert np.array_equal(slow_pooled.transform(X, n_jobs=2), slow_serial.transform(X))
+    yield Case("TA1 per-cell Python function pool n_jobs=2 (60 columns, 1e4 x 60)",
+               ours=lambda: slow_pooled.transform(X, n_jobs=2),
+               baseline=lambda: slow_serial.transform(X),
                baseline_name="the same transform on the serial path", repeat=2)
