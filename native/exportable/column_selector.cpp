@@ -49,8 +49,7 @@ void refuse_failed_selection(const py::object &X, const py::object &positions) {
     py::object message = py::str("ColumnSelector: cannot select the positions {} from {} columns: "
                                  "every position must lie in [0, {})")
                              .format(py::repr(positions), columns, columns);
-    PyErr_SetObject(PyExc_ValueError, message.ptr());
-    throw py::error_already_set();
+    raise_error(PyExc_ValueError, message);
 }
 
 py::object transform(const py::object &self, const py::object &X) {

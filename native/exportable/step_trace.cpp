@@ -12,13 +12,6 @@ void print_line(const std::string &text) { builtin("print")(py::str(text)); }
 
 }  // namespace
 
-bool assertions_enabled() { return truthy(builtin("__debug__")); }
-
-void raise_assertion() {
-    PyErr_SetNone(PyExc_AssertionError);
-    throw py::error_already_set();
-}
-
 void check_input(const py::handle &X, InputCheck check) {
     if (!assertions_enabled()) {
         return;

@@ -45,12 +45,6 @@ enum class InputCheck {
     kAtLeastTwoDims,  // X.ndim >= 2
 };
 
-// Whether the interpreter runs `assert` statements (`__debug__`: not under -O).
-bool assertions_enabled();
-
-// What a failing `assert condition` raises: AssertionError without a message.
-[[noreturn]] void raise_assertion();
-
 // Step 1. Reads X.ndim (an input without it raises AttributeError) unless
 // assertions are disabled.
 void check_input(const py::handle &X, InputCheck check = InputCheck::kTwoDims);

@@ -85,12 +85,6 @@ py::object root_mean_squared_error(const py::object &y_true, const py::object &y
 
 // --- Gini statistic ----------------------------------------------------------
 
-// The length check is an assertion: like `assert`, it is skipped when the
-// interpreter runs with assertions disabled (-O).
-bool assertions_enabled() {
-    return !truthy(module_attr("sys", "flags").attr("optimize"));
-}
-
 // `values` as a one-dimensional float64 array when numpy holds it as booleans
 // or numbers of one dimension; otherwise none, and the caller takes numpy's
 // own road (object cells, texts, other shapes, values numpy cannot read), so
@@ -137,9 +131,9 @@ std::pair<py::object, py::object> numpy_sums(const py::object &np, const py::obj
 
 py::object gini(const py::object &actual, const py::object &pred) {
     const py::ssize_t n = py::len(actual);
+    // The length check is an assertion: like `assert`, skipped under -O.
     if (assertions_enabled() && n != static_cast<py::ssize_t>(py::len(pred))) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw py::error_already_set();
+        raise_assertion();
     }
     py::object np = ns("np");
     py::object total;

@@ -12,12 +12,6 @@ py::object set_value_or_default(const py::object &variable, const py::object &de
     return variable.is_none() ? def_value : variable;
 }
 
-// Raises the built-in exception `type` constructed with `message` alone.
-[[noreturn]] void raise_with(PyObject *type, const py::object &message) {
-    const py::object error = checked(PyObject_CallOneArg(type, message.ptr()));
-    PyErr_SetObject(type, error.ptr());
-    throw py::error_already_set();
-}
 
 // Logs the message (with the caught exception's traceback when asked) at
 // error level, then raises the built-in exception named by `exception_type`.
@@ -45,10 +39,10 @@ py::object kvx_raise_exception(const py::object &error_message, const py::object
                            {"TypeError", PyExc_TypeError}};
     for (const Named &candidate : types) {
         if (equals_text(exception_type, candidate.name)) {
-            raise_with(candidate.type, message);
+            raise_error(candidate.type, message);
         }
     }
-    raise_with(PyExc_Exception, message);
+    raise_error(PyExc_Exception, message);
 }
 
 }  // namespace

@@ -374,10 +374,9 @@ void check_result_width(const py::object &result, py::ssize_t n, const py::objec
     const py::ssize_t expected = n - static_cast<py::ssize_t>(py::len(strings)) +
                                  static_cast<py::ssize_t>(py::len(categorical)) +
                                  static_cast<py::ssize_t>(py::len(datetimes));
-    if (!Py_OptimizeFlag &&
+    if (assertions_enabled() &&
         sized_index(py::tuple(result.attr("shape"))[1], PyExc_OverflowError) != expected) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw py::error_already_set();
+        raise_assertion();
     }
 }
 

@@ -45,11 +45,7 @@ namespace {
 using u128 = unsigned __int128;
 using Region = std::vector<std::uint32_t>;  // ascending ranks of distinct ids
 
-[[noreturn]] void raise_key_error(const py::object &key) {
-    py::object error = checked(PyObject_CallOneArg(PyExc_KeyError, key.ptr()));
-    PyErr_SetObject(PyExc_KeyError, error.ptr());
-    throw py::error_already_set();
-}
+[[noreturn]] void raise_key_error(const py::object &key) { raise_error(PyExc_KeyError, key); }
 
 py::object to_python_int(u128 value) {
     const auto low = static_cast<unsigned long long>(value);
@@ -105,8 +101,7 @@ py::object singleton_get_size(const py::object &) { return py::int_(1); }
 
 py::object singleton_get_candidate(const py::object &self, const py::object &index) {
     if (!compares(index, py::int_(0), Py_EQ)) {
-        PyErr_SetNone(PyExc_IndexError);
-        throw py::error_already_set();
+        raise_error(PyExc_IndexError);
     }
     return self.attr("candidate");
 }
@@ -283,8 +278,7 @@ py::object get_candidate_from_trees(const py::object &self, const py::object &cu
     regions.attr("reverse")();
     py::object offset = index - left;
     if (!(offset >= py::int_(0))) {
-        PyErr_SetNone(PyExc_AssertionError);
-        throw py::error_already_set();
+        raise_assertion();
     }
     py::list chosen;
     py::object set = builtin("set");

@@ -52,15 +52,6 @@ py::object attribute_or_none(const py::object &fun, const char *attribute) {
     }
 }
 
-// --- assertions -----------------------------------------------------------------------
-
-bool assertions_enabled() { return truthy(builtin("__debug__")); }
-
-void raise_assertion_error() {
-    PyErr_SetNone(PyExc_AssertionError);
-    throw py::error_already_set();
-}
-
 // --- eligibility ----------------------------------------------------------------------
 
 bool dtype_matches(const py::object &datatypes, const py::str &dtype_text) {
@@ -263,7 +254,7 @@ void check_enumeration(const py::object &self, const py::object &df, const py::o
     }
     py::object descriptor = self.attr("get_candidates_space_descriptor")(df, col_names, col_dtypes);
     if (!descriptor.attr("get_size")().equal(py::int_(count))) {
-        raise_assertion_error();
+        raise_assertion();
     }
 }
 

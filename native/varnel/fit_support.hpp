@@ -54,14 +54,6 @@ py::object estimator_name(const py::object &class_or_obj);
 // Looks up `fun.<attribute>`; only an AttributeError becomes None.
 py::object attribute_or_none(const py::object &fun, const char *attribute);
 
-// --- assertions -----------------------------------------------------------------------
-
-// Whether plain assertions run (the interpreter's __debug__).
-bool assertions_enabled();
-
-// Raises AssertionError without a message, as a failing plain assertion does.
-[[noreturn]] void raise_assertion_error();
-
 // --- eligibility ----------------------------------------------------------------------
 
 // `dtype_text` is in resolve_basic_datatypes(datatypes), expanded afresh

@@ -100,8 +100,8 @@ py::object ta1_transform(const py::object &self, const py::object &X, const py::
                          const py::object &return_new_cols_only) {
     // A frame gets the message naming to_numpy(), not the bare assertion.
     reject_pandas_input(X, "TA1.transform");
-    if (sup::assertions_enabled() && !py::isinstance(X, ns("np").attr("ndarray"))) {
-        sup::raise_assertion_error();
+    if (assertions_enabled() && !py::isinstance(X, ns("np").attr("ndarray"))) {
+        raise_assertion();
     }
     sup::require_matrix(X, "TA1.transform");
     if (sup::refuses_wider_matrix(self, X, sup::NameJoin::as_text)) {

@@ -51,13 +51,13 @@ py::list tam_candidates(const py::object &self, const py::object &df, const py::
                         const py::object &col_dtypes) {
     py::list candidates;
     candidates.append(all_positions(df));
-    if (sup::assertions_enabled()) {
+    if (assertions_enabled()) {
         py::object descriptor =
             self.attr("get_candidates_space_descriptor")(df, col_names, col_dtypes);
         py::list expected;
         expected.append(descriptor.attr("get_candidate")(0));
         if (!expected.equal(candidates)) {
-            sup::raise_assertion_error();
+            raise_assertion();
         }
     }
     return candidates;

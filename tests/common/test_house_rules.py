@@ -90,6 +90,14 @@ def second_unpacker(tree):
                      homes={NAMESPACE}, keep_strings=True)
 
 
+def set_and_throw(tree):
+    """An error is raised through `raise_error` (py/errors.hpp), not by setting
+    it and throwing by hand."""
+    return tree.hits(r"\bPyErr_(SetString|SetNone|SetObject|Format)\s*\([^;]*\)\s*;\s*"
+                     r"throw\s+py::error_already_set",
+                     homes={"common/py/errors.hpp", NAMESPACE})
+
+
 def hand_written_gil_release(tree):
     """A long pure loop drops the GIL through `WithoutGilFrom` (array/arrays.hpp)."""
     return tree.hits(r"\bgil_scoped_release\b|\bPy_BEGIN_ALLOW_THREADS\b|\bPyEval_SaveThread\s*\(",
@@ -135,7 +143,7 @@ def array_reaches_up(tree):
     return tree.hits(r'#\s*include\s+"common/(py|text)/', files=files, keep_strings=True)
 
 
-RULES = [rich_compare, hand_written_import, second_unpacker, hand_written_gil_release,
+RULES = [rich_compare, hand_written_import, second_unpacker, set_and_throw, hand_written_gil_release,
          python_object_in_static, module_includes_another, hand_spelled_import_path,
          array_reaches_up]
 
@@ -162,6 +170,9 @@ def test_house_rule(native_tree, rule):
     (hand_written_import, "varnel/a.cpp", 'PyErr_Format(e, "cannot import name \'%s\'", n);', True),
     (second_unpacker, "quendry/a.cpp", 'throw py::value_error("too many values to unpack");', True),
     (second_unpacker, "quendry/a.cpp", 'auto [a, b] = unpack<2>(result);', False),
+    (set_and_throw, "varnel/a.cpp", "PyErr_SetNone(PyExc_IndexError);\n    throw py::error_already_set();", True),
+    (set_and_throw, "varnel/a.cpp", 'PyErr_Format(e, "%s",\n n);\n throw py::error_already_set();', True),
+    (set_and_throw, "varnel/a.cpp", "raise_error(PyExc_IndexError);", False),
     (hand_written_gil_release, "zorvel/a.cpp", "py::gil_scoped_release unlocked;", True),
     (hand_written_gil_release, "zorvel/a.cpp", "WithoutGilFrom released(n);", False),
     (python_object_in_static, "tolvane/a.cpp", "PyObject *defined_get_labels = nullptr;", True),

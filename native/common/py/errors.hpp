@@ -37,6 +37,36 @@ inline int checked_status(int status) {
     throw py::error_already_set();
 }
 
+// Raises `type` without arguments, as `raise IndexError` does.
+[[noreturn]] inline void raise_error(PyObject *type) {
+    PyErr_SetNone(type);
+    throw py::error_already_set();
+}
+
+// Raises `type(value)`: the exception made with the one argument `value` (a
+// message built in Python, a key), whatever its type; a tuple stays one
+// argument, as in `raise KeyError((1, 2))`.
+[[noreturn]] inline void raise_error(PyObject *type, const py::handle &value) {
+    const py::object error = checked(PyObject_CallOneArg(type, value.ptr()));
+    PyErr_SetObject(type, error.ptr());
+    throw py::error_already_set();
+}
+
+// Whether plain `assert` statements run: false when the interpreter runs
+// with -O (sys.flags.optimize), as __debug__ says.
+inline bool assertions_enabled() {
+    PyObject *flags = PySys_GetObject("flags");  // borrowed
+    if (!flags) {
+        return true;
+    }
+    const py::object optimize = checked(PyObject_GetAttrString(flags, "optimize"));
+    return checked_status(PyObject_IsTrue(optimize.ptr())) == 0;
+}
+
+// Raises AssertionError(), as a failing plain `assert` (one without a
+// message) does.
+[[noreturn]] inline void raise_assertion() { raise_error(PyExc_AssertionError); }
+
 // Raises MemoryError as the interpreter does when an allocation fails, for
 // a native kernel that catches std::bad_alloc.
 [[noreturn]] inline void raise_no_memory() {
