@@ -15,9 +15,9 @@ KESTRO_MODULE(galdric, m) {
     // The registry that get_scorer and get_scorer_names read (scikit-learn
     // no longer exports it as sklearn.metrics.SCORERS).
     m.attr("SCORERS") = kestro::import_from("sklearn.metrics._scorer", "_SCORERS");
-    m.attr("make_scorer") = metrics.attr("make_scorer");
-    m.attr("mean_squared_log_error") = metrics.attr("mean_squared_log_error");
-    m.attr("mean_squared_error") = metrics.attr("mean_squared_error");
+    for (const char *name : {"make_scorer", "mean_squared_log_error", "mean_squared_error"}) {
+        m.attr(name) = kestro::import_from("sklearn.metrics", name);
+    }
     // Optional sibling package; without it the module registers the three
     // metrics alone.
     try {

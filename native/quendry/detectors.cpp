@@ -244,9 +244,9 @@ py::object is_column_timestamp(const py::object &series) {
         }
     }
     // Any datetime64 or timedelta64 unit, time zones included.
-    py::module_ common = py::module_::import("pandas.core.dtypes.common");
-    py::object answer = common.attr("is_datetime64_any_dtype")(column) |
-                        common.attr("is_timedelta64_dtype")(column);
+    constexpr const char *kDtypeTests = "pandas.core.dtypes.common";
+    py::object answer = import_from(kDtypeTests, "is_datetime64_any_dtype")(column) |
+                        import_from(kDtypeTests, "is_timedelta64_dtype")(column);
     return py::bool_(truthy(answer));
 }
 
