@@ -504,18 +504,21 @@ bool still_holds(const Space &sp, const py::object &self) {
     return true;
 }
 
-// Compact trees by descriptor. Never destroyed (it may hold Python objects
-// when the process ends); entries go when their descriptor is collected.
-std::unordered_map<PyObject *, std::unique_ptr<Space>> &spaces() {
-    static auto *table = new std::unordered_map<PyObject *, std::unique_ptr<Space>>();
-    return *table;
-}
+// Compact trees by descriptor; entries go when their descriptor is
+// collected. The table belongs to the module: a capsule in its namespace
+// owns it (cache_spaces) and frees it, with the Python objects its trees
+// hold, when the module goes. `live_spaces` only points at it meanwhile.
+using SpaceTable = std::unordered_map<PyObject *, std::unique_ptr<Space>>;
+SpaceTable *live_spaces = nullptr;
 
 void forget_space(PyObject *key) {
-    auto found = spaces().find(key);
-    if (found != spaces().end()) {
+    if (!live_spaces) {
+        return;  // the module, and its table, are gone already
+    }
+    auto found = live_spaces->find(key);
+    if (found != live_spaces->end()) {
         std::unique_ptr<Space> dropped = std::move(found->second);
-        spaces().erase(found);
+        live_spaces->erase(found);
         // `dropped` releases its objects after the table is consistent again.
     }
 }
@@ -523,18 +526,20 @@ void forget_space(PyObject *key) {
 // The compact tree of `self`, built or rebuilt as needed. Spaces that cannot
 // be checked cheaply are built afresh into `scratch`.
 const Space &space_of(const py::object &self, std::unique_ptr<Space> &scratch) {
-    auto found = spaces().find(self.ptr());
-    if (found != spaces().end() && still_holds(*found->second, self)) {
-        return *found->second;
+    if (live_spaces) {
+        auto found = live_spaces->find(self.ptr());
+        if (found != live_spaces->end() && still_holds(*found->second, self)) {
+            return *found->second;
+        }
     }
     std::unique_ptr<Space> fresh = build_space(self);
-    if (!fresh->cacheable) {
+    if (!fresh->cacheable || !live_spaces) {
         forget_space(self.ptr());
         scratch = std::move(fresh);
         return *scratch;
     }
-    found = spaces().find(self.ptr());  // building ran Python code
-    if (found != spaces().end()) {
+    auto found = live_spaces->find(self.ptr());  // building ran Python code
+    if (found != live_spaces->end()) {
         std::unique_ptr<Space> old = std::move(found->second);
         found->second = std::move(fresh);
         return *found->second;
@@ -553,10 +558,29 @@ const Space &space_of(const py::object &self, std::unique_ptr<Space> &scratch) {
         scratch = std::move(fresh);
         return *scratch;
     }
-    auto &slot = spaces()[key];
+    auto &slot = (*live_spaces)[key];
     slot = std::move(fresh);
     return *slot;
 }
+
+}  // namespace
+
+// Gives the module the table of compact trees, owned by a capsule bound
+// under "_descriptor_spaces" in its namespace.
+void cache_descriptor_spaces(py::module_ &m) {
+    auto table = std::make_unique<SpaceTable>();
+    py::capsule owner(table.get(), [](void *pointer) {
+        auto *dying = static_cast<SpaceTable *>(pointer);
+        if (live_spaces == dying) {
+            live_spaces = nullptr;
+        }
+        delete dying;
+    });
+    live_spaces = table.release();
+    m.attr("_descriptor_spaces") = owner;
+}
+
+namespace {
 
 py::object get_size(const py::object &self) {
     std::unique_ptr<Space> scratch;

@@ -105,4 +105,8 @@ KESTRO_MODULE(varnel, m) {
 
     // The private switch that makes every fast path decline (varnel.hpp).
     m.attr("_force_general_paths") = py::bool_(false);
+
+    // The compact trees of the candidate-space descriptors, owned by the
+    // module (descriptors.cpp).
+    cache_descriptor_spaces(m);
 }

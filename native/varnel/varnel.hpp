@@ -30,6 +30,7 @@ void define_resolve_basic_datatypes(py::module_ &m);           // datatypes.cpp
 void define_abstract_candidates_space_descriptor(py::module_ &m);  // descriptors.cpp
 void define_singleton_candidate_space_descriptor(py::module_ &m);  // descriptors.cpp
 void define_candidates_space_descriptor(py::module_ &m);       // descriptors.cpp
+void cache_descriptor_spaces(py::module_ &m);  // descriptors.cpp: the module's tree cache
 void define_dataset_s(py::module_ &m);                         // datasets.cpp
 void define_make_df_ready(py::module_ &m);                     // datasets.cpp
 void define_fs1(py::module_ &m);                               // selectors.cpp
