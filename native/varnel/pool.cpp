@@ -47,16 +47,19 @@ py::list pool_map(const py::object &method, const py::list &items, const py::obj
         processes = py::none();  // one worker per CPU
     }
     py::object mp = ns("multiprocessing");
-    const py::ssize_t workers =
-        processes.is_none() ? py::int_(mp.attr("cpu_count")()) : py::int_(processes);
+    const py::ssize_t cpus = py::int_(mp.attr("cpu_count")());
+    const py::ssize_t workers = processes.is_none() ? cpus : py::ssize_t(py::int_(processes));
+    // Each worker's threaded loops share the machine with the other workers.
+    const py::ssize_t threads = std::max<py::ssize_t>(1, workers > 0 ? cpus / workers : 1);
     const py::ssize_t count = static_cast<py::ssize_t>(items.size());
     const py::ssize_t chunksize = chunk_size(count, workers, X);
     // The method and the matrix reach each worker once, through the pool's
     // initializer (inherited by a forked worker, pickled once per worker
-    // otherwise); a work item is the item alone.
+    // otherwise), with the worker's share of threads; a work item is the item
+    // alone.
     py::object work = ns("_PoolWork");
-    py::object pool =
-        mp.attr("Pool")(processes, work.attr("keep"), py::make_tuple(method, X));
+    py::object pool = mp.attr("Pool")(processes, work.attr("keep"),
+                                      py::make_tuple(method, X, py::int_(threads)));
     pool.attr("__enter__")();
     py::object results;
     try {
@@ -96,15 +99,22 @@ namespace kestro::varnel {
 void define_pool_work(py::module_ &m) {
     ClassBuilder cls(m, "_PoolWork");
     // The pool's initializer, run once in each worker: keeps the method and
-    // the matrix in the worker's copy of this class.
+    // the matrix in the worker's copy of this class, and caps the threads of
+    // the worker's threaded loops (ours read OMP_NUM_THREADS at each call, as
+    // do OpenMP libraries loaded later) at its share of the machine, unless
+    // the caller's environment already sets OMP_NUM_THREADS.
     cls.staticmethod(
         "keep",
-        [](const py::object &method, const py::object &X) {
+        [](const py::object &method, const py::object &X, const py::object &threads) {
             py::object work = ns("_PoolWork");
             py::setattr(work, "method", method);
             py::setattr(work, "matrix", X);
+            py::object environ = import_from("os", "environ");
+            if (!contains(environ, py::str("OMP_NUM_THREADS"))) {
+                environ[py::str("OMP_NUM_THREADS")] = py::str(threads);
+            }
         },
-        py::arg("method"), py::arg("X"));
+        py::arg("method"), py::arg("X"), py::arg("threads"));
     // A work item in a worker: method(item, matrix) as kept.
     cls.staticmethod(
         "run",

@@ -15,6 +15,11 @@ def worker_pid(x, *more):
     return np.full(len(x), os.getpid(), dtype=np.int64)
 
 
+def worker_threads(x, *more):
+    """One value per row: the process's OMP_NUM_THREADS (-1 when unset)."""
+    return np.full(len(x), int(os.environ.get("OMP_NUM_THREADS", "-1")), dtype=np.int64)
+
+
 def fail_on_negative(x, *more):
     if np.min(x) < 0:
         raise ValueError("negative value in column")

@@ -27,6 +27,7 @@ its table, with the reason next to the table."""
 import copy
 import itertools
 import multiprocessing
+import os
 import pickle
 import re
 
@@ -861,6 +862,27 @@ def test_which_switch_takes_the_pool(name, switch, pooled):
     t = KITS[name].fit(pool_transform(name, cf.worker_pid, RecordingGraph(multiprocessing=switch)), X)
     pids = set(np.asarray(t.transform(X, n_jobs=2, return_new_cols_only=True)).ravel())
     assert (multiprocessing.current_process().pid not in pids) is pooled
+    assert leftover_pool_workers() == []
+
+
+# A worker's threaded loops take the machine's threads divided by the workers,
+# unless the caller set OMP_NUM_THREADS; the caller's own environment is kept.
+@pytest.mark.parametrize("caller, n_jobs, expected", [
+    (None, 2, max(1, multiprocessing.cpu_count() // 2)),
+    (None, -1, 1),
+    ("3", 2, 3),
+])
+def test_pool_workers_share_the_threads(monkeypatch, caller, n_jobs, expected):
+    if caller is None:
+        monkeypatch.delenv("OMP_NUM_THREADS", raising=False)
+    else:
+        monkeypatch.setenv("OMP_NUM_THREADS", caller)
+    X = scattered(rows=8, columns=3)
+    t = KITS["TA1"].fit(TA1(cf.worker_threads, "w", NUMERIC, [],
+                            RecordingGraph(multiprocessing=True)), X)
+    threads = set(np.asarray(t.transform(X, n_jobs=n_jobs, return_new_cols_only=True)).ravel())
+    assert threads == {expected}
+    assert os.environ.get("OMP_NUM_THREADS") == caller
     assert leftover_pool_workers() == []
 
 
