@@ -27,7 +27,9 @@ bool pool_requested(const py::object &self, PoolSwitch rule);
 // down by its context manager, also when a worker raises. The method and X
 // reach each worker once, through the pool's initializer (varnel's private
 // _PoolWork); a work item is the item alone, and the results come back in
-// chunks of about a megabyte.
+// chunks of about a megabyte. Each worker's threaded loops take the machine's
+// threads divided by the workers (OMP_NUM_THREADS in the worker), unless the
+// caller's environment sets OMP_NUM_THREADS.
 py::list pool_map(const py::object &method, const py::list &items, const py::object &X,
                   const py::object &n_jobs);
 
