@@ -2,7 +2,8 @@
 
 The predicate only needs to know whether a column has fewer than 20 distinct
 values, so on a high-cardinality column it stops after the first few distinct
-values; on a low-cardinality column it reads every cell once.
+values; on a low-cardinality column it reads every cell once. A text column
+whose values pyarrow stores is counted from its Arrow buffers.
 """
 import numpy as np
 import pandas as pd
@@ -21,6 +22,9 @@ def cases():
         "float64 prices, 15 distinct": pd.Series(rng.choice(np.arange(15) * 0.25, ROWS)),
         "str labels, 8 distinct": pd.Series(rng.choice([f"label_{i}" for i in range(8)], ROWS)
                                             .astype(object)),
+        # pandas' own text dtype, whose values pyarrow stores when installed.
+        "pandas str (pyarrow) labels, 6 distinct": pd.Series(
+            rng.choice([f"label_{i}" for i in range(6)], ROWS)),
     }
     for label, column in columns.items():
         yield Case(

@@ -90,6 +90,13 @@ def cases_against_pandas(pairs):
                    ours=lambda x=x, y=y: zorvel.hash_pair(x, y),
                    baseline=lambda x=x, y=y: hash_pandas_pair(x, y),
                    baseline_name="pandas.util.hash_pandas_object", repeat=3)
+    # The same shop codes as pandas' own text dtype, whose values pyarrow
+    # stores: hash_pair reads them from the Arrow buffers.
+    ids, codes = pairs[0][1], pd.Series(pairs[0][2], dtype="str")
+    yield Case("zorvel.hash_pair int64 x str (pyarrow) vs pandas hash (1e6 rows)",
+               ours=lambda: zorvel.hash_pair(ids, codes),
+               baseline=lambda: hash_pandas_pair(ids, codes),
+               baseline_name="pandas.util.hash_pandas_object", repeat=3)
     rng = np.random.default_rng(7)
     ids = pd.Series(rng.integers(0, 10**9, ROWS), name="user_id")
     shops = pd.Series(np.array(["north", "south", "east", "west"], dtype=object)[

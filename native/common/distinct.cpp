@@ -2,6 +2,7 @@
 
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
+#include "common/arrow_texts.hpp"
 #include "common/distinct_tables.hpp"
 #include "common/markers.hpp"
 #include "common/py/errors.hpp"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace kestro {
 namespace {
 
 using py::ssize_t;
+using distinct_tables::ByteTextSet;
 using distinct_tables::KeySet;
 using distinct_tables::TextCounter;
 using distinct_tables::TextSet;
@@ -315,6 +318,51 @@ NumericCounter numeric_counter(const CellType &type) {
     }
 }
 
+// --- text columns stored by pyarrow ----------------------------------------------
+
+// The distinct texts of `values`, at most `stop`, counted from its Arrow
+// buffers, when `values` is a pandas Series whose texts pyarrow stores with
+// no cell missing and `numpy` is numpy itself: numpy's asanyarray would then
+// make an object array of exactly those texts, one new str per cell, and
+// count_texts would count them by content, as the bytes are counted here.
+// Nothing otherwise, and the caller takes that route: other objects, a
+// subclass of Series (which may convert itself differently), missing cells
+// (NaN or pd.NA after the conversion, where numpy.unique raises), texts that
+// are not valid UTF-8 or offsets outside the bytes (the conversion reports
+// them).
+std::optional<std::size_t> try_count_arrow_texts(const py::object &numpy, const py::handle &values,
+                                                 std::size_t stop) {
+    // No Series exists before pandas is loaded, and pandas is not imported
+    // to find out.
+    if (!is_pandas_instance(values, "Series")) {
+        return std::nullopt;
+    }
+    const py::module_ pandas = module_object("pandas");
+    if (!py::type::of(values).is(pandas.attr("Series")) || !numpy.is(module_object("numpy"))) {
+        return std::nullopt;
+    }
+    const auto texts = ArrowTexts::of(pandas, py::reinterpret_borrow<py::object>(values), "count_distinct",
+                                      ArrowTexts::BadOffsets::kDecline);
+    if (!texts) {
+        return std::nullopt;
+    }
+    if (stop == 0) {
+        return 0;
+    }
+    try {
+        const ssize_t n = texts->size();
+        WithoutGilFrom released(n);
+        ByteTextSet seen;
+        for (ssize_t i = 0; i < n && seen.size() < stop; ++i) {
+            const std::string_view text = texts->text(i);
+            seen.insert(text.data(), text.size());
+        }
+        return std::min(seen.size(), stop);
+    } catch (const std::bad_alloc &) {
+        raise_no_memory();
+    }
+}
+
 }  // namespace
 
 std::optional<std::size_t> count_distinct_native(const py::array &values, std::size_t stop) {
@@ -342,6 +390,9 @@ std::optional<std::size_t> count_distinct_native(const py::array &values, std::s
 }
 
 std::size_t count_distinct(const py::object &numpy, const py::handle &values, std::size_t stop) {
+    if (const auto counted = try_count_arrow_texts(numpy, values, stop)) {
+        return *counted;
+    }
     py::object converted = numpy.attr("asanyarray")(values);
     // Subclasses (masked arrays, matrices) have their own idea of unique.
     const auto &api = py::detail::npy_api::get();

@@ -41,6 +41,9 @@ std::optional<std::size_t> count_distinct_native(const py::array &values,
 // dtype, and otherwise handed to its `unique`, so values numpy.unique rejects
 // raise exactly its exception. pd.NA cells, which numpy cannot sort, are
 // counted as NaN: numpy.unique is handed a copy holding NaN in their place.
+// A pandas Series whose texts pyarrow stores, with no cell missing, is
+// counted from its Arrow buffers without the conversion, which would make a
+// str object per cell (when `numpy` is numpy itself).
 std::size_t count_distinct(const py::object &numpy, const py::handle &values,
                            std::size_t stop = kCountAll);
 

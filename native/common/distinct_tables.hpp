@@ -1,7 +1,8 @@
 // The open-addressing tables of the distinct-value kernels (distinct.cpp):
-// sets of 64-bit keys and of exact str objects, and the counting table of
-// unique_texts_counted with its storage. Linear probing; a key's home slot
-// is the top bits of the one hash mix (hash_mix.hpp).
+// sets of 64-bit keys, of exact str objects and of UTF-8 byte strings, and
+// the counting table of unique_texts_counted with its storage. Linear
+// probing; a key's home slot is the top bits of the one hash mix
+// (hash_mix.hpp).
 //
 // The str tables borrow their texts: the caller keeps the objects alive and
 // runs no Python code while a table holds them (hashing and comparing exact
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -205,6 +207,87 @@ class TextSet : Slots {
         resized(slots_.size());
         reinsert(old, slots_, [](const Slot &slot) { return slot.text != nullptr; },
                  [](const Slot &slot) { return static_cast<std::uint64_t>(slot.hash); });
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+// Set of byte strings (the UTF-8 texts of an Arrow column), compared by
+// content. The bytes are borrowed: they stay where they are while the set
+// lives. A text of at most 8 bytes is held whole in a 64-bit word (its
+// first and last 4 bytes, which overlap below 8) beside its length, so
+// that it is compared without reading its bytes again; a longer text keeps
+// a hash of its bytes and is compared in full when the hashes agree.
+class ByteTextSet : Slots {
+   public:
+    ByteTextSet() : slots_(kInitial) {}
+
+    std::size_t size() const { return used_; }
+
+    // Inserts the `size` bytes at `data`.
+    void insert(const char *data, std::size_t size) {
+        const std::uint64_t word = size <= 8 ? short_word(data, size) : long_hash(data, size);
+        const std::uint64_t shape = size + 1;  // 0 marks an empty slot
+        std::size_t i = home(word ^ (shape << 56));
+        for (;;) {
+            Slot &slot = slots_[i];
+            if (slot.shape == 0) {
+                slot = Slot{word, shape, data};
+                if (full(++used_, slots_.size())) {
+                    grow();
+                }
+                return;
+            }
+            if (slot.word == word && slot.shape == shape &&
+                (size <= 8 || std::memcmp(slot.data, data, size) == 0)) {
+                return;
+            }
+            i = (i + 1) & mask_;
+        }
+    }
+
+   private:
+    struct Slot {
+        std::uint64_t word = 0;   // the text itself (up to 8 bytes) or its hash
+        std::uint64_t shape = 0;  // its size + 1; 0 for an empty slot
+        const char *data = nullptr;
+    };
+
+    // The n <= 8 bytes at p, read without going past them: with the length
+    // beside it, the word determines the text.
+    static std::uint64_t short_word(const char *p, std::size_t n) {
+        if (n >= 4) {
+            std::uint32_t first, last;
+            std::memcpy(&first, p, 4);
+            std::memcpy(&last, p + n - 4, 4);
+            return std::uint64_t{first} | std::uint64_t{last} << 32;
+        }
+        std::uint64_t word = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            word |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+        }
+        return word;
+    }
+
+    // A hash of the n > 8 bytes at p, 8 at a time (the last word overlaps).
+    static std::uint64_t long_hash(const char *p, std::size_t n) {
+        std::uint64_t h = n;
+        std::uint64_t word;
+        for (std::size_t k = 0; k + 8 < n; k += 8) {
+            std::memcpy(&word, p + k, 8);
+            h = mix_bits(h ^ word);
+        }
+        std::memcpy(&word, p + n - 8, 8);
+        return mix_bits(h ^ word);
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        resized(slots_.size());
+        reinsert(old, slots_, [](const Slot &slot) { return slot.shape != 0; },
+                 [](const Slot &slot) { return slot.word ^ (slot.shape << 56); });
     }
 
     std::vector<Slot> slots_;

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "common/array/arrays.hpp"
+#include "common/arrow_texts.hpp"
 #include "common/parallel.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/module.hpp"
 #include "common/py/namespace.hpp"
 #include "common/text/md5.hpp"
-#include "zorvel/arrow_texts.hpp"
 #include "zorvel/cell_text.hpp"
 #include "zorvel/zorvel.hpp"
 
@@ -128,7 +128,7 @@ Side side_of(const py::object &value, const char *parameter) {
     if (py::isinstance(column, pd.attr("Series"))) {
         side.index = column.attr("index");
         side.name = column.attr("name");
-        side.arrow = ArrowTexts::of(column, "hash_pair");
+        side.arrow = ArrowTexts::of(pd, column, "hash_pair");
         if (side.arrow) {
             side.cells = py::none();
             if (side.arrow->size() != static_cast<py::ssize_t>(py::len(side.index))) {

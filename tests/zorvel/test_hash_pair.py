@@ -264,6 +264,26 @@ def test_arrow_string_columns(zorvel, name, reference):
     pd.testing.assert_series_equal(zorvel.hash_pair(texts, shifted), reference(texts, shifted))
 
 
+@pytest.mark.parametrize("arrow_type", ["string", "large_string"])
+def test_arrow_dtype_text_columns(zorvel, reference, arrow_type):
+    # pd.ArrowDtype columns of texts hash as their str objects do, whole,
+    # sliced, in several chunks and with missing cells.
+    pa = pytest.importorskip("pyarrow")
+    dtype = pd.ArrowDtype(getattr(pa, arrow_type)())
+    plain = _arrow_texts()["str"]
+    texts = plain.astype(dtype)
+    columns = [texts, texts.iloc[7:], pd.concat([texts.iloc[:25], texts.iloc[25:]], ignore_index=True),
+               pd.Series(list(plain.iloc[:30]) + [None] + list(plain.iloc[31:]), dtype=dtype)]
+    for column in columns:
+        ids = pd.Series(np.arange(len(column), dtype=np.int64) * 7919 - 10**12, index=column.index)
+        as_objects = column.astype(object)
+        pd.testing.assert_series_equal(zorvel.hash_pair(ids, column), reference(ids, as_objects))
+        pd.testing.assert_series_equal(zorvel.hash_pair(column, column),
+                                       zorvel.hash_pair(as_objects, as_objects))
+        pd.testing.assert_series_equal(zorvel.hash_pair(column, ids.iloc[::2]),
+                                       zorvel.hash_pair(as_objects, ids.iloc[::2]))
+
+
 def test_rows_of_mixed_lengths_in_one_run(zorvel, md5_int):
     # Enough rows for the digests to run several messages at a time: texts
     # from empty to several blocks long, and int64 digits that no longer

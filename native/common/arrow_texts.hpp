@@ -1,7 +1,9 @@
 // The texts of a pandas string column whose values pyarrow stores, read from
 // the arrow buffers: cell i's bytes are the UTF-8 form of the str that
-// astype(object) would hand out, so no Python object is made per cell. The
-// bytes are checked once to be strict UTF-8, which the str would encode to.
+// astype(object) (or numpy.asarray) would hand out, so no Python object is
+// made per cell. The bytes are checked once to be strict UTF-8, which the str
+// would encode to. Used by hash_pair (zorvel) and by the distinct counter
+// (common/distinct), which reads a text column without its objects.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -13,18 +15,28 @@
 
 #include "common/array/arrays.hpp"
 
-namespace kestro::zorvel {
+namespace kestro {
 namespace py = pybind11;
 
-// A string column's arrow buffers, viewed. Columns with missing cells, other
-// arrow layouts, buffers outside main memory and texts that are not valid
-// UTF-8 are not read here (of() gives nothing) and take the object route.
+// A string column's arrow buffers, viewed (several chunks are joined into
+// one run first). Columns with missing cells, other arrow layouts, buffers
+// outside main memory and texts that are not valid UTF-8 are not read here
+// (of() gives nothing) and take the object route.
 class ArrowTexts {
    public:
-    // The texts of `series`, when it is a pandas Series of
-    // StringDtype("pyarrow") that is read here. Offsets that do not lie in
-    // the column's bytes raise ValueError (naming `who`).
-    static std::optional<ArrowTexts> of(const py::object &series, const char *who);
+    // What of() does with offsets that do not lie in the column's bytes.
+    enum class BadOffsets {
+        kRaise,    // ValueError, naming the caller
+        kDecline,  // nothing: the caller's object route meets them
+    };
+
+    // The texts of `series`, when it is a pandas Series (of the module
+    // `pandas`) of StringDtype("pyarrow") or of an ArrowDtype of string or
+    // large_string that is read here. Offsets that do not lie in the
+    // column's bytes raise ValueError naming `who`, or give nothing, as
+    // `bad_offsets` says.
+    static std::optional<ArrowTexts> of(const py::handle &pandas, const py::object &series,
+                                        const char *who, BadOffsets bad_offsets = BadOffsets::kRaise);
 
     py::ssize_t size() const { return size_; }
 
@@ -53,4 +65,4 @@ class ArrowTexts {
                                         // [offset(i), offset(i + 1))
 };
 
-}  // namespace kestro::zorvel
+}  // namespace kestro

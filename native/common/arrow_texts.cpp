@@ -1,13 +1,12 @@
-#include "zorvel/arrow_texts.hpp"
+#include "common/arrow_texts.hpp"
 
 #include <string>
 
 #include "common/array/arrays.hpp"
 
-#include "common/py/module.hpp"
 #include "common/py/namespace.hpp"
 
-namespace kestro::zorvel {
+namespace kestro {
 namespace {
 
 // Whether the n bytes at p are all ASCII.
@@ -63,10 +62,13 @@ bool valid_utf8(const unsigned char *p, std::size_t n) {
 
 }  // namespace
 
-std::optional<ArrowTexts> ArrowTexts::of(const py::object &series, const char *who) {
+std::optional<ArrowTexts> ArrowTexts::of(const py::handle &pandas, const py::object &series,
+                                         const char *who, BadOffsets bad_offsets) {
     const py::object dtype = series.attr("dtype");
-    if (!py::isinstance(dtype, ns("pd").attr("StringDtype")) ||
-        !py::str(dtype.attr("storage")).equal(py::str("pyarrow"))) {
+    // The Arrow type itself is checked below.
+    const bool arrow_dtype = py::isinstance(dtype, pandas.attr("ArrowDtype"));
+    if (!arrow_dtype && (!py::isinstance(dtype, pandas.attr("StringDtype")) ||
+                         !py::str(dtype.attr("storage")).equal(py::str("pyarrow")))) {
         return std::nullopt;
     }
     py::object chunked = series.attr("array").attr("__arrow_array__")();
@@ -107,6 +109,9 @@ std::optional<ArrowTexts> ArrowTexts::of(const py::object &series, const char *w
     const py::ssize_t bytes = texts.bytes_.ptr ? texts.bytes_.size * texts.bytes_.itemsize : 0;
     if (first < 0 || texts.size_ < 0 ||
         (first + texts.size_ + 1) * width > texts.offsets_.size * texts.offsets_.itemsize) {
+        if (bad_offsets == BadOffsets::kDecline) {
+            return std::nullopt;
+        }
         throw py::value_error(std::string(who) +
                               ": the arrow offsets of a string column are shorter than the column");
     }
@@ -118,6 +123,9 @@ std::optional<ArrowTexts> ArrowTexts::of(const py::object &series, const char *w
     for (py::ssize_t i = 0; i <= texts.size_; ++i) {
         const std::int64_t at = texts.offset(i);
         if (at < 0 || at > bytes || (i > 0 && at < previous)) {
+            if (bad_offsets == BadOffsets::kDecline) {
+                return std::nullopt;
+            }
             throw py::value_error(std::string(who) +
                                   ": the arrow offsets of a string column do not lie in its bytes");
         }
@@ -139,4 +147,4 @@ std::optional<ArrowTexts> ArrowTexts::of(const py::object &series, const char *w
     return texts;
 }
 
-}  // namespace kestro::zorvel
+}  // namespace kestro
