@@ -82,6 +82,27 @@ std::optional<py::object> arrow_text_dtype() {
     return dtype;
 }
 
+// A key column the gates read: its one column, the view of its cells and
+// the dtype pandas would give it.
+struct TextKeys {
+    py::array column;
+    ObjectColumnView cells;
+    py::object dtype;
+};
+
+std::optional<TextKeys> text_keys_of(const py::object &X) {
+    auto column = single_object_column(X);
+    if (!column) {
+        return std::nullopt;
+    }
+    auto dtype = arrow_text_dtype();
+    const auto cells = object_column(*column);
+    if (!dtype || !cells) {
+        return std::nullopt;
+    }
+    return TextKeys{std::move(*column), *cells, std::move(*dtype)};
+}
+
 // The UTF-8 bytes of an exact str, kept in the object; nothing (and no error
 // set) for a text that has none (lone surrogates), which pandas refuses.
 std::optional<std::string_view> utf8_of(PyObject *text) {
@@ -305,24 +326,17 @@ void write_rows(const KeyRanks &ranks, const FittedCounts &fitted, LookedUp &out
 }  // namespace
 
 std::optional<py::object> try_count_text_keys(const py::object &X) {
-    const auto column = single_object_column(X);
-    if (!column) {
+    const auto keys = text_keys_of(X);
+    if (!keys) {
         return std::nullopt;
     }
-    const auto dtype = arrow_text_dtype();
-    if (!dtype) {
-        return std::nullopt;
-    }
-    const auto cells = object_column(*column);
-    if (!cells) {
-        return std::nullopt;
-    }
+    const ObjectColumnView &cells = keys->cells;
     std::optional<TextCounts> counted;
     try {
-        std::vector<unsigned char> missing(static_cast<std::size_t>(cells->size), 0);
+        std::vector<unsigned char> missing(static_cast<std::size_t>(cells.size), 0);
         bool any_text = false;
-        for (ssize_t i = 0; i < cells->size; ++i) {
-            PyObject *cell = cells->peek(i);
+        for (ssize_t i = 0; i < cells.size; ++i) {
+            PyObject *cell = cells.peek(i);
             if (is_text_cell(cell)) {
                 any_text = true;
             } else if (is_missing_cell(cell)) {
@@ -334,7 +348,7 @@ std::optional<py::object> try_count_text_keys(const py::object &X) {
         if (!any_text) {
             return std::nullopt;
         }
-        counted = unique_texts_counted(*column, missing.data());
+        counted = unique_texts_counted(keys->column, missing.data());
     } catch (const std::bad_alloc &) {
         raise_no_memory();
     }
@@ -349,30 +363,25 @@ std::optional<py::object> try_count_text_keys(const py::object &X) {
     }
     py::object pd = ns("pd");
     const py::int_ label(0);
-    py::object index = pd.attr("Index")(counted->values, py::arg("dtype") = *dtype, py::arg("name") = label);
+    py::object index = pd.attr("Index")(counted->values, py::arg("dtype") = keys->dtype, py::arg("name") = label);
     return pd.attr("Series")(counted->counts, py::arg("index") = index, py::arg("name") = label);
 }
 
 std::optional<py::object> try_lookup_text_keys(const py::object &self, const py::object &X) {
-    const auto column = single_object_column(X);
-    if (!column || !uses_native_method(self, "get_hsh", kThisModule, "Frequency.get_hsh")) {
+    if (!uses_native_method(self, "get_hsh", kThisModule, "Frequency.get_hsh")) {
         return std::nullopt;
     }
-    const auto dtype = arrow_text_dtype();
-    if (!dtype) {
+    const auto keys = text_keys_of(X);
+    if (!keys) {
         return std::nullopt;
     }
-    const auto fitted = fitted_counts(self, *dtype);
+    const auto fitted = fitted_counts(self, keys->dtype);
     if (!fitted) {
-        return std::nullopt;
-    }
-    const auto rows = object_column(*column);
-    if (!rows) {
         return std::nullopt;
     }
     std::optional<LookedUp> looked_up;
     try {
-        const auto ranks = rank_keys(*rows, fitted->text_cells);
+        const auto ranks = rank_keys(keys->cells, fitted->text_cells);
         if (!ranks) {
             return std::nullopt;
         }
@@ -391,10 +400,10 @@ std::optional<py::object> try_lookup_text_keys(const py::object &self, const py:
     buffers.append(py_buffer(looked_up->offsets));
     buffers.append(py_buffer(looked_up->data));
     py::object arrow = import_from("pyarrow", "Array")
-                           .attr("from_buffers")(import_from("pyarrow", "large_string")(), rows->size,
+                           .attr("from_buffers")(import_from("pyarrow", "large_string")(), keys->cells.size,
                                                  buffers, py::arg("null_count") = looked_up->nulls);
     py::object pd = ns("pd");
-    py::object texts = pd.attr("arrays").attr("ArrowStringArray")(arrow, py::arg("dtype") = *dtype);
+    py::object texts = pd.attr("arrays").attr("ArrowStringArray")(arrow, py::arg("dtype") = keys->dtype);
     // The keys' column is labelled 0: it names the index, as reindex takes
     // the name of the Series it is given.
     py::object index = pd.attr("Index")(texts, py::arg("name") = py::int_(0), py::arg("copy") = false);

@@ -113,6 +113,16 @@ def outcome(call):
         return None, error
 
 
+def assert_transform_matches(fitted, rows):
+    want, error = outcome(lambda: reference_transform(fitted, rows))
+    if error is not None:
+        with pytest.raises(type(error)) as raised:
+            fitted.transform(rows)
+        assert str(raised.value) == str(error)
+        return
+    assert_same(fitted.transform(rows), want)
+
+
 @pytest.mark.parametrize("label, X", KEY_COLUMNS, ids=[c[0] for c in KEY_COLUMNS])
 def test_fit_and_transform_match_pandas(label, X):
     before = X.copy()
@@ -127,13 +137,8 @@ def test_fit_and_transform_match_pandas(label, X):
     assert fitted.fit(X) is fitted
     assert_same(fitted.hsh_, expected)
     other = labelled(n=500, labels=80, seed=9)  # keys never seen at fit among them
-    for rows in (X, X[::-1], other, X[:1], column(["never seen", np.nan])):
-        want, error = outcome(lambda: reference_transform(fitted, rows))
-        if error is not None:
-            with pytest.raises(type(error)):
-                fitted.transform(rows)
-            continue
-        assert_same(fitted.transform(rows), want)
+    for rows in (X, X[::-1], other, X[:1], column(["never seen", np.nan]), column(["a", "\ud800"])):
+        assert_transform_matches(fitted, rows)
     assert all(a is b for a, b in zip(X.ravel().tolist(), before.ravel().tolist()))
 
 
@@ -184,13 +189,7 @@ FITTED = list(fitted_by_hand())
 def test_transform_with_a_fitted_series_set_by_hand(label, hsh):
     fitted = tolvane.Frequency()
     fitted.hsh_ = hsh
-    rows = column(["c", "a", np.nan, "zz", None, "a"])
-    want, error = outcome(lambda: reference_transform(fitted, rows))
-    if error is not None:
-        with pytest.raises(type(error)):
-            fitted.transform(rows)
-        return
-    assert_same(fitted.transform(rows), want)
+    assert_transform_matches(fitted, column(["c", "a", np.nan, "zz", None, "a"]))
 
 
 def test_fitted_on_numbers_looked_up_with_texts_and_back():
