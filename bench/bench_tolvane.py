@@ -7,7 +7,10 @@ with a native group-by and keyed lookup; the baseline is pandas' groupby mean
 followed by reindex on the keys, and pandas' groupby transform("mean") with
 1,000 and 100,000 keys. StringLabeler on a float column beside four label
 columns of five labels, against a column_stack of the float column and
-np.vectorize(label_map.get) per label column.
+np.vectorize(label_map.get) per label column. Frequency fits and transforms a
+raw object key column of 1,000 labels, three markers and 5% NaN; the
+baseline maps the column's value_counts back onto it, in pandas, on the same
+column held as objects.
 """
 import numpy as np
 import pandas as pd
@@ -94,4 +97,16 @@ def cases():
         ours=lambda: tolvane.GroupByMean().fit(keyed).transform(keyed),
         baseline=lambda: group_by_mean_in_pandas(keyed),
         baseline_name="pandas groupby().mean() + reindex",
+    )
+
+    # A raw key column: 1,000 labels and the markers "?", "" and "-", 5% NaN.
+    words = np.array([f"label_{k}" for k in range(1000)] + ["?", "", "-"], dtype=object)
+    key = words[rng.integers(0, len(words), ROWS)].reshape(-1, 1)
+    key[rng.random(ROWS) < 0.05, 0] = np.nan
+    key_series = pd.Series(key.ravel(), dtype=object)
+    yield Case(
+        name="tolvane Frequency fit+transform, object keys, 1,000 labels + markers + NaN",
+        ours=lambda: tolvane.Frequency().fit(key).transform(key),
+        baseline=lambda: key_series.map(key_series.value_counts()),
+        baseline_name="s.map(s.value_counts()), s the key column as objects",
     )

@@ -6,6 +6,7 @@
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
+#include "tolvane/frequency_counts.hpp"
 #include "tolvane/group_by.hpp"
 #include "tolvane/tolvane.hpp"
 
@@ -20,11 +21,18 @@ py::object first_column(const py::object &frame) {
 // --- Frequency -----------------------------------------------------------------
 
 py::object frequency_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    if (auto counted = try_count_text_keys(X)) {
+        self.attr("hsh_") = *counted;
+        return self;
+    }
     self.attr("hsh_") = count_by_first_key(X, ns("pd").attr("DataFrame")(X));
     return self;
 }
 
 py::object frequency_transform(const py::object &self, const py::object &X) {
+    if (auto looked_up = try_lookup_text_keys(self, X)) {
+        return *looked_up;
+    }
     return self.attr("get_hsh")(first_column(ns("pd").attr("DataFrame")(X)));
 }
 
