@@ -1,6 +1,6 @@
 // The keys of a keyed reduction: the numeric columns it reads, the bits that
 // identify a key, the open-addressing table from those bits to a dense
-// position, and the rows grouped by key on one thread.
+// position, and the one pass that visits the rows grouped by key.
 //
 // Keys and values are one-dimensional int64 or float64 arrays in native byte
 // order, read in place. Equal keys have equal bits (zero of either sign reads
@@ -161,68 +161,86 @@ class KeyTable {
     std::int64_t size_ = 0;
 };
 
-// --- keyed rows -------------------------------------------------------------------
+// --- scanning the keyed rows ----------------------------------------------------
 
-// The keyed rows a reduction reads: every row of the column, each with its
-// group (-1: no key), or the rows of one part of the keys, each with the
-// position of its key within the part, in row order.
-struct AllRows {
-    const std::vector<std::int64_t> &group;
-    std::size_t size() const { return group.size(); }
-    std::int64_t group_at(std::size_t j) const { return group[j]; }
-    py::ssize_t row_at(std::size_t j) const { return static_cast<py::ssize_t>(j); }
+// Which rows a scan visits: every row with a key (no deal), or the rows a
+// deal gave to one part (deal_rows in group_threads.hpp: one byte per row
+// naming its part).
+struct RowFilter {
+    const std::uint8_t *part_of_row = nullptr;  // null: every row with a key
+    std::uint8_t part = 0;
+
+    static RowFilter every_keyed_row() { return {}; }
+    static RowFilter of_part(const std::vector<std::uint8_t> &part_of_row, std::size_t part) {
+        return {part_of_row.data(), static_cast<std::uint8_t>(part)};
+    }
 };
 
-struct PartRows {
-    std::vector<std::int64_t> group;
-    std::vector<py::ssize_t> row;
-    std::size_t size() const { return group.size(); }
-    std::int64_t group_at(std::size_t j) const { return group[j]; }
-    py::ssize_t row_at(std::size_t j) const { return row[j]; }
-};
-
-// The rows of `keys` grouped: per row the position of its key among the
-// distinct keys in order of appearance (-1 for a missing key), the distinct
-// keys, and their ascending order.
-template <typename K>
-struct Grouping {
-    std::vector<std::int64_t> group;
-    std::vector<K> distinct;
-    std::vector<std::size_t> order;
-};
-
-// The grouping of `keys` on this thread. Nothing when a key is -0.0: pandas
-// keeps one of the two zeros as the key, which is left to it.
-template <typename K>
-std::optional<Grouping<K>> group_rows(const NumericColumn &keys) {
-    WithoutGilFrom released(keys.size);
-    Grouping<K> grouping;
-    const std::size_t rows = static_cast<std::size_t>(keys.size);
-    grouping.group.resize(rows);
-    KeyTable table(64);
-    for (std::size_t i = 0; i < rows; ++i) {
-        if (i + kAhead < rows) {
-            table.prefetch(key_bits(keys.at<K>(static_cast<py::ssize_t>(i + kAhead))));
+// Visits the rows `filter` names in row order, each once: a key not met
+// before is appended to `distinct` and announced by new_key() before its
+// first row; then visit(g, row), g being the position of the row's key in
+// `distinct`. One pass over the rows and no array per row: the rows are
+// taken in small batches whose table slots are asked for a few rows ahead.
+// False, at once, when a visited key is -0.0: pandas keeps one of the two
+// zeros as the key, which is left to it (a deal has checked every key
+// before).
+template <typename K, typename NewKey, typename Visit>
+bool scan_keyed_rows(const NumericColumn &keys, RowFilter filter, KeyTable &table,
+                     std::vector<K> &distinct, NewKey &&new_key, Visit &&visit) {
+    constexpr std::size_t kBatch = 256;
+    py::ssize_t row[kBatch];
+    std::uint64_t bits[kBatch];
+    const py::ssize_t rows = keys.size;
+    py::ssize_t i = 0;
+    while (i < rows) {
+        std::size_t count = 0;
+        if (filter.part_of_row) {
+            for (; i < rows && count < kBatch; ++i) {
+                row[count] = i;
+                count += filter.part_of_row[i] == filter.part;
+            }
+        } else {
+            for (; i < rows && count < kBatch; ++i) {
+                const K key = keys.at<K>(i);
+                if (is_missing(key)) {
+                    continue;
+                }
+                if (is_negative_zero(key)) {
+                    return false;
+                }
+                row[count++] = i;
+            }
         }
-        const K key = keys.at<K>(static_cast<py::ssize_t>(i));
-        if (is_missing(key)) {
-            grouping.group[i] = -1;
-            continue;
+        for (std::size_t j = 0; j < count; ++j) {
+            bits[j] = key_bits(keys.at<K>(row[j]));
         }
-        if (is_negative_zero(key)) {
-            return std::nullopt;
+        for (std::size_t j = 0; j < count && j < kAhead; ++j) {
+            table.prefetch(bits[j]);
         }
-        grouping.group[i] = table.find_or_add(key_bits(key));
-        if (static_cast<std::size_t>(grouping.group[i]) == grouping.distinct.size()) {
-            grouping.distinct.push_back(key);
+        for (std::size_t j = 0; j < count; ++j) {
+            if (j + kAhead < count) {
+                table.prefetch(bits[j + kAhead]);
+            }
+            const std::int64_t g = table.find_or_add(bits[j]);
+            if (static_cast<std::size_t>(g) == distinct.size()) {
+                distinct.push_back(keys.at<K>(row[j]));
+                new_key();
+            }
+            visit(static_cast<std::size_t>(g), row[j]);
         }
     }
-    const auto &distinct = grouping.distinct;
-    grouping.order.resize(distinct.size());
-    std::iota(grouping.order.begin(), grouping.order.end(), std::size_t{0});
-    std::sort(grouping.order.begin(), grouping.order.end(),
+    return true;
+}
+
+// The positions of `distinct` (distinct keys, so the order is unique) in
+// ascending order of their keys.
+template <typename K>
+std::vector<std::size_t> ascending_order(const std::vector<K> &distinct) {
+    std::vector<std::size_t> order(distinct.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
               [&](std::size_t a, std::size_t b) { return distinct[a] < distinct[b]; });
-    return grouping;
+    return order;
 }
 
 }  // namespace kestro::tolvane
