@@ -98,8 +98,9 @@ class KeyTable {
         mask_ = slots_.size() - 1;
     }
 
-    // Position of `bits`, added with the next position if new.
-    std::int64_t find_or_add(std::uint64_t bits) {
+    // Position of `bits`, added with the next position if new. Inlined into
+    // the loops over rows; growing is the rare call out.
+    [[gnu::always_inline]] std::int64_t find_or_add(std::uint64_t bits) {
         std::size_t i = slot_of(bits);
         while (slots_[i].position >= 0) {
             if (slots_[i].bits == bits) {
@@ -120,8 +121,12 @@ class KeyTable {
     // large tables are not read one cache miss at a time.
     void prefetch(std::uint64_t bits) const { __builtin_prefetch(&slots_[slot_of(bits)]); }
 
+    // Whether the slots fit in the core's own caches, where asking for them
+    // ahead only costs the extra mix.
+    bool in_cache() const { return slots_.size() <= kCachedSlots; }
+
     // Position of `bits`, or -1.
-    std::int64_t find(std::uint64_t bits) const {
+    [[gnu::always_inline]] std::int64_t find(std::uint64_t bits) const {
         std::size_t i = slot_of(bits);
         while (slots_[i].position >= 0) {
             if (slots_[i].bits == bits) {
@@ -137,8 +142,11 @@ class KeyTable {
         std::uint64_t bits = 0;
         std::int64_t position = -1;
     };
+    // 256 KiB of slots.
+    static constexpr std::size_t kCachedSlots = std::size_t{1} << 14;
+
     std::size_t slot_of(std::uint64_t bits) const { return top_bits(mix_bits(bits) * spread_, bits_); }
-    void grow() {
+    [[gnu::noinline]] void grow() {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(old.size() * 2, Slot{});
         mask_ = slots_.size() - 1;
@@ -192,7 +200,29 @@ bool scan_keyed_rows(const NumericColumn &keys, RowFilter filter, KeyTable &tabl
     std::uint64_t bits[kBatch];
     const py::ssize_t rows = keys.size;
     py::ssize_t i = 0;
+    const auto take = [&](py::ssize_t r, std::uint64_t key) {
+        const std::int64_t g = table.find_or_add(key);
+        if (static_cast<std::size_t>(g) == distinct.size()) {
+            distinct.push_back(keys.at<K>(r));
+            new_key();
+        }
+        visit(static_cast<std::size_t>(g), r);
+    };
     while (i < rows) {
+        if (!filter.part_of_row && table.in_cache()) {
+            // A table in the core's caches: each row straight through.
+            for (const py::ssize_t end = std::min<py::ssize_t>(rows, i + kBatch); i < end; ++i) {
+                const K key = keys.at<K>(i);
+                if (is_missing(key)) {
+                    continue;
+                }
+                if (is_negative_zero(key)) {
+                    return false;
+                }
+                take(i, key_bits(key));
+            }
+            continue;
+        }
         std::size_t count = 0;
         if (filter.part_of_row) {
             for (; i < rows && count < kBatch; ++i) {
@@ -214,19 +244,15 @@ bool scan_keyed_rows(const NumericColumn &keys, RowFilter filter, KeyTable &tabl
         for (std::size_t j = 0; j < count; ++j) {
             bits[j] = key_bits(keys.at<K>(row[j]));
         }
-        for (std::size_t j = 0; j < count && j < kAhead; ++j) {
+        const bool ahead = !table.in_cache();
+        for (std::size_t j = 0; ahead && j < count && j < kAhead; ++j) {
             table.prefetch(bits[j]);
         }
         for (std::size_t j = 0; j < count; ++j) {
-            if (j + kAhead < count) {
+            if (ahead && j + kAhead < count) {
                 table.prefetch(bits[j + kAhead]);
             }
-            const std::int64_t g = table.find_or_add(bits[j]);
-            if (static_cast<std::size_t>(g) == distinct.size()) {
-                distinct.push_back(keys.at<K>(row[j]));
-                new_key();
-            }
-            visit(static_cast<std::size_t>(g), row[j]);
+            take(row[j], bits[j]);
         }
     }
     return true;

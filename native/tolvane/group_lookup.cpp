@@ -1,6 +1,6 @@
 // lookup_by_key: the fitted keys go into one table, and every key of the
-// column is looked up on its own, in blocks of rows on several threads for a
-// large table. Float64 values are written in the same pass as the lookup;
+// column is looked up on its own, in blocks of rows on several threads for
+// many rows. Float64 values are written in the same pass as the lookup;
 // int64 values wait for the positions, which tell whether any key is
 // missing and so the result's dtype.
 #include "tolvane/group_reduce.hpp"
@@ -43,12 +43,13 @@ std::size_t look_up_rows(const KeyTable &table, const NumericColumn &keys, std::
                          K *copy, Each &&each) {
     const std::size_t rows = static_cast<std::size_t>(keys.size);
     std::vector<std::size_t> missing_in(threads, 0);
+    const bool ahead = !table.in_cache();
     run_in_blocks(threads, threads, [&](std::size_t first, std::size_t last) {
         for (std::size_t b = first; b < last; ++b) {
             const auto range = block_range(b, threads, rows);
             std::size_t absent = 0;
             for (std::size_t i = range.first; i < range.second; ++i) {
-                if (i + kAhead < range.second) {
+                if (ahead && i + kAhead < range.second) {
                     table.prefetch(key_bits(keys.at<K>(static_cast<ssize_t>(i + kAhead))));
                 }
                 const K key = keys.at<K>(static_cast<ssize_t>(i));
@@ -78,7 +79,7 @@ std::optional<KeyLookup> lookup_with_keys(const NumericColumn &table_keys,
         return std::nullopt;
     }
     const std::size_t rows = static_cast<std::size_t>(keys.size);
-    const std::size_t threads = lookup_threads(keys.size, static_cast<std::size_t>(table_keys.size));
+    const std::size_t threads = lookup_threads(keys.size);
     KeyLookup found;
     K *copy = nullptr;
     if (copy_keys) {

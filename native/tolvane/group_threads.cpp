@@ -39,8 +39,8 @@ bool likely_many_keys(const NumericColumn &keys) {
 
 }  // namespace
 
-std::size_t lookup_threads(ssize_t rows, std::size_t keys) {
-    if (rows < kThreadFrom || keys < kManyKeys) {
+std::size_t lookup_threads(ssize_t rows) {
+    if (rows < kThreadFrom) {
         return 1;
     }
     return worker_count(static_cast<std::size_t>(rows), kRowsPerThread);

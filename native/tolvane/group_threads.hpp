@@ -6,8 +6,8 @@
 // distinct key falls in exactly one part, so the rows of a key are all in one
 // part, in row order. Each part's thread then scans its rows (scan_keyed_rows)
 // and keeps its keys' statistic, which is then the one a single pass gives,
-// bit for bit; the parts' ascending keys are merged. Lookups of many rows in
-// a large table run in blocks of rows on several threads.
+// bit for bit; the parts' ascending keys are merged. Lookups of many rows
+// run in blocks of rows on several threads.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -26,9 +26,11 @@
 namespace kestro::tolvane {
 namespace py = pybind11;
 
-// The threads a lookup of `rows` rows in a table of `keys` keys uses; 1 runs
-// it on this thread.
-std::size_t lookup_threads(py::ssize_t rows, std::size_t keys);
+// The threads a lookup of `rows` rows uses; 1 runs it on this thread. Rows
+// are looked up on their own, so blocks of rows split at any size of table;
+// the new arrays the lookup writes are then also first touched on several
+// threads.
+std::size_t lookup_threads(py::ssize_t rows);
 
 // The rows [first, last) of block `block` of `blocks` blocks covering [0, rows).
 std::pair<std::size_t, std::size_t> block_range(std::size_t block, std::size_t blocks,
