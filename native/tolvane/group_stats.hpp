@@ -30,84 +30,71 @@ inline double double_at(const NumericColumn &c, py::ssize_t i) {
     return c.kind == NumericKind::Int64 ? as_double(c.at<std::int64_t>(i)) : c.at<double>(i);
 }
 
+// A statistic kept row by row in a running state per group (Running: add(v)
+// for each non-missing value in row order, result() at the end), made when
+// the group appears.
+template <typename Running>
+class RunningOf {
+   public:
+    using Value = double;
+    explicit RunningOf(const NumericColumn &values) : values_(values) {}
+
+    void add_group() { running_.push_back(Running{}); }
+    void add(std::size_t g, py::ssize_t row) {
+        const double v = double_at(values_, row);
+        if (!std::isnan(v)) {
+            running_[g].add(v);
+        }
+    }
+    std::vector<double> finish() const {
+        std::vector<double> out(running_.size());
+        for (std::size_t g = 0; g < running_.size(); ++g) {
+            out[g] = running_[g].result();
+        }
+        return out;
+    }
+
+   private:
+    NumericColumn values_;
+    std::vector<Running> running_;
+};
+
 // pandas' compensated group mean. A group's running sum, compensation and
 // count sit side by side, one cache line for the update of a row.
-class MeanOf {
-   public:
-    using Value = double;
-    explicit MeanOf(const NumericColumn &values) : values_(values) {}
+struct RunningMean {
+    double sum = 0.0;
+    double compensation = 0.0;
+    std::int64_t count = 0;
 
-    void add_group() { running_.push_back(Running{}); }
-    void add(std::size_t g, py::ssize_t row) {
-        const double v = double_at(values_, row);
-        if (std::isnan(v)) {
-            return;
+    void add(double v) {
+        ++count;
+        const double y = v - compensation;
+        const double t = sum + y;
+        compensation = t - sum - y;
+        if (std::isnan(compensation)) {
+            compensation = 0;  // an infinite value: keep the infinite sum
         }
-        Running &r = running_[g];
-        ++r.count;
-        const double y = v - r.compensation;
-        const double t = r.sum + y;
-        r.compensation = t - r.sum - y;
-        if (std::isnan(r.compensation)) {
-            r.compensation = 0;  // an infinite value: keep the infinite sum
-        }
-        r.sum = t;
+        sum = t;
     }
-    std::vector<double> finish() const {
-        std::vector<double> mean(running_.size());
-        for (std::size_t g = 0; g < running_.size(); ++g) {
-            const Running &r = running_[g];
-            mean[g] = r.count > 0 ? r.sum / static_cast<double>(r.count) : kNaN;
-        }
-        return mean;
-    }
-
-   private:
-    struct Running {
-        double sum = 0.0;
-        double compensation = 0.0;
-        std::int64_t count = 0;
-    };
-    NumericColumn values_;
-    std::vector<Running> running_;
+    double result() const { return count > 0 ? sum / static_cast<double>(count) : kNaN; }
 };
+using MeanOf = RunningOf<RunningMean>;
 
 // Welford's update, one delta degree of freedom, square root at the end.
-class StdOf {
-   public:
-    using Value = double;
-    explicit StdOf(const NumericColumn &values) : values_(values) {}
+struct RunningStd {
+    double mean = 0.0;
+    double m2 = 0.0;
+    std::int64_t count = 0;
 
-    void add_group() { running_.push_back(Running{}); }
-    void add(std::size_t g, py::ssize_t row) {
-        const double v = double_at(values_, row);
-        if (std::isnan(v)) {
-            return;
-        }
-        Running &r = running_[g];
-        ++r.count;
-        const double old_mean = r.mean;
-        r.mean += (v - old_mean) / static_cast<double>(r.count);
-        r.m2 += (v - r.mean) * (v - old_mean);
+    void add(double v) {
+        ++count;
+        const double old_mean = mean;
+        mean += (v - old_mean) / static_cast<double>(count);
+        m2 += (v - mean) * (v - old_mean);
     }
-    std::vector<double> finish() const {
-        std::vector<double> std(running_.size());
-        for (std::size_t g = 0; g < running_.size(); ++g) {
-            const Running &r = running_[g];
-            std[g] = r.count > 1 ? std::sqrt(r.m2 / static_cast<double>(r.count - 1)) : kNaN;
-        }
-        return std;
-    }
-
-   private:
-    struct Running {
-        double mean = 0.0;
-        double m2 = 0.0;
-        std::int64_t count = 0;
-    };
-    NumericColumn values_;
-    std::vector<Running> running_;
+    double result() const { return count > 1 ? std::sqrt(m2 / static_cast<double>(count - 1)) : kNaN; }
 };
+using StdOf = RunningOf<RunningStd>;
 
 // The median of each group: the rows are kept with their group, then each
 // group's values are gathered and its middle found.
