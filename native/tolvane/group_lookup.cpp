@@ -1,13 +1,14 @@
 // lookup_by_key: the fitted keys go into one table, and every key of the
 // column is looked up on its own, in blocks of rows on several threads for
-// many rows. Float64 values are written in the same pass as the lookup;
-// int64 values wait for the positions, which tell whether any key is
-// missing and so the result's dtype.
+// many rows. The values are written in the same pass as the lookup; int64
+// values, written as int64, are written again as float64 (NaN for the
+// missing) when a key is missing.
 #include "tolvane/group_reduce.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "common/array/arrays.hpp"
@@ -78,7 +79,6 @@ std::optional<KeyLookup> lookup_with_keys(const NumericColumn &table_keys,
     if (!table) {
         return std::nullopt;
     }
-    const std::size_t rows = static_cast<std::size_t>(keys.size);
     const std::size_t threads = lookup_threads(keys.size);
     KeyLookup found;
     K *copy = nullptr;
@@ -87,43 +87,38 @@ std::optional<KeyLookup> lookup_with_keys(const NumericColumn &table_keys,
         copy = key_copy.mutable_data();
         found.keys = key_copy;
     }
-    if (table_values.kind == NumericKind::Float64) {
-        py::array_t<double> out(keys.size);
-        double *o = out.mutable_data();
-        WithoutGilFrom released(keys.size);
-        look_up_rows<K>(*table, keys, threads, copy, [&](std::size_t i, std::int64_t p) {
-            o[i] = p < 0 ? kNaN : table_values.at<double>(static_cast<ssize_t>(p));
-        });
-        released.reacquire();
-        found.values = out;
-        return found;
-    }
-    std::vector<std::int64_t> position(rows);
-    std::size_t missing = 0;
-    {
-        WithoutGilFrom released(keys.size);
-        missing = look_up_rows<K>(*table, keys, threads, copy,
-                                  [&](std::size_t i, std::int64_t p) { position[i] = p; });
-    }
-    auto gather = [&](auto *out, auto read, auto absent) {
-        WithoutGilFrom released(keys.size);
-        run_in_blocks(rows, threads, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                out[i] = position[i] < 0 ? absent : read(static_cast<ssize_t>(position[i]));
-            }
-        });
+    // Writes every row's value into a new array of T, `read` giving the value
+    // at a fitted position and `absent` standing for a key not there; the
+    // first pass also copies the keys. Gives the array and how many rows found
+    // no key.
+    auto write = [&](auto absent, auto read) {
+        using T = decltype(absent);
+        py::array_t<T> out(keys.size);
+        T *o = out.mutable_data();
+        std::size_t missing = 0;
+        {
+            WithoutGilFrom released(keys.size);
+            missing = look_up_rows<K>(*table, keys, threads, copy, [&](std::size_t i, std::int64_t p) {
+                o[i] = p < 0 ? absent : read(static_cast<ssize_t>(p));
+            });
+        }
+        copy = nullptr;
+        return std::make_pair(py::array(std::move(out)), missing);
     };
-    if (missing == 0) {
-        py::array_t<std::int64_t> out(keys.size);
-        gather(out.mutable_data(), [&](ssize_t p) { return table_values.at<std::int64_t>(p); },
-               std::int64_t{0});
-        found.values = out;
+    if (table_values.kind == NumericKind::Float64) {
+        found.values = write(kNaN, [&](ssize_t p) { return table_values.at<double>(p); }).first;
         return found;
     }
-    py::array_t<double> out(keys.size);
-    gather(out.mutable_data(), [&](ssize_t p) { return as_double(table_values.at<std::int64_t>(p)); },
-           kNaN);
-    found.values = out;
+    // int64 values stay int64 when every key is found; when one is missing,
+    // the rows are written again as float64, NaN for the missing keys.
+    auto integers =
+        write(std::int64_t{0}, [&](ssize_t p) { return table_values.at<std::int64_t>(p); });
+    if (integers.second == 0) {
+        found.values = std::move(integers.first);
+        return found;
+    }
+    integers.first = py::array();
+    found.values = write(kNaN, [&](ssize_t p) { return as_double(table_values.at<std::int64_t>(p)); }).first;
     return found;
 }
 

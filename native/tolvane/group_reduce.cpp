@@ -74,20 +74,20 @@ bool left_to_pandas_in_key_order(Reduction how) {
 }
 
 // The distinct non-missing keys of `keys`, ascending, each with the
-// statistic make() keeps (group_stats.hpp), on this thread or on several.
+// statistic make(rows) keeps (group_stats.hpp), on this thread or on several.
 template <typename K, typename MakeStatistic>
 std::optional<KeyedValues> reduce_keys(const NumericColumn &keys, MakeStatistic &&make) {
     const std::size_t parts = grouping_threads<K>(keys);
     if (parts > 1) {
         return reduce_in_threads<K>(keys, parts, make);
     }
-    using Statistic = decltype(make());
+    using Statistic = decltype(make(std::size_t{0}));
     std::vector<K> distinct;
     std::vector<typename Statistic::Value> stats;
     {
         WithoutGilFrom released(keys.size);
         KeyTable table(64);
-        Statistic statistic = make();
+        Statistic statistic = make(static_cast<std::size_t>(keys.size));
         const bool usable = scan_keyed_rows(
             keys, RowFilter::every_keyed_row(), table, distinct, [&] { statistic.add_group(); },
             [&](std::size_t g, py::ssize_t row) { statistic.add(g, row); });
@@ -134,9 +134,9 @@ std::optional<KeyedValues> count_by_key(const py::handle &keys) {
         return std::nullopt;
     }
     if (key_column->kind == NumericKind::Int64) {
-        return reduce_keys<std::int64_t>(*key_column, [] { return CountOf(); });
+        return reduce_keys<std::int64_t>(*key_column, [](std::size_t) { return CountOf(); });
     }
-    return reduce_keys<double>(*key_column, [] { return CountOf(); });
+    return reduce_keys<double>(*key_column, [](std::size_t) { return CountOf(); });
 }
 
 }  // namespace kestro::tolvane

@@ -96,34 +96,35 @@ struct RunningStd {
 };
 using StdOf = RunningOf<RunningStd>;
 
-// The median of each group: the rows are kept with their group, then each
-// group's values are gathered and its middle found.
+// The median of each group: the non-missing values are kept with their
+// group in row order, then each group's values are gathered and its middle
+// found. Room for `expected_rows` values is taken at once.
 class MedianOf {
    public:
     using Value = double;
-    explicit MedianOf(const NumericColumn &values) : values_(values) {}
+    MedianOf(const NumericColumn &values, std::size_t expected_rows) : values_(values) {
+        group_.reserve(expected_rows);
+        value_.reserve(expected_rows);
+    }
 
     void add_group() { ++groups_; }
     void add(std::size_t g, py::ssize_t row) {
-        group_.push_back(g);
-        row_.push_back(row);
+        const double v = double_at(values_, row);
+        if (!std::isnan(v)) {
+            group_.push_back(g);
+            value_.push_back(v);
+        }
     }
     std::vector<double> finish() const {
         std::vector<std::size_t> start(groups_ + 1, 0);
-        std::vector<double> v(row_.size());
-        for (std::size_t j = 0; j < row_.size(); ++j) {
-            v[j] = double_at(values_, row_[j]);
-            if (!std::isnan(v[j])) {
-                ++start[group_[j] + 1];
-            }
+        for (const std::size_t g : group_) {
+            ++start[g + 1];
         }
         std::partial_sum(start.begin(), start.end(), start.begin());
-        std::vector<double> sorted(start[groups_]);
+        std::vector<double> sorted(value_.size());
         std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-        for (std::size_t j = 0; j < row_.size(); ++j) {
-            if (!std::isnan(v[j])) {
-                sorted[fill[group_[j]]++] = v[j];
-            }
+        for (std::size_t j = 0; j < value_.size(); ++j) {
+            sorted[fill[group_[j]]++] = value_[j];
         }
         std::vector<double> median(groups_, kNaN);
         for (std::size_t g = 0; g < groups_; ++g) {
@@ -149,7 +150,7 @@ class MedianOf {
     NumericColumn values_;
     std::size_t groups_ = 0;
     std::vector<std::size_t> group_;
-    std::vector<py::ssize_t> row_;
+    std::vector<double> value_;
 };
 
 // Smallest (or largest) non-missing value per group; the first of equal
@@ -213,23 +214,24 @@ inline bool keeps_integers(Reduction how, const NumericColumn &values) {
     return (how == Reduction::Min || how == Reduction::Max) && values.kind == NumericKind::Int64;
 }
 
-// f(make), `make` making the statistic `how` of `values` anew (one per part
-// when the keys are split): MeanOf, StdOf, MedianOf, or ExtremeOf of the
-// column's type for min and max.
+// f(make), make(rows) making the statistic `how` of `values` anew for a scan
+// of about `rows` rows (one per part when the keys are split): MeanOf, StdOf,
+// MedianOf, or ExtremeOf of the column's type for min and max.
 template <typename F>
 auto with_statistic(Reduction how, const NumericColumn &values, F &&f) {
     switch (how) {
-        case Reduction::Mean: return f([&] { return MeanOf(values); });
-        case Reduction::Std: return f([&] { return StdOf(values); });
-        case Reduction::Median: return f([&] { return MedianOf(values); });
+        case Reduction::Mean: return f([&](std::size_t) { return MeanOf(values); });
+        case Reduction::Std: return f([&](std::size_t) { return StdOf(values); });
+        case Reduction::Median:
+            return f([&](std::size_t expected_rows) { return MedianOf(values, expected_rows); });
         case Reduction::Min:
         case Reduction::Max: break;
     }
     const bool smallest = how == Reduction::Min;
     if (keeps_integers(how, values)) {
-        return f([&] { return ExtremeOf<std::int64_t>(values, smallest); });
+        return f([&](std::size_t) { return ExtremeOf<std::int64_t>(values, smallest); });
     }
-    return f([&] { return ExtremeOf<double>(values, smallest); });
+    return f([&](std::size_t) { return ExtremeOf<double>(values, smallest); });
 }
 
 }  // namespace kestro::tolvane

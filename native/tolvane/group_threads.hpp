@@ -65,13 +65,13 @@ py::array_t<T> as_array(const std::vector<T> &values) {
 
 // The distinct non-missing keys of `keys`, ascending, each with its
 // statistic, grouped on `parts` threads (grouping_threads) with the GIL
-// released: make() makes the statistic of one part (see group_stats.hpp) on
-// the part's thread, touching no Python object. Nothing when a key is -0.0.
+// released: make(rows) makes the statistic of one part (see group_stats.hpp),
+// about `rows` rows of it, on the part's thread, touching no Python object. Nothing when a key is -0.0.
 // K: std::int64_t or double.
 template <typename K, typename MakeStatistic>
 std::optional<KeyedValues> reduce_in_threads(const NumericColumn &keys, std::size_t parts,
                                              MakeStatistic &&make) {
-    using Statistic = decltype(make());
+    using Statistic = decltype(make(std::size_t{0}));
     using T = typename Statistic::Value;
     WithoutGilFrom released(keys.size);
     const auto dealt = deal_rows<K>(keys, parts);
@@ -83,7 +83,7 @@ std::optional<KeyedValues> reduce_in_threads(const NumericColumn &keys, std::siz
     run_in_blocks(parts, parts, [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) {
             KeyTable table(64, parts);
-            Statistic statistic = make();
+            Statistic statistic = make(static_cast<std::size_t>(keys.size) / parts);
             scan_keyed_rows(
                 keys, RowFilter::of_part(*dealt, p), table, distinct[p],
                 [&] { statistic.add_group(); },
