@@ -48,6 +48,9 @@ def transform_cases():
     zeros = base.copy()
     zeros[:3, 0] = 0.0
     yield "-0.0 among the rows", zeros, np.array([[-0.0, 1.0], [0.0, 1.0]])
+    negative_zeros = zeros.copy()
+    negative_zeros[1, 0] = -0.0
+    yield "-0.0 among the fitted keys", negative_zeros, np.array([[-0.0, 1.0], [0.0, 1.0]])
     yield "huge int keys", np.column_stack([int_keys + 2**62, int_keys]), \
         np.column_stack([int_keys[::-1] + 2**62, int_keys])
     yield "wider rows", base, np.column_stack([base, base])
