@@ -1,6 +1,9 @@
 #include "tolvane/group_by.hpp"
 
 #include "common/array/array_walk.hpp"
+#include "common/py/estimator_protocol.hpp"
+#include "common/py/module.hpp"
+#include "common/py/native_identity.hpp"
 #include "tolvane/tolvane.hpp"
 
 namespace kestro::tolvane {
@@ -31,8 +34,10 @@ bool is_matrix(const py::object &value, py::ssize_t columns) {
 py::object keyed_series(const KeyedValues &keyed, const py::object &key_label,
                         const py::object &value_label) {
     py::object pd = ns("pd");
-    py::object index = pd.attr("Index")(keyed.keys, py::arg("name") = key_label);
-    return pd.attr("Series")(keyed.values, py::arg("index") = index, py::arg("name") = value_label);
+    // Both arrays are new and owned by the result alone.
+    py::object index = pd.attr("Index")(keyed.keys, py::arg("name") = key_label, py::arg("copy") = false);
+    return pd.attr("Series")(keyed.values, py::arg("index") = index, py::arg("name") = value_label,
+                             py::arg("copy") = false);
 }
 
 // Whether `value` is exactly a pandas Series held in a numpy dtype.
@@ -100,20 +105,50 @@ py::object count_by_first_key(const py::object &X, const py::object &frame) {
     return frame.attr("groupby")(by)[label].attr("count")();
 }
 
+namespace {
+
+// The native lookup of `keys` (a one-dimensional int64 or float64 array) in
+// the keyed Series `fitted`, as lookup_by_keys gives it for a Series of those
+// keys named `name`: the result's index is a copy of the keys (it must not
+// alias the caller's data). Nothing when the lookup leaves it to reindex.
+std::optional<py::object> lookup_keyed(const py::object &fitted, const py::object &keys,
+                                       const py::object &name) {
+    py::object fitted_keys = fitted.attr("index").attr("to_numpy")();
+    auto found = lookup_by_key(fitted_keys, fitted.attr("to_numpy")(), keys, true);
+    if (!found) {
+        return std::nullopt;
+    }
+    py::object pd = ns("pd");
+    // Both arrays are new and owned by the result alone.
+    py::object index = pd.attr("Index")(found->keys, py::arg("name") = name, py::arg("copy") = false);
+    return pd.attr("Series")(found->values, py::arg("index") = index,
+                             py::arg("name") = fitted.attr("name"), py::arg("copy") = false);
+}
+
+}  // namespace
+
 py::object lookup_by_keys(const py::object &fitted, const py::object &keys) {
     if (is_keyed_series(fitted) && is_numpy_series(keys)) {
-        py::object fitted_keys = fitted.attr("index").attr("to_numpy")();
-        py::object key_values = keys.attr("to_numpy")();
-        if (auto found = lookup_by_key(fitted_keys, fitted.attr("to_numpy")(), key_values)) {
-            py::object pd = ns("pd");
-            // The result's index is a copy: it must not alias the caller's data.
-            py::object index = pd.attr("Index")(key_values, py::arg("name") = keys.attr("name"),
-                                                py::arg("copy") = true);
-            return pd.attr("Series")(*found, py::arg("index") = index,
-                                     py::arg("name") = fitted.attr("name"));
+        if (auto found = lookup_keyed(fitted, keys.attr("to_numpy")(), keys.attr("name"))) {
+            return *found;
         }
     }
     return fitted.attr("reindex")(keys);
+}
+
+std::optional<py::object> try_transform_matrix(const py::object &self, const py::object &X,
+                                               const char *get_val_qualname) {
+    if (!is_numeric_matrix(X, -1) ||
+        !uses_native_method(self, "get_val", kThisModule, get_val_qualname)) {
+        return std::nullopt;
+    }
+    // The keys are the first column.
+    check_columns_against_fit(self, py::reinterpret_borrow<py::array>(X).shape(1), 1);
+    py::object aggs = py::getattr(self, "aggs", py::none());
+    if (!is_keyed_series(aggs)) {
+        return std::nullopt;
+    }
+    return lookup_keyed(aggs, column_slice(X, 0), py::int_(0));
 }
 
 }  // namespace kestro::tolvane

@@ -39,4 +39,14 @@ py::object count_by_first_key(const py::object &X, const py::object &frame);
 // numpy dtypes are looked up natively with the same result.
 py::object lookup_by_keys(const py::object &fitted, const py::object &keys);
 
+// The transform of the group-by family, self.get_val(pd.DataFrame(X).iloc[:, 0])
+// after the check of X's columns, for an exact two-dimensional numpy array X
+// of int64 or float64 with at least one column, when get_val is the family's
+// own (`get_val_qualname`) and the fitted `aggs` a numeric Series with a plain
+// numeric index: the lookup of X's first column in place, without the frame
+// or the key Series. Nothing when that does not apply (the caller takes the
+// general road); the check's IndexError is raised as the general road raises it.
+std::optional<py::object> try_transform_matrix(const py::object &self, const py::object &X,
+                                               const char *get_val_qualname);
+
 }  // namespace kestro::tolvane

@@ -1,6 +1,6 @@
 // The keys of a keyed reduction: the numeric columns it reads, the bits that
 // identify a key, the open-addressing table from those bits to a dense
-// position, and the rows grouped by key on one thread.
+// position, and the one pass that visits the rows grouped by key.
 //
 // Keys and values are one-dimensional int64 or float64 arrays in native byte
 // order, read in place. Equal keys have equal bits (zero of either sign reads
@@ -98,8 +98,9 @@ class KeyTable {
         mask_ = slots_.size() - 1;
     }
 
-    // Position of `bits`, added with the next position if new.
-    std::int64_t find_or_add(std::uint64_t bits) {
+    // Position of `bits`, added with the next position if new. Inlined into
+    // the loops over rows; growing is the rare call out.
+    [[gnu::always_inline]] std::int64_t find_or_add(std::uint64_t bits) {
         std::size_t i = slot_of(bits);
         while (slots_[i].position >= 0) {
             if (slots_[i].bits == bits) {
@@ -120,8 +121,12 @@ class KeyTable {
     // large tables are not read one cache miss at a time.
     void prefetch(std::uint64_t bits) const { __builtin_prefetch(&slots_[slot_of(bits)]); }
 
+    // Whether the slots fit in the core's own caches, where asking for them
+    // ahead only costs the extra mix.
+    bool in_cache() const { return slots_.size() <= kCachedSlots; }
+
     // Position of `bits`, or -1.
-    std::int64_t find(std::uint64_t bits) const {
+    [[gnu::always_inline]] std::int64_t find(std::uint64_t bits) const {
         std::size_t i = slot_of(bits);
         while (slots_[i].position >= 0) {
             if (slots_[i].bits == bits) {
@@ -137,8 +142,11 @@ class KeyTable {
         std::uint64_t bits = 0;
         std::int64_t position = -1;
     };
+    // 256 KiB of slots.
+    static constexpr std::size_t kCachedSlots = std::size_t{1} << 14;
+
     std::size_t slot_of(std::uint64_t bits) const { return top_bits(mix_bits(bits) * spread_, bits_); }
-    void grow() {
+    [[gnu::noinline]] void grow() {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(old.size() * 2, Slot{});
         mask_ = slots_.size() - 1;
@@ -161,68 +169,104 @@ class KeyTable {
     std::int64_t size_ = 0;
 };
 
-// --- keyed rows -------------------------------------------------------------------
+// --- scanning the keyed rows ----------------------------------------------------
 
-// The keyed rows a reduction reads: every row of the column, each with its
-// group (-1: no key), or the rows of one part of the keys, each with the
-// position of its key within the part, in row order.
-struct AllRows {
-    const std::vector<std::int64_t> &group;
-    std::size_t size() const { return group.size(); }
-    std::int64_t group_at(std::size_t j) const { return group[j]; }
-    py::ssize_t row_at(std::size_t j) const { return static_cast<py::ssize_t>(j); }
+// Which rows a scan visits: every row with a key (no deal), or the rows a
+// deal gave to one part (deal_rows in group_threads.hpp: one byte per row
+// naming its part).
+struct RowFilter {
+    const std::uint8_t *part_of_row = nullptr;  // null: every row with a key
+    std::uint8_t part = 0;
+
+    static RowFilter every_keyed_row() { return {}; }
+    static RowFilter of_part(const std::vector<std::uint8_t> &part_of_row, std::size_t part) {
+        return {part_of_row.data(), static_cast<std::uint8_t>(part)};
+    }
 };
 
-struct PartRows {
-    std::vector<std::int64_t> group;
-    std::vector<py::ssize_t> row;
-    std::size_t size() const { return group.size(); }
-    std::int64_t group_at(std::size_t j) const { return group[j]; }
-    py::ssize_t row_at(std::size_t j) const { return row[j]; }
-};
-
-// The rows of `keys` grouped: per row the position of its key among the
-// distinct keys in order of appearance (-1 for a missing key), the distinct
-// keys, and their ascending order.
-template <typename K>
-struct Grouping {
-    std::vector<std::int64_t> group;
-    std::vector<K> distinct;
-    std::vector<std::size_t> order;
-};
-
-// The grouping of `keys` on this thread. Nothing when a key is -0.0: pandas
-// keeps one of the two zeros as the key, which is left to it.
-template <typename K>
-std::optional<Grouping<K>> group_rows(const NumericColumn &keys) {
-    WithoutGilFrom released(keys.size);
-    Grouping<K> grouping;
-    const std::size_t rows = static_cast<std::size_t>(keys.size);
-    grouping.group.resize(rows);
-    KeyTable table(64);
-    for (std::size_t i = 0; i < rows; ++i) {
-        if (i + kAhead < rows) {
-            table.prefetch(key_bits(keys.at<K>(static_cast<py::ssize_t>(i + kAhead))));
+// Visits the rows `filter` names in row order, each once: a key not met
+// before is appended to `distinct` and announced by new_key() before its
+// first row; then visit(g, row), g being the position of the row's key in
+// `distinct`. One pass over the rows and no array per row: the rows are
+// taken in small batches whose table slots are asked for a few rows ahead.
+// False, at once, when a visited key is -0.0: pandas keeps one of the two
+// zeros as the key, which is left to it (a deal has checked every key
+// before).
+template <typename K, typename NewKey, typename Visit>
+bool scan_keyed_rows(const NumericColumn &keys, RowFilter filter, KeyTable &table,
+                     std::vector<K> &distinct, NewKey &&new_key, Visit &&visit) {
+    constexpr std::size_t kBatch = 256;
+    py::ssize_t row[kBatch];
+    std::uint64_t bits[kBatch];
+    const py::ssize_t rows = keys.size;
+    py::ssize_t i = 0;
+    const auto take = [&](py::ssize_t r, std::uint64_t key) {
+        const std::int64_t g = table.find_or_add(key);
+        if (static_cast<std::size_t>(g) == distinct.size()) {
+            distinct.push_back(keys.at<K>(r));
+            new_key();
         }
-        const K key = keys.at<K>(static_cast<py::ssize_t>(i));
-        if (is_missing(key)) {
-            grouping.group[i] = -1;
+        visit(static_cast<std::size_t>(g), r);
+    };
+    while (i < rows) {
+        if (!filter.part_of_row && table.in_cache()) {
+            // A table in the core's caches: each row straight through.
+            for (const py::ssize_t end = std::min<py::ssize_t>(rows, i + kBatch); i < end; ++i) {
+                const K key = keys.at<K>(i);
+                if (is_missing(key)) {
+                    continue;
+                }
+                if (is_negative_zero(key)) {
+                    return false;
+                }
+                take(i, key_bits(key));
+            }
             continue;
         }
-        if (is_negative_zero(key)) {
-            return std::nullopt;
+        std::size_t count = 0;
+        if (filter.part_of_row) {
+            for (; i < rows && count < kBatch; ++i) {
+                row[count] = i;
+                count += filter.part_of_row[i] == filter.part;
+            }
+        } else {
+            for (; i < rows && count < kBatch; ++i) {
+                const K key = keys.at<K>(i);
+                if (is_missing(key)) {
+                    continue;
+                }
+                if (is_negative_zero(key)) {
+                    return false;
+                }
+                row[count++] = i;
+            }
         }
-        grouping.group[i] = table.find_or_add(key_bits(key));
-        if (static_cast<std::size_t>(grouping.group[i]) == grouping.distinct.size()) {
-            grouping.distinct.push_back(key);
+        for (std::size_t j = 0; j < count; ++j) {
+            bits[j] = key_bits(keys.at<K>(row[j]));
+        }
+        const bool ahead = !table.in_cache();
+        for (std::size_t j = 0; ahead && j < count && j < kAhead; ++j) {
+            table.prefetch(bits[j]);
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            if (ahead && j + kAhead < count) {
+                table.prefetch(bits[j + kAhead]);
+            }
+            take(row[j], bits[j]);
         }
     }
-    const auto &distinct = grouping.distinct;
-    grouping.order.resize(distinct.size());
-    std::iota(grouping.order.begin(), grouping.order.end(), std::size_t{0});
-    std::sort(grouping.order.begin(), grouping.order.end(),
+    return true;
+}
+
+// The positions of `distinct` (distinct keys, so the order is unique) in
+// ascending order of their keys.
+template <typename K>
+std::vector<std::size_t> ascending_order(const std::vector<K> &distinct) {
+    std::vector<std::size_t> order(distinct.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
               [&](std::size_t a, std::size_t b) { return distinct[a] < distinct[b]; });
-    return grouping;
+    return order;
 }
 
 }  // namespace kestro::tolvane

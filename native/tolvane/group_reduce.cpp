@@ -1,6 +1,7 @@
-// reduce_by_key and count_by_key: the column is grouped on this thread
-// (group_rows) or, for many rows of many keys, on several (reduce_in_threads),
-// and each group's statistic comes from group_stats.hpp.
+// reduce_by_key and count_by_key: the column is grouped on this thread, in
+// one scan that keeps each group's statistic as it goes, or, for many rows of
+// many keys, on several (reduce_in_threads); the statistics come from
+// group_stats.hpp.
 #include "tolvane/group_reduce.hpp"
 
 #include <cmath>
@@ -17,24 +18,6 @@ namespace kestro::tolvane {
 namespace {
 
 using py::ssize_t;
-
-// Whether every row's group comes no earlier in key order than the previous
-// row's, rows without a key (group -1) all coming first.
-bool rows_in_key_order(const std::vector<std::int64_t> &group, const std::vector<std::size_t> &order) {
-    std::vector<std::int64_t> rank(order.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        rank[order[k]] = static_cast<std::int64_t>(k);
-    }
-    std::int64_t previous = -1;
-    for (const std::int64_t g : group) {
-        const std::int64_t r = g < 0 ? -1 : rank[static_cast<std::size_t>(g)];
-        if (r < previous) {
-            return false;
-        }
-        previous = r;
-    }
-    return true;
-}
 
 // Whether a float64 column holds a NaN.
 bool has_missing_value(const NumericColumn &values) {
@@ -61,8 +44,7 @@ py::array_t<T> ordered(const std::vector<T> &by_position, const std::vector<std:
 }
 
 // Whether every keyed row's key is no smaller than the previous keyed row's,
-// and every row without a key comes before the first keyed row: the rows
-// come in key order as rows_in_key_order tells it from their groups.
+// and every row without a key comes before the first keyed row.
 template <typename K>
 bool keys_in_order(const NumericColumn &keys) {
     bool keyed = false;
@@ -91,75 +73,44 @@ bool left_to_pandas_in_key_order(Reduction how) {
     return how == Reduction::Mean || how == Reduction::Min || how == Reduction::Max;
 }
 
-template <typename K>
-std::optional<KeyedValues> reduce_with_keys(const NumericColumn &keys, const NumericColumn &values,
-                                            Reduction how) {
+// The distinct non-missing keys of `keys`, ascending, each with the
+// statistic make(rows) keeps (group_stats.hpp), on this thread or on several.
+template <typename K, typename MakeStatistic>
+std::optional<KeyedValues> reduce_keys(const NumericColumn &keys, MakeStatistic &&make) {
     const std::size_t parts = grouping_threads<K>(keys);
     if (parts > 1) {
-        if (left_to_pandas_in_key_order(how)) {
-            WithoutGilFrom released(keys.size);
-            if (keys_in_order<K>(keys) && !has_missing_value(values)) {
-                return std::nullopt;
-            }
-        }
-        if (keeps_integers(how, values)) {
-            return reduce_in_threads<K, std::int64_t>(
-                keys, parts, [&](const PartRows &rows, std::size_t groups) {
-                    std::vector<std::int64_t> integers;
-                    group_statistic(rows, values, groups, how, integers);
-                    return integers;
-                });
-        }
-        return reduce_in_threads<K, double>(
-            keys, parts, [&](const PartRows &rows, std::size_t groups) {
-                std::vector<std::int64_t> unused;
-                return group_statistic(rows, values, groups, how, unused);
-            });
+        return reduce_in_threads<K>(keys, parts, make);
     }
-    auto grouping = group_rows<K>(keys);
-    if (!grouping) {
-        return std::nullopt;
-    }
-    const std::vector<std::int64_t> &group = grouping->group;
-    const std::vector<K> &distinct = grouping->distinct;
-    const std::vector<std::size_t> &order = grouping->order;
-    if (left_to_pandas_in_key_order(how)) {
-        WithoutGilFrom released(keys.size);
-        if (rows_in_key_order(group, order) && !has_missing_value(values)) {
-            return std::nullopt;
-        }
-    }
-    KeyedValues result;
-    result.keys = ordered(distinct, order);
-    std::vector<std::int64_t> integers;
-    std::vector<double> stats;
+    using Statistic = decltype(make(std::size_t{0}));
+    std::vector<K> distinct;
+    std::vector<typename Statistic::Value> stats;
     {
         WithoutGilFrom released(keys.size);
-        stats = group_statistic(AllRows{group}, values, distinct.size(), how, integers);
+        KeyTable table(64);
+        Statistic statistic = make(static_cast<std::size_t>(keys.size));
+        const bool usable = scan_keyed_rows(
+            keys, RowFilter::every_keyed_row(), table, distinct, [&] { statistic.add_group(); },
+            [&](std::size_t g, py::ssize_t row) { statistic.add(g, row); });
+        if (!usable) {
+            return std::nullopt;
+        }
+        stats = statistic.finish();
     }
-    if (keeps_integers(how, values)) {
-        result.values = ordered(integers, order);
-    } else {
-        result.values = ordered(stats, order);
-    }
-    return result;
+    const std::vector<std::size_t> order = ascending_order(distinct);
+    return KeyedValues{ordered(distinct, order), ordered(stats, order)};
 }
 
 template <typename K>
-std::optional<KeyedValues> count_with_keys(const NumericColumn &keys) {
-    const std::size_t parts = grouping_threads<K>(keys);
-    if (parts > 1) {
-        return reduce_in_threads<K, std::int64_t>(
-            keys, parts,
-            [](const PartRows &rows, std::size_t groups) { return group_count(rows, groups); });
+std::optional<KeyedValues> reduce_with_keys(const NumericColumn &keys, const NumericColumn &values,
+                                            Reduction how) {
+    if (left_to_pandas_in_key_order(how)) {
+        // Rows in random order show it within a few rows.
+        WithoutGilFrom released(keys.size);
+        if (keys_in_order<K>(keys) && !has_missing_value(values)) {
+            return std::nullopt;
+        }
     }
-    auto grouping = group_rows<K>(keys);
-    if (!grouping) {
-        return std::nullopt;
-    }
-    const std::vector<std::int64_t> count =
-        group_count(AllRows{grouping->group}, grouping->distinct.size());
-    return KeyedValues{ordered(grouping->distinct, grouping->order), ordered(count, grouping->order)};
+    return with_statistic(how, values, [&](auto make) { return reduce_keys<K>(keys, make); });
 }
 
 }  // namespace
@@ -183,9 +134,9 @@ std::optional<KeyedValues> count_by_key(const py::handle &keys) {
         return std::nullopt;
     }
     if (key_column->kind == NumericKind::Int64) {
-        return count_with_keys<std::int64_t>(*key_column);
+        return reduce_keys<std::int64_t>(*key_column, [](std::size_t) { return CountOf(); });
     }
-    return count_with_keys<double>(*key_column);
+    return reduce_keys<double>(*key_column, [](std::size_t) { return CountOf(); });
 }
 
 }  // namespace kestro::tolvane

@@ -3,7 +3,8 @@
 //
 // reduce_by_key groups the rows of `values` by the keys in `keys` (both
 // one-dimensional, same length, any strides) in one pass over the memory with
-// a hash table, then sorts the distinct keys. From 100,000 rows on, when a
+// a hash table, keeping each group's statistic as it goes, then sorts the
+// distinct keys. From 100,000 rows on, when a
 // sample of the keys shows many distinct ones, the rows are dealt out to
 // threads by the hash of their key: each thread groups and reduces its keys'
 // rows in row order, so every statistic is the one a single pass gives, bit
@@ -26,9 +27,9 @@
 // and the caller uses pandas. Pure loops run without the GIL from
 // kReleaseGilFrom rows on. The inputs are only read.
 //
-// The pieces: group_keys.hpp (the columns, key bits, the key table, the
-// grouping on one thread), group_stats.hpp (each statistic),
-// group_threads.hpp (the grouping and reduction on several threads),
+// The pieces: group_keys.hpp (the columns, key bits, the key table, the one
+// scan over the keyed rows), group_stats.hpp (each statistic, kept during
+// the scan), group_threads.hpp (the grouping and reduction on several threads),
 // group_lookup.cpp (lookup_by_key), group_reduce.cpp (reduce and count).
 #pragma once
 
@@ -54,10 +55,17 @@ std::optional<KeyedValues> reduce_by_key(const py::handle &keys, const py::handl
 // holding it (int64), as groupby(key)[key].count() gives it.
 std::optional<KeyedValues> count_by_key(const py::handle &keys);
 
+// What lookup_by_key gives: per cell of the keys, the stored value; and,
+// when asked for, a new contiguous copy of the keys (null otherwise).
+struct KeyLookup {
+    py::array values;
+    py::array keys;
+};
+
 // For every cell of `keys`: the value stored beside the equal key of
-// `table_keys`. The result keeps `table_values`' dtype when every key is
-// found and is float64 with NaN for the missing ones otherwise.
-std::optional<py::array> lookup_by_key(const py::handle &table_keys,
-                                       const py::handle &table_values, const py::handle &keys);
+// `table_keys`. The values keep `table_values`' dtype when every key is
+// found and are float64 with NaN for the missing ones otherwise.
+std::optional<KeyLookup> lookup_by_key(const py::handle &table_keys, const py::handle &table_values,
+                                       const py::handle &keys, bool copy_keys);
 
 }  // namespace kestro::tolvane

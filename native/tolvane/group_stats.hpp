@@ -2,10 +2,14 @@
 // computes it: the compensated (Kahan) mean, the standard deviation by
 // Welford's update with one delta degree of freedom, the median averaging
 // the two middle values of an even count, the first smallest or largest value
-// (an int64 column keeping its type), and the row count. Each reads the keyed
-// rows (AllRows or PartRows of group_keys.hpp) in row order and skips rows
-// without a key and missing values, so a group's statistic is the same
-// whether its rows are all of the column or those dealt to one part.
+// (an int64 column keeping its type), and the row count.
+//
+// Each is kept while a scan visits the keyed rows (scan_keyed_rows of
+// group_keys.hpp): add_group() when a new key appears, add(g, row) for every
+// row of group g in row order, finish() gives the statistic of every group in
+// the order the groups appeared. Rows with a missing value are skipped, so a
+// group's statistic is the same whether the scan visits every row of the
+// column or those dealt to one part.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 #include "tolvane/group_keys.hpp"
@@ -25,151 +30,183 @@ inline double double_at(const NumericColumn &c, py::ssize_t i) {
     return c.kind == NumericKind::Int64 ? as_double(c.at<std::int64_t>(i)) : c.at<double>(i);
 }
 
-// Calls visit(group, value) for every row that has a key and a non-missing
-// value, in row order.
-template <typename Rows, typename Visit>
-void for_each_keyed_value(const Rows &rows, const NumericColumn &values, Visit &&visit) {
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-        const std::int64_t g = rows.group_at(j);
-        if (g < 0) {
-            continue;
-        }
-        const double v = double_at(values, rows.row_at(j));
+// A statistic kept row by row in a running state per group (Running: add(v)
+// for each non-missing value in row order, result() at the end), made when
+// the group appears.
+template <typename Running>
+class RunningOf {
+   public:
+    using Value = double;
+    explicit RunningOf(const NumericColumn &values) : values_(values) {}
+
+    void add_group() { running_.push_back(Running{}); }
+    void add(std::size_t g, py::ssize_t row) {
+        const double v = double_at(values_, row);
         if (!std::isnan(v)) {
-            visit(static_cast<std::size_t>(g), v);
+            running_[g].add(v);
         }
     }
-}
+    std::vector<double> finish() const {
+        std::vector<double> out(running_.size());
+        for (std::size_t g = 0; g < running_.size(); ++g) {
+            out[g] = running_[g].result();
+        }
+        return out;
+    }
+
+   private:
+    NumericColumn values_;
+    std::vector<Running> running_;
+};
 
 // pandas' compensated group mean. A group's running sum, compensation and
 // count sit side by side, one cache line for the update of a row.
-template <typename Rows>
-std::vector<double> group_mean(const Rows &rows, const NumericColumn &values, std::size_t groups) {
-    struct Running {
-        double sum = 0.0;
-        double compensation = 0.0;
-        std::int64_t count = 0;
-    };
-    std::vector<Running> running(groups);
-    const std::size_t n = rows.size();
-    for (std::size_t j = 0; j < n; ++j) {
-        if (j + kAhead < n && rows.group_at(j + kAhead) >= 0) {
-            __builtin_prefetch(&running[static_cast<std::size_t>(rows.group_at(j + kAhead))]);
+struct RunningMean {
+    double sum = 0.0;
+    double compensation = 0.0;
+    std::int64_t count = 0;
+
+    void add(double v) {
+        ++count;
+        const double y = v - compensation;
+        const double t = sum + y;
+        compensation = t - sum - y;
+        if (std::isnan(compensation)) {
+            compensation = 0;  // an infinite value: keep the infinite sum
         }
-        const std::int64_t g = rows.group_at(j);
-        if (g < 0) {
-            continue;
-        }
-        const double v = double_at(values, rows.row_at(j));
-        if (std::isnan(v)) {
-            continue;
-        }
-        Running &r = running[static_cast<std::size_t>(g)];
-        ++r.count;
-        const double y = v - r.compensation;
-        const double t = r.sum + y;
-        r.compensation = t - r.sum - y;
-        if (std::isnan(r.compensation)) {
-            r.compensation = 0;  // an infinite value: keep the infinite sum
-        }
-        r.sum = t;
+        sum = t;
     }
-    std::vector<double> mean(groups);
-    for (std::size_t g = 0; g < groups; ++g) {
-        mean[g] = running[g].count > 0 ? running[g].sum / static_cast<double>(running[g].count) : kNaN;
-    }
-    return mean;
-}
+    double result() const { return count > 0 ? sum / static_cast<double>(count) : kNaN; }
+};
+using MeanOf = RunningOf<RunningMean>;
 
 // Welford's update, one delta degree of freedom, square root at the end.
-template <typename Rows>
-std::vector<double> group_std(const Rows &rows, const NumericColumn &values, std::size_t groups) {
-    std::vector<double> mean(groups, 0.0), m2(groups, 0.0);
-    std::vector<std::int64_t> count(groups, 0);
-    for_each_keyed_value(rows, values, [&](std::size_t g, double v) {
-        ++count[g];
-        const double old_mean = mean[g];
-        mean[g] += (v - old_mean) / static_cast<double>(count[g]);
-        m2[g] += (v - mean[g]) * (v - old_mean);
-    });
-    for (std::size_t g = 0; g < groups; ++g) {
-        m2[g] = count[g] > 1 ? std::sqrt(m2[g] / static_cast<double>(count[g] - 1)) : kNaN;
-    }
-    return m2;
-}
+struct RunningStd {
+    double mean = 0.0;
+    double m2 = 0.0;
+    std::int64_t count = 0;
 
-template <typename Rows>
-std::vector<double> group_median(const Rows &rows, const NumericColumn &values, std::size_t groups) {
-    std::vector<double> v(rows.size());
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-        v[j] = double_at(values, rows.row_at(j));
+    void add(double v) {
+        ++count;
+        const double old_mean = mean;
+        mean += (v - old_mean) / static_cast<double>(count);
+        m2 += (v - mean) * (v - old_mean);
     }
-    std::vector<std::size_t> start(groups + 1, 0);
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-        if (rows.group_at(j) >= 0 && !std::isnan(v[j])) {
-            ++start[rows.group_at(j) + 1];
+    double result() const { return count > 1 ? std::sqrt(m2 / static_cast<double>(count - 1)) : kNaN; }
+};
+using StdOf = RunningOf<RunningStd>;
+
+// The median of each group: the non-missing values are kept with their
+// group in row order, then each group's values are gathered and its middle
+// found. Room for `expected_rows` values is taken at once.
+class MedianOf {
+   public:
+    using Value = double;
+    MedianOf(const NumericColumn &values, std::size_t expected_rows) : values_(values) {
+        group_.reserve(expected_rows);
+        value_.reserve(expected_rows);
+    }
+
+    void add_group() { ++groups_; }
+    void add(std::size_t g, py::ssize_t row) {
+        const double v = double_at(values_, row);
+        if (!std::isnan(v)) {
+            group_.push_back(g);
+            value_.push_back(v);
         }
     }
-    std::partial_sum(start.begin(), start.end(), start.begin());
-    std::vector<double> sorted(start[groups]);
-    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-        if (rows.group_at(j) >= 0 && !std::isnan(v[j])) {
-            sorted[fill[rows.group_at(j)]++] = v[j];
+    std::vector<double> finish() const {
+        std::vector<std::size_t> start(groups_ + 1, 0);
+        for (const std::size_t g : group_) {
+            ++start[g + 1];
         }
+        std::partial_sum(start.begin(), start.end(), start.begin());
+        std::vector<double> sorted(value_.size());
+        std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+        for (std::size_t j = 0; j < value_.size(); ++j) {
+            sorted[fill[group_[j]]++] = value_[j];
+        }
+        std::vector<double> median(groups_, kNaN);
+        for (std::size_t g = 0; g < groups_; ++g) {
+            const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(start[g]);
+            const std::size_t n = start[g + 1] - start[g];
+            if (n == 0) {
+                continue;
+            }
+            std::nth_element(first, first + static_cast<std::ptrdiff_t>(n / 2),
+                             first + static_cast<std::ptrdiff_t>(n));
+            const double upper = first[static_cast<std::ptrdiff_t>(n / 2)];
+            if (n % 2) {
+                median[g] = upper;
+            } else {
+                const double lower = *std::max_element(first, first + static_cast<std::ptrdiff_t>(n / 2));
+                median[g] = (upper + lower) / 2;
+            }
+        }
+        return median;
     }
-    std::vector<double> median(groups, kNaN);
-    for (std::size_t g = 0; g < groups; ++g) {
-        const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(start[g]);
-        const std::size_t n = start[g + 1] - start[g];
-        if (n == 0) {
-            continue;
-        }
-        std::nth_element(first, first + static_cast<std::ptrdiff_t>(n / 2), first + static_cast<std::ptrdiff_t>(n));
-        const double upper = first[static_cast<std::ptrdiff_t>(n / 2)];
-        if (n % 2) {
-            median[g] = upper;
-        } else {
-            const double lower = *std::max_element(first, first + static_cast<std::ptrdiff_t>(n / 2));
-            median[g] = (upper + lower) / 2;
-        }
-    }
-    return median;
-}
+
+   private:
+    NumericColumn values_;
+    std::size_t groups_ = 0;
+    std::vector<std::size_t> group_;
+    std::vector<double> value_;
+};
 
 // Smallest (or largest) non-missing value per group; the first of equal
-// values is kept, NaN where a group has none. T keeps an integer column's type.
-template <typename T, typename Rows>
-std::vector<T> group_extreme(const Rows &rows, const NumericColumn &values, std::size_t groups,
-                             bool smallest, std::vector<bool> &seen) {
-    std::vector<T> best(groups, T{});
-    seen.assign(groups, false);
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-        const std::int64_t g = rows.group_at(j);
-        const T v = values.at<T>(rows.row_at(j));
-        if (g < 0 || is_missing(v)) {
-            continue;
+// values is kept, NaN where a group has none. T keeps an integer column's
+// type (whose cells are never missing).
+template <typename T>
+class ExtremeOf {
+   public:
+    using Value = T;
+    ExtremeOf(const NumericColumn &values, bool smallest) : values_(values), smallest_(smallest) {}
+
+    void add_group() {
+        best_.push_back(T{});
+        seen_.push_back(false);
+    }
+    void add(std::size_t g, py::ssize_t row) {
+        const T v = values_.at<T>(row);
+        if (is_missing(v)) {
+            return;
         }
-        if (!seen[g] || (smallest ? v < best[g] : v > best[g])) {
-            best[g] = v;
-            seen[g] = true;
+        if (!seen_[g] || (smallest_ ? v < best_[g] : v > best_[g])) {
+            best_[g] = v;
+            seen_[g] = true;
         }
     }
-    return best;
-}
+    std::vector<T> finish() const {
+        std::vector<T> best = best_;
+        if constexpr (std::is_same_v<T, double>) {
+            for (std::size_t g = 0; g < best.size(); ++g) {
+                if (!seen_[g]) {
+                    best[g] = kNaN;
+                }
+            }
+        }
+        return best;
+    }
+
+   private:
+    NumericColumn values_;
+    bool smallest_;
+    std::vector<T> best_;
+    std::vector<bool> seen_;
+};
 
 // Number of rows per group.
-template <typename Rows>
-std::vector<std::int64_t> group_count(const Rows &rows, std::size_t groups) {
-    std::vector<std::int64_t> count(groups, 0);
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-        const std::int64_t g = rows.group_at(j);
-        if (g >= 0) {
-            ++count[static_cast<std::size_t>(g)];
-        }
-    }
-    return count;
-}
+class CountOf {
+   public:
+    using Value = std::int64_t;
+
+    void add_group() { count_.push_back(0); }
+    void add(std::size_t g, py::ssize_t /*row*/) { ++count_[g]; }
+    std::vector<std::int64_t> finish() const { return count_; }
+
+   private:
+    std::vector<std::int64_t> count_;
+};
 
 // Whether the statistic `how` of `values` keeps the column's int64 type: the
 // smallest and largest value of an int64 column.
@@ -177,31 +214,24 @@ inline bool keeps_integers(Reduction how, const NumericColumn &values) {
     return (how == Reduction::Min || how == Reduction::Max) && values.kind == NumericKind::Int64;
 }
 
-// The statistic of every group as a double (min and max NaN where a group
-// has no value), or, for min and max of an int64 column, in `integers`.
-template <typename Rows>
-std::vector<double> group_statistic(const Rows &rows, const NumericColumn &values, std::size_t groups,
-                                    Reduction how, std::vector<std::int64_t> &integers) {
+// f(make), make(rows) making the statistic `how` of `values` anew for a scan
+// of about `rows` rows (one per part when the keys are split): MeanOf, StdOf,
+// MedianOf, or ExtremeOf of the column's type for min and max.
+template <typename F>
+auto with_statistic(Reduction how, const NumericColumn &values, F &&f) {
     switch (how) {
-        case Reduction::Mean: return group_mean(rows, values, groups);
-        case Reduction::Std: return group_std(rows, values, groups);
-        case Reduction::Median: return group_median(rows, values, groups);
+        case Reduction::Mean: return f([&](std::size_t) { return MeanOf(values); });
+        case Reduction::Std: return f([&](std::size_t) { return StdOf(values); });
+        case Reduction::Median:
+            return f([&](std::size_t expected_rows) { return MedianOf(values, expected_rows); });
         case Reduction::Min:
         case Reduction::Max: break;
     }
     const bool smallest = how == Reduction::Min;
-    std::vector<bool> seen;
     if (keeps_integers(how, values)) {
-        integers = group_extreme<std::int64_t>(rows, values, groups, smallest, seen);
-        return {};
+        return f([&](std::size_t) { return ExtremeOf<std::int64_t>(values, smallest); });
     }
-    std::vector<double> stats = group_extreme<double>(rows, values, groups, smallest, seen);
-    for (std::size_t g = 0; g < groups; ++g) {
-        if (!seen[g]) {
-            stats[g] = kNaN;
-        }
-    }
-    return stats;
+    return f([&](std::size_t) { return ExtremeOf<double>(values, smallest); });
 }
 
 }  // namespace kestro::tolvane

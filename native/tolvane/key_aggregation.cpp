@@ -86,7 +86,23 @@ py::object group_by_fit(const py::object &self, const py::object &X, const py::o
     return self;
 }
 
+// The qualified name of the get_val of the member that reduces by `how`.
+const char *get_val_qualname(Reduction how) {
+    switch (how) {
+        case Reduction::Mean: return "GroupByMean.get_val";
+        case Reduction::Std: return "GroupByStd.get_val";
+        case Reduction::Median: return "GroupByMedian.get_val";
+        case Reduction::Min: return "GroupByMin.get_val";
+        case Reduction::Max: return "GroupByMax.get_val";
+    }
+    return "";
+}
+
+template <Reduction How>
 py::object group_by_transform(const py::object &self, const py::object &X) {
+    if (auto out = try_transform_matrix(self, X, get_val_qualname(How))) {
+        return *out;
+    }
     if (auto keys = first_matrix_column(X)) {
         // The first column of a numeric array, as the frame would give it.
         check_columns_against_fit(self, py::reinterpret_borrow<py::array>(X).shape(1), 1);
@@ -106,7 +122,7 @@ template <Reduction How>
 void define_group_by(py::module_ &module, const char *name) {
     ClassBuilder(module, name)
         .method("fit", &group_by_fit<How>, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
-        .method("transform", &group_by_transform, py::arg("self"), py::arg("X"))
+        .method("transform", &group_by_transform<How>, py::arg("self"), py::arg("X"))
         .method("get_val", &get_val, py::arg("self"), py::arg("x"))
         .create(py::tuple());
 }

@@ -5,18 +5,7 @@ import pandas as pd
 import pytest
 
 from kestro_libs.taviron.transforms import tolvane
-
-GROUP_BY = {"GroupByMean": "mean", "GroupByStd": "std", "GroupByMedian": "median",
-            "GroupByMin": "min", "GroupByMax": "max"}
-
-
-def reference_aggs(X, how):
-    frame = pd.DataFrame(X)
-    return getattr(frame.groupby(frame.columns[0]), how)()[frame.columns[1]]
-
-
-def reference_transform(aggs, X):
-    return aggs.reindex(pd.DataFrame(X).iloc[:, 0])
+from support.group_by_reference import GROUP_BY, reference_aggs, reference_transform
 
 
 def layouts(X):
