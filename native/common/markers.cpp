@@ -87,6 +87,7 @@ bool is_null_cell(PyObject *cell, const py::handle &checknull) {
 
 void MarkerList::Texts::add(PyObject *text) {
     items_.push_back(text);
+    identities_ = std::min(items_.size(), kIdentities);
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
     lengths_ |= length < 64 ? std::uint64_t{1} << length : 0;
 }
@@ -226,6 +227,12 @@ void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
         // exact str, the comparison with the text markers. (An empty slot
         // takes the held path, where it reads as None.)
         PyObject *cell = peek_object_cell(p);
+        if (plain && markers.is_text_marker(cell)) {
+            // A text marker itself (a column's markers are often the very
+            // objects of the list): a match, known without reading the cell.
+            out[i] = test_values;
+            continue;
+        }
         if (plain && cell != nullptr && Py_TYPE(cell) == &PyUnicode_Type) {
             out[i] = test_values && markers.matches_value(cell);
             continue;

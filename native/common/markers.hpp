@@ -117,6 +117,13 @@ class MarkerList {
         return (has_null_ && is_null_cell(cell, checknull_)) || matches_value(cell);
     }
 
+    // With matches_texts_natively(): whether `cell` is one of the first few
+    // text markers itself, told by its address alone (nothing of the cell is
+    // read, so an empty slot or any object may be passed); such a cell
+    // matches as a value. Past the first few, a text marker is found by
+    // content only.
+    bool is_text_marker(PyObject *cell) const { return native_texts_ && texts_.is_one_of(cell); }
+
     // False when no text marker has `length` code points, so that a text of
     // that length is matched by no marker when matches_texts_natively()
     // (lengths from 64 on always answer true).
@@ -151,10 +158,21 @@ class MarkerList {
         }
         // The same, once the length is known to be held.
         bool find_among(PyObject *text) const;
+        // Whether `cell` is one of the first kIdentities markers.
+        bool is_one_of(PyObject *cell) const {
+            for (std::size_t k = 0; k < identities_; ++k) {
+                if (items_[k] == cell) {
+                    return true;
+                }
+            }
+            return false;
+        }
 
        private:
+        static constexpr std::size_t kIdentities = 4;
 
         std::vector<PyObject *> items_;  // borrowed from the list's own references
+        std::size_t identities_ = 0;     // min(items_.size(), kIdentities)
         std::uint64_t lengths_ = 0;      // bit k: a text of length k (or 64+)
     };
 
