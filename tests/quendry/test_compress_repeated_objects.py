@@ -48,13 +48,15 @@ def row_by_row(X, misslist):
         X[i] = "".join(t.split())
 
 
+def typed(cell):
+    """A cell as its type and value, NaN as a value equal to itself."""
+    if isinstance(cell, float) and np.isnan(cell):
+        return type(cell), "nan"
+    return type(cell), cell if cell is not pd.NA else "<NA>"
+
+
 def same_cells(got, expected):
-    assert len(got) == len(expected)
-    for x, y in zip(got, expected):
-        if isinstance(x, float) and np.isnan(x):
-            assert isinstance(y, float) and np.isnan(y)
-        else:
-            assert type(x) is type(y) and (x is y or x == y), (x, y)
+    assert [typed(c) for c in got] == [typed(c) for c in expected]
 
 
 # Label objects of every kind a column of labels holds: spaced, plain,
