@@ -15,7 +15,9 @@
 // order: a row that fails (str() of a cell, a marker's equality) ends the
 // call with the rows before it rewritten. On object columns, helper threads
 // read and compress the ASCII texts of the rows ahead (whitespace_plan.hpp)
-// while this thread writes the results. Hash mode builds a new array: an
+// while this thread writes the results; a column that holds a few objects on
+// most of its rows (labels) is worked on this thread alone, each object's
+// text once. Hash mode builds a new array: an
 // object array as soon as one hash is in it (the 128-bit integers are kept
 // whole), float64 NaN otherwise.
 #include "quendry/column_support.hpp"
@@ -210,6 +212,10 @@ bool runs_no_python(PyObject *cell) {
 // `in`), the rest of the block is no longer trusted to match the plan and is
 // worked by the general path from the column as it is then, as is the rest
 // of the column when the markers need the container's own `in`.
+//
+// A column whose first rows mostly repeat objects is first worked without
+// a team, object by object (try_repeated_objects), for as long as its rows
+// keep repeating them.
 //
 // Plans are made by a team of helper threads: the next block's while this
 // thread applies the current one. Before this thread runs anything that
