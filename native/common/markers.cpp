@@ -87,9 +87,26 @@ bool is_null_cell(PyObject *cell, const py::handle &checknull) {
 
 void MarkerList::Texts::add(PyObject *text) {
     items_.push_back(text);
-    identities_ = std::min(items_.size(), kIdentities);
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
     lengths_ |= length < 64 ? std::uint64_t{1} << length : 0;
+}
+
+TextMarkerObjects MarkerList::Texts::first_objects() const {
+    TextMarkerObjects first;
+    if (items_.empty()) {
+        return first;
+    }
+    std::uintptr_t high = 0;
+    first.low = UINTPTR_MAX;
+    for (std::size_t k = 0; k < first.objects.size(); ++k) {
+        PyObject *object = items_[std::min(k, items_.size() - 1)];
+        const auto address = reinterpret_cast<std::uintptr_t>(object);
+        first.objects[k] = object;
+        first.low = std::min(first.low, address);
+        high = std::max(high, address);
+    }
+    first.span = high - first.low;
+    return first;
 }
 
 bool MarkerList::Texts::find_among(PyObject *text) const {
@@ -210,6 +227,7 @@ void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
     // natively, can equal only a text marker: the common case, tested
     // without further dispatch.
     const bool plain = markers.matches_texts_natively();
+    const TextMarkerObjects text_markers = markers.text_marker_objects();
     // The cells' objects lie anywhere in memory: each is asked for a few
     // cells ahead of its test (a prefetch reads nothing and cannot fault, so
     // a slot rewritten meanwhile is harmless).
@@ -227,7 +245,7 @@ void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
         // exact str, the comparison with the text markers. (An empty slot
         // takes the held path, where it reads as None.)
         PyObject *cell = peek_object_cell(p);
-        if (plain && markers.is_text_marker(cell)) {
+        if (text_markers.holds(cell)) {
             // A text marker itself (a column's markers are often the very
             // objects of the list): a match, known without reading the cell.
             out[i] = test_values;
