@@ -91,6 +91,24 @@ void MarkerList::Texts::add(PyObject *text) {
     lengths_ |= length < 64 ? std::uint64_t{1} << length : 0;
 }
 
+TextMarkerObjects MarkerList::Texts::first_objects() const {
+    TextMarkerObjects first;
+    if (items_.empty()) {
+        return first;
+    }
+    std::uintptr_t high = 0;
+    first.low = UINTPTR_MAX;
+    for (std::size_t k = 0; k < first.objects.size(); ++k) {
+        PyObject *object = items_[std::min(k, items_.size() - 1)];
+        const auto address = reinterpret_cast<std::uintptr_t>(object);
+        first.objects[k] = object;
+        first.low = std::min(first.low, address);
+        high = std::max(high, address);
+    }
+    first.span = high - first.low;
+    return first;
+}
+
 bool MarkerList::Texts::find_among(PyObject *text) const {
     for (PyObject *marker : items_) {
         if (marker == text || same_text(marker, text)) {
@@ -209,6 +227,7 @@ void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
     // natively, can equal only a text marker: the common case, tested
     // without further dispatch.
     const bool plain = markers.matches_texts_natively();
+    const TextMarkerObjects text_markers = markers.text_marker_objects();
     // The cells' objects lie anywhere in memory: each is asked for a few
     // cells ahead of its test (a prefetch reads nothing and cannot fault, so
     // a slot rewritten meanwhile is harmless).
@@ -226,6 +245,12 @@ void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
         // exact str, the comparison with the text markers. (An empty slot
         // takes the held path, where it reads as None.)
         PyObject *cell = peek_object_cell(p);
+        if (text_markers.holds(cell)) {
+            // A text marker itself (a column's markers are often the very
+            // objects of the list): a match, known without reading the cell.
+            out[i] = test_values;
+            continue;
+        }
         if (plain && cell != nullptr && Py_TYPE(cell) == &PyUnicode_Type) {
             out[i] = test_values && markers.matches_value(cell);
             continue;

@@ -36,6 +36,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -77,6 +78,27 @@ enum class MissingAsNaN {
 // numpy or scikit-learn, which cannot take these scalars, hands them the copy.
 std::optional<py::array> missing_as_nan(const py::handle &values, MissingAsNaN which);
 
+// Up to four text markers' own objects (borrowed from their marker list),
+// copied into a loop's locals: whether a cell is one of them is told by its
+// address alone, reading nothing of the cell (so an empty slot or any object
+// may be asked about).
+struct TextMarkerObjects {
+    std::array<PyObject *, 4> objects{};  // the first repeated where there are fewer
+    // The lowest of their addresses and the distance to the highest: most
+    // cells lie outside that range (short markers such as "?" and "" are the
+    // interpreter's own objects, side by side), which one subtraction and
+    // compare tells; a cell inside it is compared with the four, without a
+    // branch. With no text marker, the range is the address 1 alone.
+    std::uintptr_t low = 1;
+    std::uintptr_t span = 0;
+
+    bool holds(PyObject *cell) const {
+        const auto address = reinterpret_cast<std::uintptr_t>(cell);
+        return address - low <= span && ((cell == objects[0]) | (cell == objects[1]) |
+                                         (cell == objects[2]) | (cell == objects[3]));
+    }
+};
+
 class MarkerList {
    public:
     // Set membership: reads every marker of the iterable `markers` once;
@@ -117,6 +139,14 @@ class MarkerList {
         return (has_null_ && is_null_cell(cell, checknull_)) || matches_value(cell);
     }
 
+    // The objects of the first few text markers, with matches_texts_natively()
+    // (none otherwise): a cell that is one of them matches as a value, told
+    // by its address alone. Past the first few, a text marker is found by
+    // content only.
+    TextMarkerObjects text_marker_objects() const {
+        return native_texts_ ? texts_.first_objects() : TextMarkerObjects{};
+    }
+
     // False when no text marker has `length` code points, so that a text of
     // that length is matched by no marker when matches_texts_natively()
     // (lengths from 64 on always answer true).
@@ -151,9 +181,10 @@ class MarkerList {
         }
         // The same, once the length is known to be held.
         bool find_among(PyObject *text) const;
+        // The first four markers' objects.
+        TextMarkerObjects first_objects() const;
 
        private:
-
         std::vector<PyObject *> items_;  // borrowed from the list's own references
         std::uint64_t lengths_ = 0;      // bit k: a text of length k (or 64+)
     };

@@ -15,7 +15,9 @@
 // order: a row that fails (str() of a cell, a marker's equality) ends the
 // call with the rows before it rewritten. On object columns, helper threads
 // read and compress the ASCII texts of the rows ahead (whitespace_plan.hpp)
-// while this thread writes the results. Hash mode builds a new array: an
+// while this thread writes the results; a column that holds a few objects on
+// most of its rows (labels) is worked on this thread alone, each object's
+// text once. Hash mode builds a new array: an
 // object array as soon as one hash is in it (the 128-bit integers are kept
 // whole), float64 NaN otherwise.
 #include "quendry/column_support.hpp"
@@ -25,15 +27,18 @@
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/py/errors.hpp"
+#include "common/hash_mix.hpp"
 #include "common/parallel.hpp"
 #include "common/py/pyclass.hpp"
 #include "common/text/text_kernels.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -133,6 +138,57 @@ constexpr py::ssize_t kFirstPlanRows = py::ssize_t{1} << 13;
 constexpr py::ssize_t kPlanRows = py::ssize_t{1} << 16;
 constexpr std::size_t kRowsPerThread = std::size_t{1} << 12;
 
+// Rows whose cells' addresses decide whether a column repeats its objects,
+// and the stretch of rows over which it must keep doing so (no more than a
+// quarter of them holding an object without a result).
+constexpr py::ssize_t kTrialRows = 1024;
+constexpr py::ssize_t kStretchRows = 4096;
+
+// What was done to the rows holding an object, found by the object's address:
+// one slot per address (a later object whose address falls on the same slot
+// replaces it). The objects are held while the results are kept, so that an
+// address names one object throughout.
+class ObjectResults {
+   public:
+    struct Entry {
+        PyObject *cell = nullptr;
+        PyObject *result = nullptr;  // stored on the rows holding `cell`; nullptr: left as it is
+    };
+
+    // Slots for a column of `rows` rows: from 64 up to 2^14.
+    explicit ObjectResults(std::size_t rows) {
+        while (bits_ < kMaxBits && (std::size_t{1} << bits_) < rows) {
+            ++bits_;
+        }
+        slots_.resize(std::size_t{1} << bits_);
+    }
+
+    // What was done to `cell`, or nullptr.
+    const Entry *find(PyObject *cell) const {
+        const Entry &entry = slots_[slot(cell, bits_)];
+        return entry.cell == cell && cell != nullptr ? &entry : nullptr;
+    }
+    // Remembers `result` for the object `cell`; `result` stays alive
+    // elsewhere (in the repeat cache, or it is `cell`).
+    void remember(py::object cell, PyObject *result) {
+        slots_[slot(cell.ptr(), bits_)] = Entry{cell.ptr(), result};
+        held_.push_back(std::move(cell));
+    }
+
+    // The slot of an address among 2^bits; objects are 16-byte aligned, so
+    // the low bits of an address say nothing.
+    static std::size_t slot(PyObject *cell, unsigned bits) {
+        const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cell));
+        return top_bits(mix_bits(address >> 4), bits);
+    }
+
+   private:
+    static constexpr unsigned kMaxBits = 14;
+    unsigned bits_ = 6;
+    std::vector<Entry> slots_;
+    std::vector<py::object> held_;
+};
+
 // Whether the null test, the text form and the release of a cell run no
 // Python code of the caller's (such code could change the column).
 bool runs_no_python(PyObject *cell) {
@@ -156,6 +212,10 @@ bool runs_no_python(PyObject *cell) {
 // `in`), the rest of the block is no longer trusted to match the plan and is
 // worked by the general path from the column as it is then, as is the rest
 // of the column when the markers need the container's own `in`.
+//
+// A column whose first rows mostly repeat objects is first worked without
+// a team, object by object (try_repeated_objects), for as long as its rows
+// keep repeating them.
 //
 // Plans are made by a team of helper threads: the next block's while this
 // thread applies the current one. Before this thread runs anything that
@@ -185,6 +245,9 @@ class WhitespacePass {
         // stride of 0).
         const bool disjoint_rows = std::abs(column_.stride) >= static_cast<py::ssize_t>(sizeof(PyObject *));
         py::ssize_t i = 0;
+        if (disjoint_rows) {
+            i = try_repeated_objects().value_or(0);
+        }
         while (i < n_) {
             if (!disjoint_rows || markers_need_python()) {
                 stop_team();
@@ -295,6 +358,105 @@ class WhitespacePass {
         }
     }
 
+    // --- columns of repeated objects ---
+
+    // A column of labels holds a few objects on many rows. Such a column is
+    // worked on this thread alone, row by row, and each object is planned
+    // once: its first row is planned and applied as a plan's row is, and the
+    // rows after it that hold the same object (found by address) repeat what
+    // was done to it, leaving the row or storing the same result. Declines
+    // (nothing done) when few of the first rows repeat an object; stops, at
+    // the row it returns, once a stretch of rows repeats few objects, and
+    // the planned path takes the rest.
+    std::optional<py::ssize_t> try_repeated_objects() {
+        if (!mostly_repeated()) {
+            return std::nullopt;
+        }
+        ObjectResults results(static_cast<std::size_t>(n_));
+        std::size_t misses = 0;
+        py::ssize_t stretch_end = std::min(n_, kStretchRows);
+        for (py::ssize_t i = 0; i < n_; ++i) {
+            if (i == stretch_end) {
+                if (misses > static_cast<std::size_t>(kStretchRows) / 4) {
+                    return i;
+                }
+                misses = 0;
+                stretch_end = std::min(n_, i + kStretchRows);
+            }
+            PyObject *cell = column_.peek(i);
+            if (const ObjectResults::Entry *done = results.find(cell)) {
+                if (done->result) {
+                    cells_.store(i, done->result);
+                }
+                continue;
+            }
+            ++misses;
+            if (!first_of_object(i, results)) {
+                return i + 1;
+            }
+        }
+        return n_;
+    }
+
+    // Whether most of the first rows hold an object that a row before them
+    // holds; only the cells' addresses are read.
+    bool mostly_repeated() const {
+        const py::ssize_t rows = std::min(n_, kTrialRows);
+        std::array<PyObject *, 1024> seen{};
+        py::ssize_t repeats = 0;
+        for (py::ssize_t i = 0; i < rows; ++i) {
+            PyObject *cell = column_.peek(i);
+            PyObject *&slot = seen[ObjectResults::slot(cell, 10)];
+            repeats += slot == cell;
+            slot = cell;
+        }
+        return repeats * 4 >= rows * 3;
+    }
+
+    // Row i, whose object has no result yet: planned and applied as a row of
+    // a plan; the object's result is remembered where rows holding it repeat
+    // it (not for rows of the general path, nor for a text the repeat cache
+    // does not keep, which gets a new object per row). False when the rest of
+    // the column is for the general path (the row is done).
+    bool first_of_object(py::ssize_t i, ObjectResults &results) {
+        row_plan_.plan_row(column_, i, cache_);
+        WhitespacePlan::Kind kind = row_plan_.kind(0);
+        if (kind == WhitespacePlan::kGeneral) {
+            compress_row_(i);
+            return !markers_need_python();
+        }
+        if (kind != WhitespacePlan::kNull && !markers_) {
+            // Built at the first text row, where the general path builds
+            // them; building may run Python code, so the row is read again.
+            if (!native_markers()) {
+                compress_row_(i);
+                return false;
+            }
+            row_plan_.plan_row(column_, i, cache_);
+            kind = row_plan_.kind(0);
+            if (kind == WhitespacePlan::kGeneral) {
+                compress_row_(i);
+                return !markers_need_python();
+            }
+        }
+        // Held from here (no Python code runs up to the store): its address
+        // stays its own while the results are kept.
+        PyObject *cell = cells_.at(i);
+        py::object held = py::reinterpret_borrow<py::object>(cell);
+        PyObject *result = nullptr;  // the row is left as it is
+        if (kind == WhitespacePlan::kSame && !in_markers(cell, row_plan_.length(0))) {
+            cells_.store(i, cell);
+            result = cell;
+        } else if (kind == WhitespacePlan::kSpaced && !in_markers(cell, row_plan_.length(0))) {
+            result = store_spaced(row_plan_, 0, i);
+            if (!result) {
+                return true;
+            }
+        }
+        results.remember(std::move(held), result);
+        return true;
+    }
+
     // --- applying a plan ---
 
     // Applies `plan`; returns the first row it no longer holds for (its end
@@ -349,22 +511,24 @@ class WhitespacePass {
         }
     }
     // Row i (entry k, a Spaced row): its compressed text, from the plan, the
-    // cache, or a new text object that the cache keeps.
-    void store_spaced(const WhitespacePlan &plan, std::size_t k, py::ssize_t i) {
+    // cache, or a new text object that the cache keeps. Returns the text
+    // stored when the cache holds it (borrowed from the cache), else nullptr.
+    PyObject *store_spaced(const WhitespacePlan &plan, std::size_t k, py::ssize_t i) {
         if (PyObject *known = plan.known(k)) {
             cells_.store(i, known);
-            return;
+            return known;
         }
         const char *text = plan.text(k);
         const std::size_t size = plan.size(k);
         if (PyObject *known = cache_.find(text, size, PyUnicode_1BYTE_KIND, plan.hash(k))) {
             cells_.store(i, known);
-            return;
+            return known;
         }
         const py::object compressed = checked(PyUnicode_New(static_cast<Py_ssize_t>(size), 127));
         std::memcpy(PyUnicode_1BYTE_DATA(compressed.ptr()), text, size);
-        cache_.add(compressed.ptr());
+        const bool kept = cache_.add(compressed.ptr());
         cells_.store(i, compressed.ptr());
+        return kept ? compressed.ptr() : nullptr;
     }
     // Rows [from, to) by the general path.
     void general_rows(py::ssize_t from, py::ssize_t to) {
@@ -382,6 +546,7 @@ class WhitespacePass {
     const Row &compress_row_;
 
     WhitespacePlan plans_[2];
+    WhitespacePlan row_plan_;  // one row at a time, for try_repeated_objects
     std::size_t current_ = 0;
     bool ahead_ = false;  // plans_[1 - current_] is planned for the rows after plans_[current_]
     std::size_t helpers_;

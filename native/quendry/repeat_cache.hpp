@@ -166,10 +166,11 @@ class RepeatCache {
         }
     }
 
-    // Remembers `result` for the text last passed to find(), which missed.
-    void add(PyObject *result) {
+    // Remembers `result` for the text last passed to find(), which missed;
+    // false when the cache keeps no more results.
+    bool add(PyObject *result) {
         if (!enabled() || results_.size() >= kSlots / 2) {
-            return;
+            return false;
         }
         Slot &slot = slots_[slot_];
         if (size_ <= sizeof slot.text) {
@@ -182,13 +183,14 @@ class RepeatCache {
             std::memcpy(arena_.get() + arena_used_, bytes_, size_);
             arena_used_ += size_;
         } else {
-            return;
+            return false;
         }
         results_.push_back(py::reinterpret_borrow<py::object>(result));
         slot.result = result;
         slot.size = size_;
         slot.kind = kind_;
         slot.hash.store(hash_, std::memory_order_release);
+        return true;
     }
 
    private:

@@ -308,6 +308,45 @@ class RepeatedObjects {
 
 }  // namespace
 
+WhitespacePlan::Kind WhitespacePlan::plan_cell(std::size_t k, PyObject *cell, Arena &arena) {
+    if (cell == nullptr || cell == Py_None ||
+        (Py_TYPE(cell) == &PyFloat_Type && std::isnan(PyFloat_AS_DOUBLE(cell)))) {
+        return set_kind(k, kNull);
+    }
+    if (Py_TYPE(cell) != &PyUnicode_Type || !PyUnicode_IS_ASCII(cell)) {
+        return set_kind(k, kGeneral);
+    }
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(cell);
+    const auto *chars = PyUnicode_1BYTE_DATA(cell);
+    if (length > 0 && chars[length - 1] == 0) {
+        return set_kind(k, kGeneral);
+    }
+    const AsciiScan scan = scan_ascii(chars, length);
+    const std::size_t spaces = scan.spaces;
+    if (scan.alnum) {
+        return set_kind(k, kAlnum);
+    }
+    length_[k] = static_cast<unsigned char>(std::min<Py_ssize_t>(length, 64));
+    if (spaces == 0) {
+        return set_kind(k, kSame);
+    }
+    const std::size_t size = static_cast<std::size_t>(length) - spaces;
+    char *out = arena.take(size + 15);
+    text_[k] = out;
+    size_[k] = size;
+    hash_[k] = compress_and_hash(chars, length, size, out);
+    return set_kind(k, kSpaced);
+}
+
+void WhitespacePlan::plan_row(const ObjectColumnView &column, py::ssize_t row, const RepeatCache &cache) {
+    prepare(column, row, row + 1, 1);
+    Arena &arena = arenas_[0];
+    arena.reset();
+    if (plan_cell(0, peek_object_cell(column.cell(row)), arena) == kSpaced) {
+        known_[0] = cache.peek(text_[0], size_[0], PyUnicode_1BYTE_KIND, hash_[0]);
+    }
+}
+
 void WhitespacePlan::plan_part(std::size_t p, const RepeatCache &cache) {
     const std::size_t rows = static_cast<std::size_t>(end_ - begin_);
     const std::size_t per = (rows + parts_ - 1) / parts_;
@@ -360,38 +399,9 @@ void WhitespacePlan::plan_part(std::size_t p, const RepeatCache &cache) {
             }
             continue;
         }
-        if (cell == nullptr || cell == Py_None ||
-            (Py_TYPE(cell) == &PyFloat_Type && std::isnan(PyFloat_AS_DOUBLE(cell)))) {
-            kind_[k] = kNull;
+        if (plan_cell(k, cell, arena) != kSpaced) {
             continue;
         }
-        if (Py_TYPE(cell) != &PyUnicode_Type || !PyUnicode_IS_ASCII(cell)) {
-            kind_[k] = kGeneral;
-            continue;
-        }
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(cell);
-        const auto *chars = PyUnicode_1BYTE_DATA(cell);
-        if (length > 0 && chars[length - 1] == 0) {
-            kind_[k] = kGeneral;
-            continue;
-        }
-        const AsciiScan scan = scan_ascii(chars, length);
-        const std::size_t spaces = scan.spaces;
-        if (scan.alnum) {
-            kind_[k] = kAlnum;
-            continue;
-        }
-        length_[k] = static_cast<unsigned char>(std::min<Py_ssize_t>(length, 64));
-        if (spaces == 0) {
-            kind_[k] = kSame;
-            continue;
-        }
-        const std::size_t size = static_cast<std::size_t>(length) - spaces;
-        char *out = arena.take(size + 15);
-        kind_[k] = kSpaced;
-        text_[k] = out;
-        size_[k] = size;
-        hash_[k] = compress_and_hash(chars, length, size, out);
         // The cache is asked a few texts later, once the slot is loaded.
         cache.prefetch(hash_[k]);
         if (tail - head == kPending) {

@@ -48,6 +48,9 @@ class WhitespacePlan {
     // Plans part p of those rows; the parts may be planned at the same time
     // on different threads. Entry k of the results is row begin + k.
     void plan_part(std::size_t p, const RepeatCache &cache);
+    // Plans the one row `row` of the column, as entry 0, on this thread: for
+    // a caller that works the column row by row.
+    void plan_row(const ObjectColumnView &column, py::ssize_t row, const RepeatCache &cache);
 
     py::ssize_t begin() const { return begin_; }
     py::ssize_t end() const { return end_; }
@@ -82,6 +85,14 @@ class WhitespacePlan {
         std::size_t block_ = 0;                        // the block in use
         std::size_t used_ = 0;                         // of it
     };
+
+    // Sorts `cell` into entry k (writing a Spaced row's text into `arena`)
+    // and returns its kind; the cache is not asked.
+    Kind plan_cell(std::size_t k, PyObject *cell, Arena &arena);
+    Kind set_kind(std::size_t k, Kind kind) {
+        kind_[k] = kind;
+        return kind;
+    }
 
     ObjectColumnView column_;
     py::ssize_t begin_ = 0;
