@@ -102,16 +102,21 @@ void define_pool_work(py::module_ &m) {
     // the matrix in the worker's copy of this class, and caps the threads of
     // the worker's threaded loops (ours read OMP_NUM_THREADS at each call, as
     // do OpenMP libraries loaded later) at its share of the machine, unless
-    // the caller's environment already sets OMP_NUM_THREADS.
+    // the caller's environment already sets OMP_NUM_THREADS. Only a process
+    // started by multiprocessing takes the cap: called in the caller's own
+    // process, it would change the threads of everything that runs later.
     cls.staticmethod(
         "keep",
         [](const py::object &method, const py::object &X, const py::object &threads) {
             py::object work = ns("_PoolWork");
             py::setattr(work, "method", method);
             py::setattr(work, "matrix", X);
+            if (import_from("multiprocessing", "parent_process")().is_none()) {
+                return;
+            }
             py::object environ = import_from("os", "environ");
             if (!contains(environ, py::str("OMP_NUM_THREADS"))) {
-                environ[py::str("OMP_NUM_THREADS")] = py::str(threads);
+                environ[py::str("OMP_NUM_THREADS")] = py::str(py::int_(threads));
             }
         },
         py::arg("method"), py::arg("X"), py::arg("threads"));

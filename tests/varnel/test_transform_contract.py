@@ -886,6 +886,13 @@ def test_pool_workers_share_the_threads(monkeypatch, caller, n_jobs, expected):
     assert leftover_pool_workers() == []
 
 
+def test_the_callers_process_keeps_its_threads(monkeypatch):
+    # The pool's initializer called outside a worker leaves the environment alone.
+    monkeypatch.delenv("OMP_NUM_THREADS", raising=False)
+    varnel._PoolWork.keep(cf.worker_threads, np.ones((2, 2)), 1)
+    assert "OMP_NUM_THREADS" not in os.environ
+
+
 @pytest.mark.parametrize("name", WITH_POOL)
 def test_a_worker_error_closes_the_pool(name):
     X = np.array([[1.0, -1.0], [2.0, 3.0]])
