@@ -4,7 +4,6 @@ runs."""
 import pathlib
 import subprocess
 import sys
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -17,7 +16,7 @@ from sklearn.preprocessing import FunctionTransformer
 from sklearn.tree import DecisionTreeRegressor
 
 from kestro_libs.transformers import exportable as ex
-from kestro_libs.utils import quendry
+from support.quickstart_union import preprocessing
 
 NAN = float("nan")
 MARKERS = ex.global_missing_values_reference_list
@@ -117,27 +116,7 @@ def quickstart_pipeline():
     path = pathlib.Path(__file__).resolve().parents[2] / "examples" / "data" / "raw_mixed.csv"
     frame = pd.read_csv(path, dtype=str, keep_default_na=False, na_values=["NA"])
     raw = frame.to_numpy(dtype=object)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        kinds = [quendry.numpy_whatis(raw[:, j], MARKERS)[1] for j in range(raw.shape[1])]
-    text = [j for j, kind in enumerate(kinds) if kind == "char_str"]
-    numbers = [j for j, kind in enumerate(kinds) if kind != "char_str"]
-    categorical = Pipeline([
-        ("select", ex.ColumnSelector(text)),
-        ("compress", ex.CompressStrings("string", ["char_str"] * len(text),
-                                        [MARKERS] * len(text))),
-        ("missing", ex.NumpyReplaceMissingValues(MARKERS)),
-        ("impute", ex.CatImputer("most_frequent", np.nan)),
-        ("encode", ex.CatEncoder("ordinal", "auto", np.float64, "error")),
-        ("float32", ex.float32_transform()),
-    ])
-    numeric = Pipeline([
-        ("select", ex.ColumnSelector(numbers)),
-        ("floats", ex.FloatStr2Float(["float_str"] * len(numbers))),
-        ("impute", ex.NumImputer("median", np.nan)),
-        ("float32", ex.float32_transform()),
-    ])
-    return FeatureUnion([("categorical", categorical), ("numeric", numeric)]), raw
+    return preprocessing(raw), raw
 
 
 @pytest.mark.filterwarnings("ignore:When `set_output` is configured")  # FunctionTransformer's

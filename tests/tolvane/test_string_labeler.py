@@ -8,6 +8,7 @@ import pytest
 
 from kestro_libs.taviron.transforms import tolvane
 from kestro_libs.utils import prandel
+from support.extension_dtypes import NEEDS_PYARROW
 
 pytestmark = pytest.mark.filterwarnings("ignore:Could not infer format")
 
@@ -165,15 +166,6 @@ def test_object_and_pandas_string_dtypes_mark_string_columns(dtype, is_text):
         np.testing.assert_array_equal(out[:, 0], X[:, 0].astype(dtype))
 
 
-def has_pyarrow():
-    try:
-        import pyarrow  # noqa: F401
-    except ImportError:
-        return False
-    return True
-
-
-NEEDS_PYARROW = pytest.mark.skipif(not has_pyarrow(), reason="pyarrow is not installed")
 
 
 def text_frame():
