@@ -14,6 +14,7 @@
 #include "common/array/column_view.hpp"
 #include "common/distinct.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/namespace.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -278,13 +279,10 @@ Classes count_classes(const py::object &y) {
             count_null([&] { return keep; });
             return;
         }
-        PyObject *found = PyDict_GetItemWithError(seen.ptr(), value);
-        if (found) {
-            classes.counts[PyLong_AsSize_t(found)] += 1.0;
+        const py::object found = dict_item(seen, keep);
+        if (found.ptr()) {
+            classes.counts[PyLong_AsSize_t(found.ptr())] += 1.0;
             return;
-        }
-        if (PyErr_Occurred()) {
-            throw py::error_already_set();
         }
         const std::size_t index = classes.add(keep);
         checked_status(PyDict_SetItem(seen.ptr(), value, py::int_(index).ptr()));

@@ -139,14 +139,10 @@ std::optional<FittedCounts> fitted_counts(const py::object &self, const py::obje
     if (!PyDict_Check(own.ptr())) {
         return std::nullopt;
     }
-    PyObject *stored = PyDict_GetItemWithError(own.ptr(), py::str("hsh_").ptr());  // borrowed
-    if (!stored) {
-        if (PyErr_Occurred()) {
-            throw py::error_already_set();
-        }
+    py::object fitted = dict_item(own, py::str("hsh_"));
+    if (!fitted.ptr()) {
         return std::nullopt;
     }
-    py::object fitted = py::reinterpret_borrow<py::object>(stored);
     py::object pd = ns("pd");
     if (!py::type::of(fitted).is(pd.attr("Series"))) {
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "tolvane/label_codes.hpp"
 
 #include "common/array/column_view.hpp"
+#include "common/py/namespace.hpp"
 
 #include <cstddef>
 #include <cstring>
@@ -16,14 +17,12 @@ using py::ssize_t;
 std::optional<std::int64_t> stored_label(const py::dict &label_map, PyObject *key, bool &absent,
                                          bool &unusable) {
     absent = unusable = false;
-    PyObject *value = PyDict_GetItemWithError(label_map.ptr(), key);  // borrowed
-    if (!value) {
-        if (PyErr_Occurred()) {
-            throw py::error_already_set();
-        }
+    const py::object stored = dict_item(label_map, key);
+    if (!stored.ptr()) {
         absent = true;
         return std::nullopt;
     }
+    PyObject *value = stored.ptr();
     if (!PyLong_CheckExact(value)) {
         unusable = true;
         return std::nullopt;

@@ -320,14 +320,8 @@ std::optional<py::object> transform_in_place(const py::object &self, const py::o
         planned.cells = matrix->column(colid);
         if ((*is_categorical)[c]) {
             py::int_ position(colid);
-            PyObject *map = PyDict_GetItemWithError(label_maps.ptr(), position.ptr());
-            if (!map) {
-                if (PyErr_Occurred()) {
-                    throw py::error_already_set();
-                }
-                return std::nullopt;
-            }
-            if (!PyDict_CheckExact(map)) {
+            const py::object map = dict_item(label_maps, position);
+            if (!map.ptr() || !PyDict_CheckExact(map.ptr())) {
                 return std::nullopt;
             }
             planned.labels = PlainLabels::of(py::reinterpret_borrow<py::dict>(map), -1);

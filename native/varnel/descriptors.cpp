@@ -39,6 +39,8 @@
 
 #include "varnel/varnel.hpp"
 
+#include "common/py/namespace.hpp"
+
 namespace kestro::varnel {
 namespace {
 
@@ -483,10 +485,8 @@ bool still_holds(const Space &sp, const py::object &self) {
     }
     for (size_t k = 0; k <= sp.n_positions && k < static_cast<size_t>(sp.dict_len); ++k) {
         py::int_ key(k);
-        PyObject *colids = PyDict_GetItemWithError(dims.ptr(), key.ptr());
-        if (!colids && PyErr_Occurred()) {
-            throw py::error_already_set();
-        }
+        const py::object held = dict_item(dims, key);
+        PyObject *colids = held.ptr();
         if (k == sp.n_positions) {
             return !colids || colids == Py_None;
         }

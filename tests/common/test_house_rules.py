@@ -98,6 +98,14 @@ def set_and_throw(tree):
                      homes={"common/py/errors.hpp", NAMESPACE})
 
 
+def borrowed_dict_item(tree):
+    """A dict is read by an object key through `dict_item` (py/namespace.hpp),
+    which holds the item it finds: a borrowed item may go while later Python
+    code runs. (PyDict_GetItemString, by a C text, stays where a slot or a
+    type test must not raise.)"""
+    return tree.hits(r"\bPyDict_GetItem(WithError)?\s*\(", homes={NAMESPACE})
+
+
 def hand_written_gil_release(tree):
     """A long pure loop drops the GIL through `WithoutGilFrom` (array/arrays.hpp)."""
     return tree.hits(r"\bgil_scoped_release\b|\bPy_BEGIN_ALLOW_THREADS\b|\bPyEval_SaveThread\s*\(",
@@ -143,7 +151,8 @@ def array_reaches_up(tree):
     return tree.hits(r'#\s*include\s+"common/(py|text)/', files=files, keep_strings=True)
 
 
-RULES = [rich_compare, hand_written_import, second_unpacker, set_and_throw, hand_written_gil_release,
+RULES = [rich_compare, hand_written_import, second_unpacker, set_and_throw, borrowed_dict_item,
+         hand_written_gil_release,
          python_object_in_static, module_includes_another, hand_spelled_import_path,
          array_reaches_up]
 
@@ -173,6 +182,9 @@ def test_house_rule(native_tree, rule):
     (set_and_throw, "varnel/a.cpp", "PyErr_SetNone(PyExc_IndexError);\n    throw py::error_already_set();", True),
     (set_and_throw, "varnel/a.cpp", 'PyErr_Format(e, "%s",\n n);\n throw py::error_already_set();', True),
     (set_and_throw, "varnel/a.cpp", "raise_error(PyExc_IndexError);", False),
+    (borrowed_dict_item, "tolvane/a.cpp", "PyObject *v = PyDict_GetItemWithError(d, k);", True),
+    (borrowed_dict_item, "tolvane/a.cpp", "const py::object v = dict_item(d, k);", False),
+    (borrowed_dict_item, NAMESPACE, "PyObject *item = PyDict_GetItemWithError(d, k);", False),
     (hand_written_gil_release, "zorvel/a.cpp", "py::gil_scoped_release unlocked;", True),
     (hand_written_gil_release, "zorvel/a.cpp", "WithoutGilFrom released(n);", False),
     (python_object_in_static, "tolvane/a.cpp", "PyObject *defined_get_labels = nullptr;", True),

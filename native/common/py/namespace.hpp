@@ -75,6 +75,18 @@ inline bool contains(const py::handle &container, const py::handle &item) {
     return checked_status(PySequence_Contains(container.ptr(), item.ptr())) == 1;
 }
 
+// dict[key] as a strong reference, or an empty object when the key is not
+// there (an error of the lookup, such as the key's own __eq__ raising, is
+// raised). The item is held: it stays alive across later Python code, which
+// may take it out of the dict.
+inline py::object dict_item(const py::handle &dict, const py::handle &key) {
+    PyObject *item = PyDict_GetItemWithError(dict.ptr(), key.ptr());  // borrowed
+    if (!item && PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(item);
+}
+
 // The expression `a <op> b` (op: Py_LT, Py_LE, Py_EQ, Py_NE, Py_GT, Py_GE),
 // whatever object the comparison returns (a numpy array, NotImplemented
 // turned into TypeError as Python does).
