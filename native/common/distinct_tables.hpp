@@ -27,6 +27,7 @@
 
 #include "common/hash_mix.hpp"
 #include "common/py/errors.hpp"
+#include "common/text/byte_words.hpp"
 #include "common/text/text_compare.hpp"
 
 namespace kestro::distinct_tables {
@@ -218,7 +219,8 @@ class TextSet : Slots {
 // lives. A text of at most 8 bytes is held whole in a 64-bit word (its
 // first and last 4 bytes, which overlap below 8) beside its length, so
 // that it is compared without reading its bytes again; a longer text keeps
-// a hash of its bytes and is compared in full when the hashes agree.
+// its text_hash (text/byte_words.hpp) and is compared in full when the
+// hashes agree.
 class ByteTextSet : Slots {
    public:
     ByteTextSet() : slots_(kInitial) {}
@@ -227,7 +229,7 @@ class ByteTextSet : Slots {
 
     // Inserts the `size` bytes at `data`.
     void insert(const char *data, std::size_t size) {
-        const std::uint64_t word = size <= 8 ? short_word(data, size) : long_hash(data, size);
+        const std::uint64_t word = size <= 8 ? short_word(data, size) : text_hash(data, size);
         const std::uint64_t shape = size + 1;  // 0 marks an empty slot
         std::size_t i = home(word ^ (shape << 56));
         for (;;) {
@@ -240,7 +242,7 @@ class ByteTextSet : Slots {
                 return;
             }
             if (slot.word == word && slot.shape == shape &&
-                (size <= 8 || std::memcmp(slot.data, data, size) == 0)) {
+                (size <= 8 || same_bytes(slot.data, data, size))) {
                 return;
             }
             i = (i + 1) & mask_;
@@ -268,18 +270,6 @@ class ByteTextSet : Slots {
             word |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
         }
         return word;
-    }
-
-    // A hash of the n > 8 bytes at p, 8 at a time (the last word overlaps).
-    static std::uint64_t long_hash(const char *p, std::size_t n) {
-        std::uint64_t h = n;
-        std::uint64_t word;
-        for (std::size_t k = 0; k + 8 < n; k += 8) {
-            std::memcpy(&word, p + k, 8);
-            h = mix_bits(h ^ word);
-        }
-        std::memcpy(&word, p + n - 8, 8);
-        return mix_bits(h ^ word);
     }
 
     void grow() {

@@ -43,4 +43,10 @@ static_assert(top_slot(0xFFFFFFFFFFFFFFFFULL, 32) == top_bits(mix_bits(0xFFFFFFF
                   top_slot(12345, 17) == top_bits(mix_bits(12345), 17),
               "up to 2^32 slots the fold leaves the top bits as the product gives them");
 
+// The slot among 2^bits of an object found by its address. Objects are
+// 16-byte aligned: the low 4 bits of an address say nothing.
+inline std::size_t address_slot(const void *object, unsigned bits) {
+    return top_bits(mix_bits(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object)) >> 4), bits);
+}
+
 }  // namespace kestro

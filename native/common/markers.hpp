@@ -37,6 +37,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -48,6 +49,14 @@ namespace py = pybind11;
 // natively for None, floats, str, int, bool and the missing scalars below,
 // by `checknull` otherwise.
 bool is_null_cell(PyObject *cell, const py::handle &checknull);
+
+// The null cells a loop over raw cells tells by their type alone: an empty
+// slot (nullptr), None or an exact float NaN. (is_null_cell also answers
+// float subclasses, the missing scalars below and pandas' test.)
+inline bool is_plain_null(PyObject *cell) {
+    return cell == nullptr || cell == Py_None ||
+           (Py_TYPE(cell) == &PyFloat_Type && std::isnan(PyFloat_AS_DOUBLE(cell)));
+}
 
 // --- the missing scalars beside None and NaN ----------------------------------
 //

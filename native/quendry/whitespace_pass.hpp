@@ -62,21 +62,14 @@ class ObjectResults {
 
     // What was done to `cell`, or nullptr.
     const Entry *find(PyObject *cell) const {
-        const Entry &entry = slots_[slot(cell, bits_)];
+        const Entry &entry = slots_[address_slot(cell, bits_)];
         return entry.cell == cell && cell != nullptr ? &entry : nullptr;
     }
     // Remembers `result` for the object `cell`; `result` stays alive
     // elsewhere (in the repeat cache, or it is `cell`).
     void remember(py::object cell, PyObject *result) {
-        slots_[slot(cell.ptr(), bits_)] = Entry{cell.ptr(), result};
+        slots_[address_slot(cell.ptr(), bits_)] = Entry{cell.ptr(), result};
         held_.push_back(std::move(cell));
-    }
-
-    // The slot of an address among 2^bits; objects are 16-byte aligned, so
-    // the low bits of an address say nothing.
-    static std::size_t slot(PyObject *cell, unsigned bits) {
-        const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cell));
-        return top_bits(mix_bits(address >> 4), bits);
     }
 
    private:
@@ -303,7 +296,7 @@ class WhitespacePass {
         py::ssize_t repeats = 0;
         for (py::ssize_t i = 0; i < rows; ++i) {
             PyObject *cell = column_.peek(i);
-            PyObject *&slot = seen[ObjectResults::slot(cell, 10)];
+            PyObject *&slot = seen[address_slot(cell, 10)];
             repeats += slot == cell;
             slot = cell;
         }

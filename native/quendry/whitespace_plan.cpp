@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include "common/hash_mix.hpp"
+#include "common/markers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -294,11 +295,7 @@ class RepeatedObjects {
     static constexpr unsigned kBits = 6;
     static constexpr std::size_t kTrial = 1024;
 
-    // Objects are 16-byte aligned: the low bits of an address say nothing.
-    static std::size_t slot(PyObject *cell) {
-        const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cell));
-        return top_bits(mix_bits(address >> 4), kBits);
-    }
+    static std::size_t slot(PyObject *cell) { return address_slot(cell, kBits); }
 
     std::array<Seen, std::size_t{1} << kBits> seen_{};
     std::size_t misses_ = 0;
@@ -309,8 +306,7 @@ class RepeatedObjects {
 }  // namespace
 
 WhitespacePlan::Kind WhitespacePlan::plan_cell(std::size_t k, PyObject *cell, Arena &arena) {
-    if (cell == nullptr || cell == Py_None ||
-        (Py_TYPE(cell) == &PyFloat_Type && std::isnan(PyFloat_AS_DOUBLE(cell)))) {
+    if (is_plain_null(cell)) {
         return set_kind(k, kNull);
     }
     if (Py_TYPE(cell) != &PyUnicode_Type || !PyUnicode_IS_ASCII(cell)) {

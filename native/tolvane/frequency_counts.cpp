@@ -27,6 +27,7 @@
 #include "common/array/column_view.hpp"
 #include "common/distinct.hpp"
 #include "common/distinct_tables.hpp"
+#include "common/markers.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/native_identity.hpp"
@@ -37,13 +38,6 @@ namespace {
 
 using py::ssize_t;
 using distinct_tables::TextSet;
-
-// A cell pandas reads as missing in a column of texts, among those read
-// here: None (or an empty slot, which reads as None) and a float NaN.
-bool is_missing_cell(PyObject *cell) {
-    return cell == nullptr || cell == Py_None ||
-           (PyFloat_CheckExact(cell) && std::isnan(PyFloat_AS_DOUBLE(cell)));
-}
 
 bool is_text_cell(PyObject *cell) { return cell != nullptr && PyUnicode_CheckExact(cell); }
 
@@ -229,7 +223,7 @@ std::optional<KeyRanks> rank_keys(const ObjectColumnView &rows, const ObjectColu
                 last_rank = static_cast<std::int64_t>(rank);
                 last_length = ranks.bytes[rank].size();
                 last_unmatched = ranks.fitted[rank] < 0;
-            } else if (is_missing_cell(cell)) {
+            } else if (is_plain_null(cell)) {
                 last_rank = -1;
                 last_length = 0;
                 last_unmatched = true;
@@ -335,7 +329,7 @@ std::optional<py::object> try_count_text_keys(const py::object &X) {
             PyObject *cell = cells.peek(i);
             if (is_text_cell(cell)) {
                 any_text = true;
-            } else if (is_missing_cell(cell)) {
+            } else if (is_plain_null(cell)) {
                 missing[static_cast<std::size_t>(i)] = 1;
             } else {
                 return std::nullopt;

@@ -72,9 +72,7 @@ class RecentLabels {
         py::object object;
         std::int64_t label = 0;
     };
-    static std::size_t slot(PyObject *object) {
-        return top_bits(mix_bits(reinterpret_cast<std::uintptr_t>(object)), kSlotBits);
-    }
+    static std::size_t slot(PyObject *object) { return address_slot(object, kSlotBits); }
     static constexpr unsigned kSlotBits = 9;
     static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
     std::array<Entry, kSlots> entries_{};
