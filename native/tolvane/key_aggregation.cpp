@@ -10,6 +10,8 @@
 #include "tolvane/group_by.hpp"
 #include "tolvane/tolvane.hpp"
 
+#include <string>
+
 namespace kestro::tolvane {
 namespace {
 
@@ -86,21 +88,22 @@ py::object group_by_fit(const py::object &self, const py::object &X, const py::o
     return self;
 }
 
-// The qualified name of the get_val of the member that reduces by `how`.
-const char *get_val_qualname(Reduction how) {
+// The member of the group-by family that reduces by `how`.
+const char *group_by_name(Reduction how) {
     switch (how) {
-        case Reduction::Mean: return "GroupByMean.get_val";
-        case Reduction::Std: return "GroupByStd.get_val";
-        case Reduction::Median: return "GroupByMedian.get_val";
-        case Reduction::Min: return "GroupByMin.get_val";
-        case Reduction::Max: return "GroupByMax.get_val";
+        case Reduction::Mean: return "GroupByMean";
+        case Reduction::Std: return "GroupByStd";
+        case Reduction::Median: return "GroupByMedian";
+        case Reduction::Min: return "GroupByMin";
+        case Reduction::Max: return "GroupByMax";
     }
     return "";
 }
 
 template <Reduction How>
 py::object group_by_transform(const py::object &self, const py::object &X) {
-    if (auto out = try_transform_matrix(self, X, get_val_qualname(How))) {
+    const std::string get_val_qualname = std::string(group_by_name(How)) + ".get_val";
+    if (auto out = try_transform_matrix(self, X, get_val_qualname.c_str())) {
         return *out;
     }
     if (auto keys = first_matrix_column(X)) {
@@ -119,8 +122,8 @@ py::object get_val(const py::object &self, const py::object &x) {
 }
 
 template <Reduction How>
-void define_group_by(py::module_ &module, const char *name) {
-    ClassBuilder(module, name)
+void define_group_by(py::module_ &module) {
+    ClassBuilder(module, group_by_name(How))
         .method("fit", &group_by_fit<How>, py::arg("self"), py::arg("X"), py::arg("y") = py::none())
         .method("transform", &group_by_transform<How>, py::arg("self"), py::arg("X"))
         .method("get_val", &get_val, py::arg("self"), py::arg("x"))
@@ -141,11 +144,11 @@ void define_key_aggregations(py::module_ &module) {
         .method("transform", &pair_transform, py::arg("self"), py::arg("X"))
         .method("get_hsh", &get_hsh, py::arg("self"), py::arg("x"))
         .create(py::tuple());
-    define_group_by<Reduction::Mean>(module, "GroupByMean");
-    define_group_by<Reduction::Std>(module, "GroupByStd");
-    define_group_by<Reduction::Median>(module, "GroupByMedian");
-    define_group_by<Reduction::Min>(module, "GroupByMin");
-    define_group_by<Reduction::Max>(module, "GroupByMax");
+    define_group_by<Reduction::Mean>(module);
+    define_group_by<Reduction::Std>(module);
+    define_group_by<Reduction::Median>(module);
+    define_group_by<Reduction::Min>(module);
+    define_group_by<Reduction::Max>(module);
 }
 
 }  // namespace kestro::tolvane
