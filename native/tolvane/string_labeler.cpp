@@ -238,6 +238,7 @@ class DeclaredCasts {
 // One output column of the in-place road: the cells of the input column it
 // reads, and its labels (none: the cells are floats taken as they are).
 struct Planned {
+    py::ssize_t colid = 0;
     ObjectColumnView cells;
     ColumnRole role = ColumnRole::Cast;
     std::optional<PlainLabels> labels;
@@ -287,8 +288,7 @@ std::optional<py::object> transform_in_place(const py::object &self, const py::o
     if (!py::type::of(X).is(ns("np").attr("ndarray"))) {
         return std::nullopt;
     }
-    const auto matrix = object_matrix(X);
-    if (!matrix || matrix->columns != n) {
+    if (const auto matrix = object_matrix(X); !matrix || matrix->columns != n) {
         return std::nullopt;
     }
     // Labels are read in place only while the instance's get_labels is
@@ -317,7 +317,7 @@ std::optional<py::object> transform_in_place(const py::object &self, const py::o
     for (py::ssize_t colid = 0; colid < n; ++colid) {
         const auto c = static_cast<std::size_t>(colid);
         Planned planned;
-        planned.cells = matrix->column(colid);
+        planned.colid = colid;
         if ((*is_categorical)[c]) {
             py::int_ position(colid);
             const py::object map = dict_item(label_maps, position);
@@ -344,6 +344,15 @@ std::optional<py::object> transform_in_place(const py::object &self, const py::o
     }
     if (plan.empty()) {
         return std::nullopt;
+    }
+    // X's layout is read after the last call that may run Python code (the
+    // instance's attributes, the declared dtypes), which could reshape it.
+    const auto matrix = object_matrix(X);
+    if (!matrix || matrix->columns != n) {
+        return std::nullopt;
+    }
+    for (Planned &planned : plan) {
+        planned.cells = matrix->column(planned.colid);
     }
     const py::ssize_t rows = matrix->rows;
     const py::ssize_t width = static_cast<py::ssize_t>(plan.size());

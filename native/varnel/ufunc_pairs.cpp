@@ -365,8 +365,8 @@ std::optional<py::array> try_binary_ufunc_columns(const py::object &self, const 
         general_paths_forced()) {
         return std::nullopt;
     }
-    const auto x = plain_float64_matrix(X);
-    if (!x) {
+    const auto first_look = plain_float64_matrix(X);
+    if (!first_look) {
         return std::nullopt;
     }
     py::object fun = self.attr("fun");
@@ -374,8 +374,14 @@ std::optional<py::array> try_binary_ufunc_columns(const py::object &self, const 
         !native_cleaner_in_force() || !join_in_force(self, site.join)) {
         return std::nullopt;
     }
-    const auto positions = pair_positions(pairs, x->columns, site.items);
+    const auto positions = pair_positions(pairs, first_look->columns, site.items);
     if (!positions) {
+        return std::nullopt;
+    }
+    // X's layout is read again after the last call that may run Python code
+    // (the attributes and the pairs' items above), which could reshape it.
+    const auto x = plain_float64_matrix(X);
+    if (!x || x->columns != first_look->columns) {
         return std::nullopt;
     }
     const bool with_x = only_new == Py_False;
