@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -31,6 +30,7 @@
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/native_identity.hpp"
+#include "tolvane/group_keys.hpp"
 #include "tolvane/tolvane.hpp"
 
 namespace kestro::tolvane {
@@ -76,11 +76,11 @@ std::optional<py::object> arrow_text_dtype() {
     return dtype;
 }
 
-// A key column the gates read: its one column, the view of its cells and
-// the dtype pandas would give it.
+// A key column the gates read: its one column and the dtype pandas would
+// give it. The view of its cells is taken where they are read, after the
+// last call that may run Python code.
 struct TextKeys {
     py::array column;
-    ObjectColumnView cells;
     py::object dtype;
 };
 
@@ -90,11 +90,10 @@ std::optional<TextKeys> text_keys_of(const py::object &X) {
         return std::nullopt;
     }
     auto dtype = arrow_text_dtype();
-    const auto cells = object_column(*column);
-    if (!dtype || !cells) {
+    if (!dtype) {
         return std::nullopt;
     }
-    return TextKeys{std::move(*column), *cells, std::move(*dtype)};
+    return TextKeys{std::move(*column), std::move(*dtype)};
 }
 
 // The UTF-8 bytes of an exact str, kept in the object; nothing (and no error
@@ -113,12 +112,11 @@ std::optional<std::string_view> utf8_of(PyObject *text) {
 
 // The fitted Series read natively: distinct exact texts, and their values.
 struct FittedCounts {
-    py::object texts;  // a fresh object array, kept alive for the borrowed texts
-    py::object name;   // the Series' name, which the result takes
+    py::object texts;         // a fresh object array, kept alive for the borrowed texts
+    py::object value_array;   // the Series' values, kept alive for the view below
+    py::object name;          // the Series' name, which the result takes
     ObjectColumnView text_cells;
-    std::vector<std::int64_t> ints;  // the values, when int64
-    std::vector<double> floats;      // the values, when float64
-    bool int_values = false;
+    NumericColumn values;
 };
 
 // self.hsh_ read as the fitted Series, when it is one the lookup handles: an
@@ -149,27 +147,14 @@ std::optional<FittedCounts> fitted_counts(const py::object &self, const py::obje
     FittedCounts counts;
     counts.name = fitted.attr("name");
     counts.texts = index.attr("to_numpy")();
-    py::object values = fitted.attr("to_numpy")();
+    counts.value_array = fitted.attr("to_numpy")();
     const auto texts = object_column(counts.texts);
-    const auto cells = typed_column(values);
-    if (!texts || !cells || texts->size != cells->size || cells->type.swapped) {
+    const auto values = numeric_column(counts.value_array);
+    if (!texts || !values || texts->size != values->size) {
         return std::nullopt;
     }
     counts.text_cells = *texts;
-    if (cells->type.is(CellFamily::Signed, 8)) {
-        counts.int_values = true;
-        counts.ints.resize(static_cast<std::size_t>(cells->size));
-        for (ssize_t k = 0; k < cells->size; ++k) {
-            counts.ints[static_cast<std::size_t>(k)] = cells->at<std::int64_t>(k);
-        }
-    } else if (cells->type.is(CellFamily::Float, 8)) {
-        counts.floats.resize(static_cast<std::size_t>(cells->size));
-        for (ssize_t k = 0; k < cells->size; ++k) {
-            counts.floats[static_cast<std::size_t>(k)] = cells->at<double>(k);
-        }
-    } else {
-        return std::nullopt;
-    }
+    counts.values = *values;
     return counts;
 }
 
@@ -249,24 +234,26 @@ struct LookedUp {
     py::array_t<std::int64_t> offsets;
     py::array_t<std::uint8_t> data;
     py::array_t<std::uint8_t> validity;  // empty when no cell is missing
-    std::size_t nulls = 0;
 };
 
-// The result's arrays, of the sizes `ranks` gives; write_rows fills them.
-LookedUp allocate_rows(const KeyRanks &ranks, const FittedCounts &fitted) {
-    const std::size_t n = ranks.rank.size();
-    const bool int_values = fitted.int_values && ranks.unmatched == 0;
-    return LookedUp{int_values ? py::array(py::array_t<std::int64_t>(static_cast<ssize_t>(n)))
-                            : py::array(py::array_t<double>(static_cast<ssize_t>(n))),
-                 py::array_t<std::int64_t>(static_cast<ssize_t>(n + 1)),
-                 py::array_t<std::uint8_t>(static_cast<ssize_t>(ranks.total_bytes)),
-                 py::array_t<std::uint8_t>(static_cast<ssize_t>(ranks.nulls ? (n + 7) / 8 : 0)),
-                 ranks.nulls};
+// Whether the looked-up values are int64: the fitted ones are and every row
+// found its key (reindex gives float64 with NaN otherwise).
+bool int_values(const KeyRanks &ranks, const FittedCounts &fitted) {
+    return fitted.values.kind == NumericKind::Int64 && ranks.unmatched == 0;
 }
 
-void write_rows(const KeyRanks &ranks, const FittedCounts &fitted, LookedUp &out) {
+// The result's arrays, of the sizes `ranks` gives; write_rows fills them.
+LookedUp allocate_rows(const KeyRanks &ranks, bool as_int64) {
     const std::size_t n = ranks.rank.size();
-    const bool int_values = fitted.int_values && ranks.unmatched == 0;
+    return LookedUp{as_int64 ? py::array(py::array_t<std::int64_t>(static_cast<ssize_t>(n)))
+                             : py::array(py::array_t<double>(static_cast<ssize_t>(n))),
+                    py::array_t<std::int64_t>(static_cast<ssize_t>(n + 1)),
+                    py::array_t<std::uint8_t>(static_cast<ssize_t>(ranks.total_bytes)),
+                    py::array_t<std::uint8_t>(static_cast<ssize_t>(ranks.nulls ? (n + 7) / 8 : 0))};
+}
+
+void write_rows(const KeyRanks &ranks, const FittedCounts &fitted, bool as_int64, LookedUp &out) {
+    const std::size_t n = ranks.rank.size();
     std::int64_t *offsets = out.offsets.mutable_data();
     char *data = reinterpret_cast<char *>(out.data.mutable_data());
     std::uint8_t *validity = out.validity.mutable_data();
@@ -296,19 +283,20 @@ void write_rows(const KeyRanks &ranks, const FittedCounts &fitted, LookedUp &out
         const std::int64_t rank = ranks_of[i];
         return rank < 0 ? -1 : ranks.fitted[static_cast<std::size_t>(rank)];
     };
-    if (int_values) {
+    const NumericColumn &fitted_values = fitted.values;
+    if (as_int64) {
         auto *out_values = static_cast<std::int64_t *>(values);
         for (std::size_t i = 0; i < n; ++i) {
-            out_values[i] = fitted.ints[static_cast<std::size_t>(position(i))];
+            out_values[i] = fitted_values.at<std::int64_t>(static_cast<ssize_t>(position(i)));
         }
     } else {
         auto *out_values = static_cast<double *>(values);
-        constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+        const bool from_int64 = fitted_values.kind == NumericKind::Int64;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::int64_t p = position(i);
-            const auto k = static_cast<std::size_t>(p);
-            out_values[i] = p < 0 ? kMissing
-                                  : fitted.int_values ? static_cast<double>(fitted.ints[k]) : fitted.floats[k];
+            const auto p = static_cast<ssize_t>(position(i));
+            out_values[i] = p < 0        ? kNaN
+                            : from_int64 ? as_double(fitted_values.at<std::int64_t>(p))
+                                         : fitted_values.at<double>(p);
         }
     }
 }
@@ -320,30 +308,24 @@ std::optional<py::object> try_count_text_keys(const py::object &X) {
     if (!keys) {
         return std::nullopt;
     }
-    const ObjectColumnView &cells = keys->cells;
+    const auto cells = object_column(keys->column);
+    if (!cells) {
+        return std::nullopt;
+    }
     std::optional<TextCounts> counted;
     try {
-        std::vector<unsigned char> missing(static_cast<std::size_t>(cells.size), 0);
-        bool any_text = false;
-        for (ssize_t i = 0; i < cells.size; ++i) {
-            PyObject *cell = cells.peek(i);
-            if (is_text_cell(cell)) {
-                any_text = true;
-            } else if (is_plain_null(cell)) {
-                missing[static_cast<std::size_t>(i)] = 1;
-            } else {
-                return std::nullopt;
-            }
-        }
-        if (!any_text) {
-            return std::nullopt;
+        // The missing cells are left out of the count, which declines at any
+        // other cell that is not an exact str.
+        std::vector<unsigned char> missing(static_cast<std::size_t>(cells->size), 0);
+        for (ssize_t i = 0; i < cells->size; ++i) {
+            missing[static_cast<std::size_t>(i)] = is_plain_null(cells->peek(i));
         }
         counted = unique_texts_counted(keys->column, missing.data());
     } catch (const std::bad_alloc &) {
         raise_no_memory();
     }
-    if (!counted) {
-        return std::nullopt;
+    if (!counted || counted->cells == 0) {
+        return std::nullopt;  // no text: pandas does not read the column as texts
     }
     const auto texts = object_column(counted->values);
     for (ssize_t k = 0; texts && k < texts->size; ++k) {
@@ -369,20 +351,27 @@ std::optional<py::object> try_lookup_text_keys(const py::object &self, const py:
     if (!fitted) {
         return std::nullopt;
     }
+    const auto cells = object_column(keys->column);
+    if (!cells) {
+        return std::nullopt;
+    }
     std::optional<LookedUp> looked_up;
+    std::size_t nulls = 0;
     try {
-        const auto ranks = rank_keys(keys->cells, fitted->text_cells);
+        const auto ranks = rank_keys(*cells, fitted->text_cells);
         if (!ranks) {
             return std::nullopt;
         }
-        looked_up = allocate_rows(*ranks, *fitted);
-        write_rows(*ranks, *fitted, *looked_up);
+        const bool as_int64 = int_values(*ranks, *fitted);
+        looked_up = allocate_rows(*ranks, as_int64);
+        write_rows(*ranks, *fitted, as_int64, *looked_up);
+        nulls = ranks->nulls;
     } catch (const std::bad_alloc &) {
         raise_no_memory();
     }
     py::object py_buffer = import_from("pyarrow", "py_buffer");
     py::list buffers;
-    if (looked_up->nulls) {
+    if (nulls) {
         buffers.append(py_buffer(looked_up->validity));
     } else {
         buffers.append(py::none());
@@ -390,8 +379,8 @@ std::optional<py::object> try_lookup_text_keys(const py::object &self, const py:
     buffers.append(py_buffer(looked_up->offsets));
     buffers.append(py_buffer(looked_up->data));
     py::object arrow = import_from("pyarrow", "Array")
-                           .attr("from_buffers")(import_from("pyarrow", "large_string")(), keys->cells.size,
-                                                 buffers, py::arg("null_count") = looked_up->nulls);
+                           .attr("from_buffers")(import_from("pyarrow", "large_string")(), cells->size,
+                                                 buffers, py::arg("null_count") = nulls);
     py::object pd = ns("pd");
     py::object texts = pd.attr("arrays").attr("ArrowStringArray")(arrow, py::arg("dtype") = keys->dtype);
     // The keys' column is labelled 0: it names the index, as reindex takes
