@@ -114,15 +114,11 @@ namespace {
 std::optional<py::object> lookup_keyed(const py::object &fitted, const py::object &keys,
                                        const py::object &name) {
     py::object fitted_keys = fitted.attr("index").attr("to_numpy")();
-    auto found = lookup_by_key(fitted_keys, fitted.attr("to_numpy")(), keys, true);
+    auto found = lookup_by_key(fitted_keys, fitted.attr("to_numpy")(), keys);
     if (!found) {
         return std::nullopt;
     }
-    py::object pd = ns("pd");
-    // Both arrays are new and owned by the result alone.
-    py::object index = pd.attr("Index")(found->keys, py::arg("name") = name, py::arg("copy") = false);
-    return pd.attr("Series")(found->values, py::arg("index") = index,
-                             py::arg("name") = fitted.attr("name"), py::arg("copy") = false);
+    return keyed_series(*found, name, fitted.attr("name"));
 }
 
 }  // namespace

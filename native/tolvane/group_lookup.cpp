@@ -68,9 +68,9 @@ std::size_t look_up_rows(const KeyTable &table, const NumericColumn &keys, std::
 }
 
 template <typename K>
-std::optional<KeyLookup> lookup_with_keys(const NumericColumn &table_keys,
-                                          const NumericColumn &table_values,
-                                          const NumericColumn &keys, bool copy_keys) {
+std::optional<KeyedValues> lookup_with_keys(const NumericColumn &table_keys,
+                                            const NumericColumn &table_values,
+                                            const NumericColumn &keys) {
     std::optional<KeyTable> table;
     {
         WithoutGilFrom released(table_keys.size);
@@ -80,13 +80,10 @@ std::optional<KeyLookup> lookup_with_keys(const NumericColumn &table_keys,
         return std::nullopt;
     }
     const std::size_t threads = lookup_threads(keys.size);
-    KeyLookup found;
-    K *copy = nullptr;
-    if (copy_keys) {
-        py::array_t<K> key_copy(keys.size);
-        copy = key_copy.mutable_data();
-        found.keys = key_copy;
-    }
+    KeyedValues found;
+    py::array_t<K> key_copy(keys.size);
+    K *copy = key_copy.mutable_data();
+    found.keys = key_copy;
     // Writes every row's value into a new array of T, `read` giving the value
     // at a fitted position and `absent` standing for a key not there; the
     // first pass also copies the keys. Gives the array and how many rows found
@@ -124,8 +121,8 @@ std::optional<KeyLookup> lookup_with_keys(const NumericColumn &table_keys,
 
 }  // namespace
 
-std::optional<KeyLookup> lookup_by_key(const py::handle &table_keys, const py::handle &table_values,
-                                       const py::handle &keys, bool copy_keys) {
+std::optional<KeyedValues> lookup_by_key(const py::handle &table_keys, const py::handle &table_values,
+                                         const py::handle &keys) {
     auto fitted_keys = numeric_column(table_keys);
     auto fitted_values = numeric_column(table_values);
     auto key_column = numeric_column(keys);
@@ -134,9 +131,9 @@ std::optional<KeyLookup> lookup_by_key(const py::handle &table_keys, const py::h
         return std::nullopt;
     }
     if (key_column->kind == NumericKind::Int64) {
-        return lookup_with_keys<std::int64_t>(*fitted_keys, *fitted_values, *key_column, copy_keys);
+        return lookup_with_keys<std::int64_t>(*fitted_keys, *fitted_values, *key_column);
     }
-    return lookup_with_keys<double>(*fitted_keys, *fitted_values, *key_column, copy_keys);
+    return lookup_with_keys<double>(*fitted_keys, *fitted_values, *key_column);
 }
 
 }  // namespace kestro::tolvane

@@ -43,11 +43,14 @@ namespace py = pybind11;
 
 enum class Reduction { Mean, Std, Median, Min, Max };
 
+// Keys and the value of each, position by position, as new arrays.
 struct KeyedValues {
-    py::array keys;    // distinct non-missing keys, ascending, the keys' dtype
-    py::array values;  // the statistic of each key
+    py::array keys;
+    py::array values;
 };
 
+// The distinct non-missing keys of `keys`, ascending (the keys' dtype), each
+// with the statistic `how` of the rows of `values` holding it.
 std::optional<KeyedValues> reduce_by_key(const py::handle &keys, const py::handle &values,
                                          Reduction how);
 
@@ -55,17 +58,10 @@ std::optional<KeyedValues> reduce_by_key(const py::handle &keys, const py::handl
 // holding it (int64), as groupby(key)[key].count() gives it.
 std::optional<KeyedValues> count_by_key(const py::handle &keys);
 
-// What lookup_by_key gives: per cell of the keys, the stored value; and,
-// when asked for, a new contiguous copy of the keys (null otherwise).
-struct KeyLookup {
-    py::array values;
-    py::array keys;
-};
-
-// For every cell of `keys`: the value stored beside the equal key of
-// `table_keys`. The values keep `table_values`' dtype when every key is
-// found and are float64 with NaN for the missing ones otherwise.
-std::optional<KeyLookup> lookup_by_key(const py::handle &table_keys, const py::handle &table_values,
-                                       const py::handle &keys, bool copy_keys);
+// For every cell of `keys`: a copy of the key and the value stored beside
+// the equal key of `table_keys`. The values keep `table_values`' dtype when
+// every key is found and are float64 with NaN for the missing ones otherwise.
+std::optional<KeyedValues> lookup_by_key(const py::handle &table_keys, const py::handle &table_values,
+                                         const py::handle &keys);
 
 }  // namespace kestro::tolvane
