@@ -33,6 +33,15 @@ inline std::size_t worker_count(std::size_t rows, std::size_t min_rows) {
     return std::max<std::size_t>(1, std::min(workers, rows / std::max<std::size_t>(1, min_rows)));
 }
 
+// The rows [begin, end) of block `block` of `blocks` contiguous blocks
+// covering [0, rows), as run_in_blocks deals them.
+inline std::pair<std::size_t, std::size_t> block_range(std::size_t block, std::size_t blocks,
+                                                       std::size_t rows) {
+    const std::size_t per = (rows + blocks - 1) / blocks;
+    const std::size_t begin = std::min(rows, block * per);
+    return {begin, std::min(rows, begin + per)};
+}
+
 // Calls body(begin, end) on `workers` contiguous blocks covering [0, rows),
 // one per thread (the calling thread takes the first), and waits for all.
 // An exception thrown by a block is rethrown here once every thread is done.
@@ -42,11 +51,9 @@ void run_in_blocks(std::size_t rows, std::size_t workers, Body &&body) {
         body(std::size_t{0}, rows);
         return;
     }
-    const std::size_t per = (rows + workers - 1) / workers;
     std::vector<std::exception_ptr> failures(workers);
     auto guarded = [&](std::size_t w) {
-        const std::size_t begin = std::min(rows, w * per);
-        const std::size_t end = std::min(rows, begin + per);
+        const auto [begin, end] = block_range(w, workers, rows);
         try {
             body(begin, end);
         } catch (...) {

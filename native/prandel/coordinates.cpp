@@ -133,22 +133,16 @@ bool float_column_within(const TypedColumnView &column, double bound) {
     // them exactly as their double values would.
     if (!type.swapped && (type.itemsize == 8 || type.itemsize == 4) && !type.is_long_double() &&
         stride == type.itemsize) {
-        auto run = [&] {
-            return type.itemsize == 8 ? dense_doubles_within(data, count, bound)
-                                      : dense_floats_within(data, count, static_cast<float>(bound));
-        };
         WithoutGilFrom released(count);
-        return run();
+        return type.itemsize == 8 ? dense_doubles_within(data, count, bound)
+                                  : dense_floats_within(data, count, static_cast<float>(bound));
     }
 #endif
     auto scan = [&](auto cell_size, auto wide_bound, auto read) {
         constexpr ssize_t kCell = decltype(cell_size)::value;
-        auto run = [&] {
-            return stride == kCell ? floats_within<kCell>(data, count, stride, wide_bound, read)
-                                   : floats_within<0>(data, count, stride, wide_bound, read);
-        };
         WithoutGilFrom released(count);
-        return run();
+        return stride == kCell ? floats_within<kCell>(data, count, stride, wide_bound, read)
+                               : floats_within<0>(data, count, stride, wide_bound, read);
     };
     using Size2 = std::integral_constant<ssize_t, 2>;
     using Size4 = std::integral_constant<ssize_t, 4>;

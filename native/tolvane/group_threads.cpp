@@ -46,13 +46,6 @@ std::size_t lookup_threads(ssize_t rows) {
     return worker_count(static_cast<std::size_t>(rows), kRowsPerThread);
 }
 
-std::pair<std::size_t, std::size_t> block_range(std::size_t block, std::size_t blocks,
-                                                std::size_t rows) {
-    const std::size_t per = (rows + blocks - 1) / blocks;
-    const std::size_t begin = std::min(rows, block * per);
-    return {begin, std::min(rows, begin + per)};
-}
-
 template <typename K>
 std::size_t grouping_threads(const NumericColumn &keys) {
     if (keys.size < kThreadFrom || !likely_many_keys<K>(keys)) {

@@ -32,10 +32,6 @@ namespace py = pybind11;
 // threads.
 std::size_t lookup_threads(py::ssize_t rows);
 
-// The rows [first, last) of block `block` of `blocks` blocks covering [0, rows).
-std::pair<std::size_t, std::size_t> block_range(std::size_t block, std::size_t blocks,
-                                                std::size_t rows);
-
 // The threads a grouping of `keys` (K: std::int64_t or double) uses; 1 runs
 // it on this thread. Only the speed depends on the answer.
 template <typename K>

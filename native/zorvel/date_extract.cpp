@@ -129,7 +129,8 @@ py::object native_parts(const py::object &column, const py::array &values) {
         Cell *out[] = {day.mutable_data(), nullptr, month.mutable_data(), year.mutable_data(),
                        dayofweek.mutable_data(), hour.mutable_data()};
         WeekCell *out_week = week.mutable_data();
-        auto loop = [&] {
+        {
+            WithoutGilFrom released(view.size);
             for (std::size_t i = 0; i < n; ++i) {
                 const std::int64_t ns =
                     read_cell<std::int64_t>(view.data + static_cast<py::ssize_t>(i) * stride, swapped);
@@ -151,10 +152,6 @@ py::object native_parts(const py::object &column, const py::array &values) {
                 out[4][i] = static_cast<Cell>(p.dayofweek);
                 out[5][i] = static_cast<Cell>(p.hour);
             }
-        };
-        {
-            WithoutGilFrom released(view.size);
-            loop();
         }
         data[kNames[0]] = day;
         data[kNames[1]] = week;

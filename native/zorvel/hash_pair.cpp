@@ -11,7 +11,6 @@
 #include <pybind11/numpy.h>
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +19,7 @@
 #include "common/array/arrays.hpp"
 #include "common/arrow_texts.hpp"
 #include "common/parallel.hpp"
-#include "common/py/errors.hpp"
 #include "common/py/module.hpp"
-#include "common/py/namespace.hpp"
 #include "common/text/md5.hpp"
 #include "zorvel/cell_text.hpp"
 #include "zorvel/zorvel.hpp"
@@ -234,13 +231,10 @@ py::array_t<std::int64_t> hash_rows(py::ssize_t n, bool gathers, GatherRow &&gat
             });
     };
     const auto rows = static_cast<std::size_t>(n);
-    if (n < kReleaseGilFrom) {
-        hash_block(0, rows);
-        return out;
-    }
-    const std::size_t workers = worker_count(rows, kRowsPerWorker);
+    // Fewer rows than a thread takes run on this thread, with the GIL held
+    // below the release threshold.
     WithoutGilFrom released(n);
-    run_in_blocks(rows, workers, hash_block);
+    run_in_blocks(rows, worker_count(rows, kRowsPerWorker), hash_block);
     return out;
 }
 

@@ -28,8 +28,6 @@ class WithoutGilFrom {
     WithoutGilFrom(const WithoutGilFrom &) = delete;
     WithoutGilFrom &operator=(const WithoutGilFrom &) = delete;
 
-    // Whether the GIL is released now.
-    bool released() const { return state_ != nullptr; }
     void reacquire() {
         if (state_) {
             PyThreadState *state = state_;

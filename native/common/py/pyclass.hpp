@@ -54,7 +54,6 @@ struct Named {
     }
     const char *name;
     const char *docstring = nullptr;
-    const char *varargs_name = "args";
     const char *varkw_name = "kwargs";
     std::vector<std::pair<std::string, py::object>> annotations;
     py::object return_annotation;  // null: none recorded
@@ -111,7 +110,7 @@ class SignatureText {
     // "(params)", the form of __text_signature__.
     std::string finish() {
         if (layout_.args_pos >= 0 && slot_ <= layout_.args_pos) {
-            params_.push_back(std::string("*") + named_.varargs_name);
+            params_.push_back("*args");
             shape_.varargs = true;
         }
         if (layout_.has_kwargs) {
@@ -134,7 +133,7 @@ class SignatureText {
    private:
     void push_named(const char *name, const std::string *default_text) {
         if (slot_ == layout_.args_pos) {
-            params_.push_back(std::string("*") + named_.varargs_name);
+            params_.push_back("*args");
             shape_.varargs = true;
             keyword_only_ = true;
             ++slot_;
