@@ -229,7 +229,7 @@ class ByteTextSet : Slots {
 
     // Inserts the `size` bytes at `data`.
     void insert(const char *data, std::size_t size) {
-        const std::uint64_t word = size <= 8 ? short_word(data, size) : text_hash(data, size);
+        const std::uint64_t word = size <= 8 ? short_word(data, size) : long_word(data, size);
         const std::uint64_t shape = size + 1;  // 0 marks an empty slot
         std::size_t i = home(word ^ (shape << 56));
         for (;;) {
@@ -242,7 +242,7 @@ class ByteTextSet : Slots {
                 return;
             }
             if (slot.word == word && slot.shape == shape &&
-                (size <= 8 || same_bytes(slot.data, data, size))) {
+                (size <= 8 || std::memcmp(slot.data, data, size) == 0)) {
                 return;
             }
             i = (i + 1) & mask_;
@@ -271,6 +271,10 @@ class ByteTextSet : Slots {
         }
         return word;
     }
+
+    // The text_hash of a longer text, kept out of the loop that inserts the
+    // short ones (a column's labels), whose code it would otherwise spread.
+    [[gnu::noinline]] static std::uint64_t long_word(const char *p, std::size_t n) { return text_hash(p, n); }
 
     void grow() {
         std::vector<Slot> old(slots_.size() * 2);

@@ -31,15 +31,9 @@
 #include "common/py/pyclass.hpp"
 #include "common/text/text_kernels.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
-#include <system_error>
 #include <type_traits>
 #include <vector>
 

@@ -15,12 +15,16 @@
 #include "common/markers.hpp"
 #include "common/parallel.hpp"
 #include "common/py/errors.hpp"
-#include "common/text/text_kernels.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -38,17 +42,20 @@ constexpr std::size_t kRowsPerThread = std::size_t{1} << 12;
 // Rows whose cells' addresses decide whether a column repeats its objects,
 // and the stretch of rows over which it must keep doing so (no more than a
 // quarter of them holding an object without a result).
-constexpr py::ssize_t kTrialRows = 1024;
+constexpr unsigned kTrialBits = 10;
+constexpr py::ssize_t kTrialRows = py::ssize_t{1} << kTrialBits;
 constexpr py::ssize_t kStretchRows = 4096;
 
 // What was done to the rows holding an object, found by the object's address:
 // one slot per address (a later object whose address falls on the same slot
-// replaces it). The objects are held while the results are kept, so that an
-// address names one object throughout.
+// replaces it). A slot holds its object, so that the address it is found by
+// names that object while it is there; a replaced object is let go (only
+// None, floats and exact str are remembered, whose release runs no Python
+// code).
 class ObjectResults {
    public:
     struct Entry {
-        PyObject *cell = nullptr;
+        py::object cell;
         PyObject *result = nullptr;  // stored on the rows holding `cell`; nullptr: left as it is
     };
 
@@ -63,20 +70,20 @@ class ObjectResults {
     // What was done to `cell`, or nullptr.
     const Entry *find(PyObject *cell) const {
         const Entry &entry = slots_[address_slot(cell, bits_)];
-        return entry.cell == cell && cell != nullptr ? &entry : nullptr;
+        return entry.cell.ptr() == cell && cell != nullptr ? &entry : nullptr;
     }
     // Remembers `result` for the object `cell`; `result` stays alive
     // elsewhere (in the repeat cache, or it is `cell`).
     void remember(py::object cell, PyObject *result) {
-        slots_[address_slot(cell.ptr(), bits_)] = Entry{cell.ptr(), result};
-        held_.push_back(std::move(cell));
+        Entry &entry = slots_[address_slot(cell.ptr(), bits_)];
+        entry.cell = std::move(cell);
+        entry.result = result;
     }
 
    private:
     static constexpr unsigned kMaxBits = 14;
     unsigned bits_ = 6;
     std::vector<Entry> slots_;
-    std::vector<py::object> held_;
 };
 
 // Whether the null test, the text form and the release of a cell run no
@@ -292,11 +299,11 @@ class WhitespacePass {
     // holds; only the cells' addresses are read.
     bool mostly_repeated() const {
         const py::ssize_t rows = std::min(n_, kTrialRows);
-        std::array<PyObject *, 1024> seen{};
+        std::array<PyObject *, std::size_t{1} << kTrialBits> seen{};
         py::ssize_t repeats = 0;
         for (py::ssize_t i = 0; i < rows; ++i) {
             PyObject *cell = column_.peek(i);
-            PyObject *&slot = seen[address_slot(cell, 10)];
+            PyObject *&slot = seen[address_slot(cell, kTrialBits)];
             repeats += slot == cell;
             slot = cell;
         }

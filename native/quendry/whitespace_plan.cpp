@@ -5,10 +5,10 @@
 
 #include "common/hash_mix.hpp"
 #include "common/markers.hpp"
+#include "common/parallel.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -344,10 +344,7 @@ void WhitespacePlan::plan_row(const ObjectColumnView &column, py::ssize_t row, c
 }
 
 void WhitespacePlan::plan_part(std::size_t p, const RepeatCache &cache) {
-    const std::size_t rows = static_cast<std::size_t>(end_ - begin_);
-    const std::size_t per = (rows + parts_ - 1) / parts_;
-    const std::size_t from = std::min(rows, p * per);
-    const std::size_t to = std::min(rows, from + per);
+    const auto [from, to] = block_range(p, parts_, static_cast<std::size_t>(end_ - begin_));
     Arena &arena = arenas_[p];
     arena.reset();
     const char *data = column_.data;
