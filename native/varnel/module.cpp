@@ -103,8 +103,8 @@ KESTRO_MODULE(varnel, m) {
 
     define_pool_work(m);  // _PoolWork, the work items of the process pools (pool.cpp)
 
-    // The private switch that makes every fast path decline (varnel.hpp).
-    m.attr("_force_general_paths") = py::bool_(false);
+    // The private switch that makes every fast path decline.
+    kestro::add_general_paths_switch(m);
 
     // The compact trees of the candidate-space descriptors, owned by the
     // module (descriptors.cpp).

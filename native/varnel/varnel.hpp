@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/py/errors.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/module.hpp"
 #include "common/py/pyclass.hpp"
 
@@ -19,11 +20,6 @@ namespace py = pybind11;
 inline py::list copy_list(const py::handle &items) {
     return py::reinterpret_steal<py::list>(checked(PySequence_List(items.ptr())).release());
 }
-
-// Whether varnel's private switch `_force_general_paths` is set, read at the
-// moment of the call: every fast path then declines and the general path
-// runs, so that tests can run both on the same cases.
-inline bool general_paths_forced() { return truthy(ns("_force_general_paths")); }
 
 // --- candidate spaces, datasets, feature selection (this folder) ----------
 void define_resolve_basic_datatypes(py::module_ &m);           // datatypes.cpp

@@ -1,0 +1,26 @@
+// The private switch `_force_general_paths` of a module with fast paths.
+//
+// Each such module binds `_force_general_paths = False` in its namespace at
+// init (`add_general_paths_switch`). Every `try_<path>` gate of the module
+// asks `general_paths_forced()` first, read at the moment of the call: when a
+// test sets the switch, every fast path declines and the general path runs,
+// so the same cases check both.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "common/py/module.hpp"
+#include "common/py/namespace.hpp"
+
+namespace kestro {
+namespace py = pybind11;
+
+inline constexpr const char *kGeneralPathsSwitch = "_force_general_paths";
+
+// Binds the switch, off, in the module being initialised.
+inline void add_general_paths_switch(py::module_ &m) { m.attr(kGeneralPathsSwitch) = py::bool_(false); }
+
+// Whether this module's switch is set right now.
+inline bool general_paths_forced() { return truthy(ns(kGeneralPathsSwitch)); }
+
+}  // namespace kestro
