@@ -1,6 +1,7 @@
 // Module kestro_libs.utils.prandel: the feature-constraint predicates.
 #include <pybind11/pybind11.h>
 
+#include "common/py/general_paths.hpp"
 #include "common/py/module.hpp"
 #include "module_paths.hpp"
 #include "common/py/pyclass.hpp"
@@ -32,4 +33,7 @@ KESTRO_MODULE(prandel, m) {
     kestro::def_function(m, "is_latitude", &p::is_latitude, py::arg("column"),
                          py::arg("name") = py::none());
     kestro::def_function(m, "is_distance", &p::is_distance, py::arg("column"));
+
+    // The private switch that makes every fast path decline (tests run both).
+    kestro::add_general_paths_switch(m);
 }

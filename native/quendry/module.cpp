@@ -3,6 +3,7 @@
 // creates the functions and classes in their definition order.
 #include <pybind11/pybind11.h>
 
+#include "common/py/general_paths.hpp"
 #include "common/py/module.hpp"
 #include "module_paths.hpp"
 #include "quendry/quendry.hpp"
@@ -65,4 +66,7 @@ KESTRO_MODULE(quendry, m) {
     define_FCplus(m);
     define_numpy_is_column_datetime(m);
     define_DatasetS(m);
+
+    // The private switch that makes every fast path decline (tests run both).
+    kestro::add_general_paths_switch(m);
 }

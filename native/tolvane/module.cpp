@@ -2,6 +2,7 @@
 // thirteen classes in order.
 #include <pybind11/pybind11.h>
 
+#include "common/py/general_paths.hpp"
 #include "common/py/module.hpp"
 #include "module_paths.hpp"
 #include "tolvane/tolvane.hpp"
@@ -75,4 +76,7 @@ KESTRO_MODULE(tolvane, m) {
     t::define_key_aggregations(m);
     t::define_estimators(m);
     t::define_to_values(m);
+
+    // The private switch that makes every fast path decline (tests run both).
+    kestro::add_general_paths_switch(m);
 }

@@ -1,6 +1,7 @@
 // Module kestro_libs.taviron.transforms.zorvel: the column functions.
 #include <pybind11/pybind11.h>
 
+#include "common/py/general_paths.hpp"
 #include "common/py/module.hpp"
 #include "common/py/pyclass.hpp"
 #include "zorvel/zorvel.hpp"
@@ -24,4 +25,7 @@ KESTRO_MODULE(zorvel, m) {
                          py::arg("time2"));
     kestro::def_function(m, "cube", &cube, py::arg("x"));
     kestro::def_function(m, "sigmoid", &sigmoid, py::arg("x"));
+
+    // The private switch that makes every fast path decline (tests run both).
+    kestro::add_general_paths_switch(m);
 }

@@ -21,7 +21,8 @@ COORDINATES = ["is_longitude", "is_latitude"]
 def test_module_names_in_load_order():
     names = [name for name in vars(prandel) if not name.startswith("__")]
     assert names == ["DataUtils", "np", "pd", *ONE_COLUMN[:8], "is_string_in_datetime_format",
-                     "is_epoch", "is_longitude", "is_latitude", "is_distance"]
+                     "is_epoch", "is_longitude", "is_latitude", "is_distance",
+                     "_force_general_paths"]
     assert prandel.DataUtils is DataUtils
     assert prandel.np is np and prandel.pd is pd
     assert prandel.__doc__ is None

@@ -61,7 +61,7 @@ def test_module_names_in_load_order():
     names = [name for name in vars(tolvane) if not name.startswith("__")]
     assert names == ["pd", "np", names[2], "uuid", "DataUtils", "LabelEncoder", "TavironTransformer",
                      "KNeighborsClassifier", "DBSCAN", "StandardScaler", "IsolationForest",
-                     "Imputer", *CLASSES]
+                     "Imputer", *CLASSES, "_force_general_paths"]
     assert getattr(tolvane, names[2]) is prandel
     assert tolvane.pd is pd and tolvane.np is np and tolvane.uuid is uuid
     assert tolvane.DataUtils is varnel.DataUtils

@@ -42,6 +42,7 @@ from sklearn.preprocessing import FunctionTransformer, MinMaxScaler, OneHotEncod
 from kestro_libs.taviron.transforms import varnel
 from kestro_libs.taviron.transforms.varnel import TA1, TA2, TAM, TB1, TB2, TGen
 from kestro_libs.utils import prandel
+from support.general_paths import both_paths
 from support import column_functions as cf
 from support.processes import leftover_pool_workers
 from support.tgraph import RecordingGraph
@@ -244,11 +245,8 @@ WITH_PREDICATES = ["TA1", "TA2", "TB1", "TB2", "TGen"]  # TAM has no eligibility
 WITH_POOL = [name for name, kit in KITS.items() if kit.pool_switch]
 
 
-@pytest.fixture(autouse=True, params=[False, True], ids=["fast paths", "general paths"])
-def general_paths(request, monkeypatch):
-    """Whether every fast path is forced to decline for this case."""
-    monkeypatch.setattr(varnel, "_force_general_paths", request.param)
-    return request.param
+# Every case runs on the fast paths and again with them forced to decline.
+general_paths = both_paths(varnel, autouse=True)
 
 
 def positive(rows=6, columns=3):

@@ -20,7 +20,7 @@ FUNCTIONS = {
 
 def test_module_names_in_order_without_docstrings(zorvel):
     names = [name for name in vars(zorvel) if not name.startswith("__")]
-    assert names == ["scipy", "pd", "np", *FUNCTIONS]
+    assert names == ["scipy", "pd", "np", *FUNCTIONS, "_force_general_paths"]
     assert zorvel.scipy is scipy and zorvel.pd is pd and zorvel.np is np
     assert zorvel.__doc__ is None
     assert all(getattr(zorvel, name).__doc__ is None for name in FUNCTIONS)

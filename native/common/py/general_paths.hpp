@@ -5,6 +5,10 @@
 // asks `general_paths_forced()` first, read at the moment of the call: when a
 // test sets the switch, every fast path declines and the general path runs,
 // so the same cases check both.
+//
+// For the sources of a module only (it reads the module's own namespace). A
+// gate in a common kernel, which is compiled once for every module, takes the
+// answer as an argument from the module that calls it.
 #pragma once
 
 #include <pybind11/pybind11.h>
