@@ -2,8 +2,6 @@
 epochs of the same dates written as text, under their own name; a category
 of texts is a text column; pd.NA in a column declared as floats reads as
 NaN. And the first failing column raises, on either path."""
-import datetime
-
 import numpy as np
 import pandas as pd
 import pytest
@@ -101,6 +99,21 @@ def test_a_matrix_of_datetime64_and_a_column_named_by_an_int():
     assert labeler.new_column_dtypes_ == [np.dtype("float64"), np.dtype("int64")]
 
 
+@pytest.mark.parametrize("entry", [
+    "datetime64[ns, UTC]", "datetime64[ns]", "M8[s]", np.dtype("M8[D]"),
+    pd.DatetimeTZDtype("s", "UTC"),
+    pytest.param("timestamp[ms][pyarrow]", marks=NEEDS_PYARROW),
+    pytest.param("date32[day][pyarrow]", marks=NEEDS_PYARROW),
+])
+def test_date_dtypes_by_any_spelling(entry):
+    X = np.empty((3, 1), dtype=object)
+    X[:, 0] = [pd.Timestamp("2020-01-01", tz="UTC"), pd.NaT, pd.Timestamp("1970-01-02", tz="UTC")]
+    labeler = tolvane.StringLabeler(col_names=["d"], col_dtypes=[entry]).fit(X, None)
+    out = labeler.transform(X)[:, 0]
+    np.testing.assert_array_equal(out, [1577836800e9, np.nan, 86400e9])
+    assert labeler.new_column_dtypes_ == [np.dtype("float64")]
+
+
 def test_preprocess_df_then_string_labeler_gives_the_text_path():
     dates = [STAMPS[k % 3][:10] for k in range(ROWS)]
     dates[4] = None
@@ -116,17 +129,13 @@ def test_preprocess_df_then_string_labeler_gives_the_text_path():
     assert text_labeler.new_column_names_ == ["d__dt", "c__catlist", "x"]
 
 
-def categories_of(values, categories=None):
-    return pd.Series(pd.Categorical(values, categories=categories))
-
-
 @pytest.mark.parametrize("text_dtype", [object, "str"])
 def test_a_category_of_texts_is_a_text_column(text_dtype):
     dates = [STAMPS[k % 3] for k in range(ROWS)]
     colours = [COLOURS[k % 3] if k % 5 else None for k in range(ROWS)]
     ids = [f"id{k}" for k in range(ROWS)]
-    texts = pd.DataFrame({"d": dates, "c": colours, "i": ids, "x": np.arange(ROWS) / 4},
-                         dtype=None).astype({"d": text_dtype, "c": text_dtype, "i": text_dtype})
+    texts = pd.DataFrame({"d": dates, "c": colours, "i": ids, "x": np.arange(ROWS) / 4}).astype(
+        {"d": text_dtype, "c": text_dtype, "i": text_dtype})
     categories = texts.astype({"d": "category", "c": "category", "i": "category"})
     # A category whose declared categories are texts the column lacks.
     categories["c"] = categories["c"].cat.add_categories(["violet"])
