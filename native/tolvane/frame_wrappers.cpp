@@ -1,12 +1,14 @@
 // ImputerWrapper: the module's imputer over a DataFrame, handing back a
-// DataFrame with the input's labels and the fit dtypes wherever the imputed
-// values survive the cast (elsewhere the imputer's floats). ToValues: the
+// DataFrame with the input's labels, cast back to the fit dtypes (the imputed
+// values converted by the cast) except where the cast would change a value
+// the caller gave, whose column keeps the imputer's floats. ToValues: the
 // array of a DataFrame, ending the frame stage of a pipeline.
 #include <pybind11/numpy.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "common/array/dtype_helpers.hpp"
@@ -70,62 +72,151 @@ bool fits_cell(double value, char kind, py::ssize_t size, bool holds_missing) {
     }
 }
 
-// Whether the imputer's float column `values` (a Series) keeps every value
-// when cast to the fit dtype `dtype`. Numbers and booleans (numpy's, and
-// pandas' nullable and Arrow ones through their numpy counterparts) must read
-// back as the same number, a missing cell only where the dtype holds one: a
-// mean of 2.5 fits no integer dtype. A category must hold every value among
-// its categories. Any other dtype takes the values as it does.
-bool survives_cast(const py::object &values, const py::object &dtype) {
-    if (is_pandas_instance(dtype, "CategoricalDtype")) {
-        py::object strays = values.attr("notna")() & ~values.attr("isin")(dtype.attr("categories"));
-        return !truthy(strays.attr("any")());
-    }
-    py::object counterpart = dtype_helpers::numpy_counterpart(dtype);
-    if (!py::isinstance<py::dtype>(counterpart)) {
-        return true;
-    }
-    const auto target = py::reinterpret_borrow<py::dtype>(counterpart);
-    const char kind = target.kind();
-    if (kind != 'i' && kind != 'u' && kind != 'b' && kind != 'f') {
-        return true;
-    }
-    // pandas' nullable and Arrow dtypes hold pd.NA; numpy's floats hold NaN.
-    const bool holds_missing = !counterpart.is(dtype) || kind == 'f';
-    using Floats = py::array_t<double, py::array::c_style | py::array::forcecast>;
-    const auto floats =
-        py::cast<Floats>(values.attr("to_numpy")(py::arg("dtype") = ns("np").attr("float64")));
-    const double *data = floats.data();
-    for (py::ssize_t i = 0; i < floats.size(); ++i) {
-        if (!fits_cell(data[i], kind, target.itemsize(), holds_missing)) {
-            return false;
+using Floats = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Flags = py::array_t<bool, py::array::c_style | py::array::forcecast>;
+
+// What becomes of one imputed column at the cast back to its fit dtype.
+enum class CastBack {
+    AsGiven,     // the frame's astype to the fit dtype
+    KeepFloats,  // the imputer's float64 values, as they are
+    Converted,   // replaced beforehand by the numpy cast of its values, in the fit dtype
+};
+
+// One float column of the imputed frame beside the cells the caller gave it:
+// the cast back to a number or boolean dtype converts the imputed values, as
+// numpy's cast converts them (a mean of 2.5 into int64 gives 2, 0.25 into
+// bool gives True), but never changes a value the caller gave (300 into
+// int8, 1.5 into int64): such a column keeps the imputer's floats.
+class ImputedColumn {
+   public:
+    // `values`: the imputed column (a Series); `given`: X's column of that
+    // position, whose missing cells are those the imputer filled.
+    ImputedColumn(const py::object &values, const py::object &given)
+        : floats_(py::cast<Floats>(
+              values.attr("to_numpy")(py::arg("dtype") = ns("np").attr("float64")))),
+          missing_(py::cast<Flags>(
+              given.attr("isna")().attr("to_numpy")(py::arg("dtype") = builtin("bool")))) {}
+
+    // What the cast to `dtype`, of numpy kind `kind` ('i', 'u', 'b', 'f')
+    // and `size` bytes, makes of the column; `holds_missing` when the dtype
+    // holds a missing cell (pandas' nullable and Arrow dtypes, numpy's floats).
+    CastBack plan(char kind, py::ssize_t size, bool holds_missing) const {
+        const double *data = floats_.data();
+        const bool *missing = missing_.data();
+        // A batch whose rows the imputer changed cannot be told apart: every
+        // cell counts as given.
+        const bool rows_match = missing_.size() == floats_.size();
+        for (py::ssize_t i = 0; i < floats_.size(); ++i) {
+            const double value = data[i];
+            const bool imputed = rows_match && missing[i];
+            if (kind == 'f' || !imputed) {
+                if (!fits_cell(value, kind, size, holds_missing)) {
+                    return CastBack::KeepFloats;
+                }
+            } else if (!std::isfinite(value) && !(std::isnan(value) && holds_missing)) {
+                return CastBack::KeepFloats;  // no integer or boolean holds it
+            }
         }
+        return kind == 'f' || !holds_missing ? CastBack::AsGiven : CastBack::Converted;
     }
-    return true;
+
+    // The values in `dtype`, a pandas nullable or Arrow integer or boolean
+    // dtype: numpy's cast to `counterpart`, NaN as pd.NA.
+    py::object converted(const py::object &dtype, const py::object &counterpart) const {
+        py::object np = ns("np");
+        py::object nan = np.attr("isnan")(floats_);
+        py::object numbers = np.attr("where")(nan, 0.0, floats_).attr("astype")(counterpart);
+        py::object out = ns("pd").attr("array")(numbers, py::arg("dtype") = dtype);
+        if (truthy(nan.attr("any")())) {
+            out[nan] = ns("pd").attr("NA");
+        }
+        return out;
+    }
+
+   private:
+    Floats floats_;
+    Flags missing_;
+};
+
+// Whether the imputed floats `values` all lie among the categories of the
+// CategoricalDtype `dtype` (a missing cell aside): a value outside them would
+// become a missing cell.
+bool among_categories(const py::object &values, const py::object &dtype) {
+    py::object strays = values.attr("notna")() & ~values.attr("isin")(dtype.attr("categories"));
+    return !truthy(strays.attr("any")());
 }
 
-// The fit dtypes that the imputed frame is cast back to: every label seen at
-// fit, less the columns whose imputed floats would not survive the cast
-// (those keep the imputer's floats). A label the frame lacks, or holds more
-// than once, stays, for the cast to answer as it does.
-py::dict cast_back_dtypes(const py::object &fit_dtypes, const py::object &frame) {
-    py::dict kept;
+// The position of `label` among `columns` when it is there once.
+std::optional<py::ssize_t> single_position(const py::object &columns, const py::object &label) {
+    if (!contains(columns, label)) {
+        return std::nullopt;
+    }
+    py::object position = columns.attr("get_loc")(label);
+    if (!PyIndex_Check(position.ptr())) {
+        return std::nullopt;  // a label held more than once: a slice or a mask
+    }
+    return py::int_(position).cast<py::ssize_t>();
+}
+
+// frame.iloc[:, position]
+py::object column_at(const py::object &frame, py::ssize_t position) {
+    const py::slice all{py::none(), py::none(), py::none()};
+    return frame.attr("iloc")[py::make_tuple(all, position)];
+}
+
+// The imputed frame cast back to the fit dtypes, column by column: numbers
+// and booleans as ImputedColumn says (a nullable or Arrow column converted
+// here, keeping its dtype), a category only where every imputed value is
+// among its categories, any other dtype as astype gives it. A label the frame
+// lacks, or holds more than once, goes to astype, which answers as it does.
+py::object cast_back(const py::object &fit_dtypes, const py::object &X, py::object frame) {
+    py::dict casts;
     py::dict all = builtin("dict")(fit_dtypes);
     py::object columns = frame.attr("columns");
     for (auto item : all) {
         py::object label = py::reinterpret_borrow<py::object>(item.first);
         py::object dtype = py::reinterpret_borrow<py::object>(item.second);
-        if (contains(columns, label)) {
-            py::object values = frame[label];
-            if (is_pandas_instance(values, "Series") &&
-                std::string(py::str(values.attr("dtype").attr("kind"))) == "f" &&
-                !survives_cast(values, dtype)) {
-                continue;
-            }
+        const auto position = single_position(columns, label);
+        if (!position) {
+            casts[label] = dtype;
+            continue;
         }
-        kept[label] = dtype;
+        py::object values = column_at(frame, *position);
+        if (std::string(py::str(values.attr("dtype").attr("kind"))) != "f") {
+            casts[label] = dtype;
+            continue;
+        }
+        if (is_pandas_instance(dtype, "CategoricalDtype")) {
+            if (among_categories(values, dtype)) {
+                casts[label] = dtype;
+            }
+            continue;
+        }
+        py::object counterpart = dtype_helpers::numpy_counterpart(dtype);
+        const char kind = py::isinstance<py::dtype>(counterpart)
+                              ? py::reinterpret_borrow<py::dtype>(counterpart).kind()
+                              : 'O';
+        if (kind != 'i' && kind != 'u' && kind != 'b' && kind != 'f') {
+            casts[label] = dtype;
+            continue;
+        }
+        const py::ssize_t size = py::reinterpret_borrow<py::dtype>(counterpart).itemsize();
+        // pandas' nullable and Arrow dtypes hold pd.NA; numpy's floats hold NaN.
+        const bool holds_missing = !counterpart.is(dtype) || kind == 'f';
+        py::object given = column_at(X, *position);
+        const ImputedColumn column(values, given);
+        switch (column.plan(kind, size, holds_missing)) {
+            case CastBack::AsGiven:
+                casts[label] = dtype;
+                break;
+            case CastBack::KeepFloats:
+                break;
+            case CastBack::Converted:
+                frame.attr("isetitem")(*position, column.converted(dtype, counterpart));
+                break;
+        }
     }
-    return kept;
+    return frame.attr("astype")(py::arg("dtype") = casts);
 }
 
 // The rows come back numbered 0..n-1: the imputer returns a bare array, and
@@ -133,7 +224,7 @@ py::dict cast_back_dtypes(const py::object &fit_dtypes, const py::object &frame)
 py::object imputer_transform(const py::object &self, const py::object &X) {
     py::object imputed = self.attr("sklimputr").attr("transform")(X);
     py::object frame = ns("pd").attr("DataFrame")(imputed, py::arg("columns") = X.attr("columns"));
-    return frame.attr("astype")(py::arg("dtype") = cast_back_dtypes(self.attr("dtypes_"), frame));
+    return cast_back(self.attr("dtypes_"), X, frame);
 }
 
 // --- ToValues ------------------------------------------------------------------

@@ -54,31 +54,49 @@ bool holds_only_text(const py::handle &column) {
     return true;
 }
 
-py::dict build_label_map(const py::handle &values) {
-    py::dict label_map;
-    std::int64_t next = 0;
-    py::object next_label = py::int_(next);
-    // Inserts `value` with the next label unless it is already a key: one
-    // hash and one probe per value.
-    auto add = [&](const py::handle &value) {
-        PyObject *kept = PyDict_SetDefault(label_map.ptr(), value.ptr(), next_label.ptr());
+namespace {
+
+// Builds a label map value by value: one hash and one probe per value.
+class LabelMapBuilder {
+   public:
+    // Inserts `value` with the next label unless it is already a key.
+    void add(const py::handle &value) {
+        PyObject *kept = PyDict_SetDefault(label_map_.ptr(), value.ptr(), next_label_.ptr());
         if (!kept) {
             throw py::error_already_set();
         }
-        if (kept == next_label.ptr()) {
-            next_label = py::int_(++next);
+        if (kept == next_label_.ptr()) {
+            next_label_ = py::int_(++next_);
         }
-    };
-    if (auto column = object_column(values)) {
-        for (ssize_t i = 0; i < column->size; ++i) {
-            add(column->hold(i));  // held for the call: hashing may run Python code
-        }
-        return label_map;
     }
+    py::dict done() { return std::move(label_map_); }
+
+   private:
+    py::dict label_map_;
+    std::int64_t next_ = 0;
+    py::object next_label_ = py::int_(0);
+};
+
+}  // namespace
+
+std::optional<py::dict> object_column_label_map(const py::handle &values) {
+    auto column = object_column(values);
+    if (!column) {
+        return std::nullopt;
+    }
+    LabelMapBuilder builder;
+    for (ssize_t i = 0; i < column->size; ++i) {
+        builder.add(column->hold(i));  // held for the call: hashing may run Python code
+    }
+    return builder.done();
+}
+
+py::dict iterated_label_map(const py::handle &values) {
+    LabelMapBuilder builder;
     for (py::handle value : py::iter(values)) {
-        add(value);
+        builder.add(value);
     }
-    return label_map;
+    return builder.done();
 }
 
 // --- looking labels up --------------------------------------------------------

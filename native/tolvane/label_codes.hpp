@@ -11,9 +11,10 @@
 // Runs natively: one-dimensional object arrays of any strides, with the GIL
 // held (cells are Python objects and hashing or comparing them may run Python
 // code). Any other iterable is walked through the iterator protocol by
-// build_label_map; lookup_labels returns std::nullopt for anything it does not
-// handle (other dtypes or dimensions, map values that are not ints within
-// int64) and the caller falls back to its reference path. Errors of hashing
+// iterated_label_map; object_column_label_map and lookup_labels return
+// std::nullopt for anything they do not handle (other dtypes or dimensions,
+// map values that are not ints within int64) and the caller takes its
+// general path. Errors of hashing
 // or comparing a cell (an unhashable value) come out as py::error_already_set.
 #pragma once
 
@@ -36,8 +37,11 @@ namespace py = pybind11;
 // exact `str` (numpy can then sort its values).
 bool holds_only_text(const py::handle &column);
 
-// {value: position of its first appearance among the distinct values}.
-py::dict build_label_map(const py::handle &values);
+// {value: position of its first appearance among the distinct values}, for
+// a one-dimensional object array, its cells read in place.
+std::optional<py::dict> object_column_label_map(const py::handle &values);
+// The same for any iterable, walked through the iterator protocol.
+py::dict iterated_label_map(const py::handle &values);
 
 // For a one-dimensional object array: a new int64 array of its length holding
 // label_map[cell] where the cell is a key, `missing` where it is not.

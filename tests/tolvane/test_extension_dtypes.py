@@ -8,8 +8,11 @@ import pytest
 from kestro_libs.taviron.transforms import tolvane
 from support.extension_dtypes import (PARAMS, NEEDS_PYARROW, extension_frame, numpy_frame,
                                       outcome)
+from support.general_paths import both_paths
 
 pytestmark = pytest.mark.filterwarnings("ignore:Could not infer format")
+
+general_paths = both_paths(tolvane)
 
 
 def labelled(frame):
@@ -26,11 +29,23 @@ def imputed(frame):
     return tolvane.ImputerWrapper().fit(frame, None).transform(frame)
 
 
+def imputed_as_int64(frame):
+    """The imputed frame with x cast as numpy casts floats to int64: what an
+    integer column gives back when its numpy twin had to be float64 to hold
+    its missing cell."""
+    out = imputed(frame)
+    return out.assign(x=out["x"].to_numpy().astype(np.int64))
+
+
 @pytest.mark.parametrize("operation", [labelled, imputed])
 @pytest.mark.parametrize("case", PARAMS)
-def test_extension_columns_give_the_numpy_result(case, operation):
+def test_extension_columns_give_the_numpy_result(case, operation, general_paths):
     oracle = numpy_frame(case, case.cast if operation is labelled else None)
-    expected = outcome(operation, oracle)
+    integer_with_gap = case.numpy == "float64" and extension_frame(case)["x"].dtype.kind in "iu"
+    if operation is imputed and integer_with_gap:
+        expected = outcome(imputed_as_int64, oracle)
+    else:
+        expected = outcome(operation, oracle)
     if operation is imputed and case.numpy is object and "string" in case.name:
         assert expected is ValueError  # no mean of texts
     else:
@@ -94,14 +109,15 @@ def test_float64_spellings_take_the_one_array_road(monkeypatch, spelling):
     ("Float64", [1.5, pd.NA, -0.0], np.array([1.5, np.nan, -0.0])),
     ("boolean", [True, pd.NA, False], np.array([1.0, np.nan, 0.0])),
     ("UInt8", [255, 0, 1], np.array([255, 0, 1], dtype=np.uint8)),
-    (pd.CategoricalDtype(["x", "y"]), ["y", np.nan, "x"], np.array(["y", np.nan, "x"], dtype=object)),
+    (pd.CategoricalDtype([10, 20]), [20, np.nan, 10], np.array([20.0, np.nan, 10.0])),
     ("category", [2, np.nan, 1], np.array([2.0, np.nan, 1.0])),
     pytest.param("int32[pyarrow]", [7, pd.NA, -7], np.array([7.0, np.nan, -7.0]),
                  marks=NEEDS_PYARROW),
     pytest.param("bool[pyarrow]", [True, False, True], np.array([True, False, True]),
                  marks=NEEDS_PYARROW),
 ])
-def test_extension_columns_are_cast_through_their_numpy_counterpart(dtype, cells, expected):
+def test_extension_columns_are_cast_through_their_numpy_counterpart(dtype, cells, expected,
+                                                                   general_paths):
     X = np.empty((3, 1), dtype=object)
     X[:, 0] = cells
     labeler = tolvane.StringLabeler(col_names=["c"], col_dtypes=[dtype]).fit(X, None)
@@ -120,13 +136,14 @@ def test_unknown_dtype_names_raise_numpys_error():
 
 
 @pytest.mark.parametrize("fit_dtype, fit_cells, keeps_fit_dtype, filled", [
-    # A mean that the fit dtype cannot hold keeps the imputer's float...
-    ("Int64", [1, 2, None, 2], False, 5 / 3),
-    ("int64", [1, 2, 2, 2], False, 1.75),
-    ("bool", [True, False, False, False], False, 0.25),
-    ("boolean", [True, False, None, False], False, 1 / 3),
-    ("category", [1, 2, None, 2], False, 5 / 3),
-    # ...and one that it can hold is cast back.
+    # The imputed mean is converted as numpy's cast converts it, and a
+    # nullable or Arrow column keeps its own dtype...
+    ("Int64", [1, 2, None, 2], True, 1),
+    ("int64", [1, 2, 2, 2], True, 1),
+    ("bool", [True, False, False, False], True, True),
+    ("boolean", [True, False, None, False], True, True),
+    pytest.param("int16[pyarrow]", [1, 2, None, 2], True, 1, marks=NEEDS_PYARROW),
+    pytest.param("bool[pyarrow]", [True, False, None, False], True, True, marks=NEEDS_PYARROW),
     ("Int64", [1, 2, None, 3], True, 2),
     ("int64", [1, 2, 3, 2], True, 2),
     ("UInt16", [4, 2, None, 6], True, 4),
@@ -134,10 +151,12 @@ def test_unknown_dtype_names_raise_numpys_error():
     ("float32", [1.0, 2.0, None, 3.0], True, 2.0),
     # a narrower float holds the mean at its own precision
     ("float32", [1.0, 2.0, None, 2.0], True, 5 / 3),
+    # ...but a category holds only its categories: another mean keeps the float.
+    ("category", [1, 2, None, 2], False, 5 / 3),
     ("category", [1, 2, None, 3], True, 2),
 ])
-def test_imputed_values_are_cast_back_only_where_they_survive(fit_dtype, fit_cells,
-                                                              keeps_fit_dtype, filled):
+def test_imputed_values_are_cast_back_to_the_fit_dtype(fit_dtype, fit_cells, keeps_fit_dtype,
+                                                       filled):
     fit_frame = pd.DataFrame({"n": pd.array(fit_cells, dtype=fit_dtype),
                               "f": [1.0, 2.0, np.nan, 4.0]})
     wrapper = tolvane.ImputerWrapper().fit(fit_frame, None)

@@ -10,10 +10,15 @@ import pandas as pd
 import pytest
 
 from kestro_libs.taviron.transforms import tolvane
+from support.general_paths import both_paths
 from support.odd_inputs import sweep_cases_beside
 
 _cases = sweep_cases_beside(__file__)
 COLUMNS, MATRICES = _cases.COLUMNS, _cases.MATRICES
+
+# The label tests ask for this fixture: the native label map and lookup, then
+# the general routes they bypass, against the same reference.
+general_paths = both_paths(tolvane)
 
 
 class Touchy:
@@ -36,7 +41,7 @@ class BadHash:
 
 
 @pytest.mark.parametrize("name", COLUMNS)
-def test_label_map_and_lookup_match_python(name):
+def test_label_map_and_lookup_match_python(name, general_paths):
     column = COLUMNS[name]
     before = copy.deepcopy(column)
     if name in ("2-d object", "0-d object"):
@@ -66,7 +71,7 @@ def assert_same_objects(a, b):
         assert x is y or x == y or (x != x and y != y)
 
 
-def test_lookup_survives_cells_that_mutate_the_array():
+def test_lookup_survives_cells_that_mutate_the_array(general_paths):
     column = np.empty(4, dtype=object)
     column[:] = ["a", "a", "a", "a"]
     column[0] = Touchy(column)
@@ -75,7 +80,7 @@ def test_lookup_survives_cells_that_mutate_the_array():
     assert out.tolist()[0] == -1 and out.shape == (4,)
 
 
-def test_hash_errors_propagate():
+def test_hash_errors_propagate(general_paths):
     column = np.empty(2, dtype=object)
     column[:] = ["a", BadHash()]
     with pytest.raises(RuntimeError, match="no hash"):

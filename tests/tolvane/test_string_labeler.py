@@ -9,8 +9,13 @@ import pytest
 from kestro_libs.taviron.transforms import tolvane
 from kestro_libs.utils import prandel
 from support.extension_dtypes import NEEDS_PYARROW
+from support.general_paths import both_paths
 
 pytestmark = pytest.mark.filterwarnings("ignore:Could not infer format")
+
+# The oracle tests below (native lookups and the one-array transform against
+# the route they bypass) ask for this fixture and run on both paths.
+general_paths = both_paths(tolvane)
 
 DATES = ["2020-01-01 00:00:00", "2020-01-02 00:00:00", "2021-06-30 12:00:00", "2020-01-01 00:00:00"]
 
@@ -71,7 +76,7 @@ def test_labels_in_first_appearance_order_and_unseen_values():
     assert out.dtype == np.int64
 
 
-def test_text_column_with_missing_values_is_labelled():
+def test_text_column_with_missing_values_is_labelled(general_paths):
     nan = float("nan")
     X = np.array([["a"], [nan], ["b"], [nan], ["a"]] * 8, dtype=object)
     labeler = fitted(X, ["c"], ["object"], datetime_to_epoch=False)
@@ -246,7 +251,7 @@ def test_errors():
     assert labeler.fit(X) is labeler  # y is optional
 
 
-def test_unhashable_cells_raise_the_dict_error():
+def test_unhashable_cells_raise_the_dict_error(general_paths):
     with pytest.raises(TypeError, match="unhashable"):
         tolvane.StringLabeler.get_label_map(np.array([["a"], [[1]]], dtype=object)[:, 0])
     column = np.empty(2, dtype=object)
@@ -265,7 +270,7 @@ def vectorized_labels(column, label_map):
     [float("nan"), "x", 2, 2.5, -0.0, 0],
     [f"s{i % 37}" for i in range(3000)],
 ])
-def test_get_labels_matches_vectorize(values, layout):
+def test_get_labels_matches_vectorize(values, layout, general_paths):
     base = np.empty(len(values), dtype=object)
     base[:] = values
     label_map = tolvane.StringLabeler.get_label_map(base[::2])
@@ -287,7 +292,7 @@ def test_get_labels_matches_vectorize(values, layout):
     (np.array(["a", "b"], dtype=object), {"a": "first"}),  # labels that are not ints
     (np.array(["a", "b"], dtype=object), {"a": 2**70}),
 ])
-def test_get_labels_reference_path(column, label_map):
+def test_get_labels_reference_path(column, label_map, general_paths):
     np.testing.assert_array_equal(tolvane.StringLabeler.get_labels(column, label_map),
                                   vectorized_labels(column, label_map))
 
@@ -297,7 +302,7 @@ def test_get_labels_empty_column():
     assert out.shape == (0,) and out.dtype == np.int64
 
 
-def test_get_label_map_reads_any_iterable_and_keeps_identical_nan_once():
+def test_get_label_map_reads_any_iterable_and_keeps_identical_nan_once(general_paths):
     nan = float("nan")
     assert tolvane.StringLabeler.get_label_map(pd.Series(["x", "y", "x"])) == {"x": 0, "y": 1}
     assert tolvane.StringLabeler.get_label_map([nan, nan, "a"]) == {nan: 0, "a": 1}
@@ -363,7 +368,7 @@ def edited(X, cells):
     "same", "unseen labels", "text subclass in a label column", "int in the float column",
     "None in the float column", "text in the float column", "fortran", "strided",
 ])
-def test_one_array_result_equals_the_joined_columns(change):
+def test_one_array_result_equals_the_joined_columns(change, general_paths):
     X = labels_beside_floats()
     labeler = fitted(X, names="fabsc", dtypes=[np.dtype("float64"), "object", "object",
                                                 "object", "object"],
@@ -392,7 +397,7 @@ def test_one_array_result_equals_the_joined_columns(change):
 
 
 @pytest.mark.parametrize("float_dtype", [np.dtype("float64"), float, "float64", np.float64])
-def test_label_columns_alone_stay_int64_and_dtype_spellings_agree(float_dtype):
+def test_label_columns_alone_stay_int64_and_dtype_spellings_agree(float_dtype, general_paths):
     X = labels_beside_floats(300)
     only_labels = fitted(X[:, [1, 2]], names="ab", dtypes=["object", "object"])
     got = only_labels.transform(X[:, [1, 2]])
@@ -405,7 +410,7 @@ def test_label_columns_alone_stay_int64_and_dtype_spellings_agree(float_dtype):
     assert spelled.transform(X).tobytes() == reference.transform(X).tobytes()
 
 
-def test_one_array_result_keeps_overridden_lookups_and_odd_label_maps():
+def test_one_array_result_keeps_overridden_lookups_and_odd_label_maps(general_paths):
     X = labels_beside_floats(200)
 
     class Shifted(tolvane.StringLabeler):
