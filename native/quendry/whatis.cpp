@@ -68,9 +68,9 @@ py::object trace_start(const Trace &trace, const py::object &X) {
 // pandas hands out, Timestamp and Timedelta, and pd.NaT where a cell is NaT
 // (numpy's objects of nanoseconds would be plain ints). In any other unit
 // they are numpy's own objects: datetime.date, datetime.datetime or
-// datetime.timedelta, an int where those cannot hold the value (months,
-// years, units finer than nanoseconds), None where a cell is NaT. Any other
-// column comes back as it is.
+// datetime.timedelta, an int where those cannot hold the value (a duration
+// in months or years, a unit finer than nanoseconds, a date past the year
+// 9999), None where a cell is NaT. Any other column comes back as it is.
 py::object date_cells_as_objects(const py::object &X) {
     if (!py::isinstance<py::array>(X)) {
         return X;
