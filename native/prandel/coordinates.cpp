@@ -9,8 +9,8 @@
 #include <string>
 #include <type_traits>
 
-
 #include "common/array/column_view.hpp"
+#include "common/data_utils.hpp"
 #include "common/markers.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
@@ -289,15 +289,17 @@ py::object coordinate_test(const py::object &column, const py::object &name,
                            const Coordinate &c) {
     py::object text = name.is_none() ? py::object(py::str(column.attr("name"))) : name;
 
-    // Float test on the first value, or else on the dtype name.
+    // Float test on the first value, or else on the dtype name. pd.NA, the
+    // missing cell of current pandas, passes as NaN does; pandas' nullable
+    // and Arrow floats count as their numpy counterparts.
     const py::object own_array = plain_series_array(column);
     py::object first = !own_array.is_none()
                            ? checked(PySequence_GetItem(own_array.ptr(), 0))
                        : py::isinstance(column, ns("pd").attr("Series"))
                            ? py::object(column.attr("iloc")[py::int_(0)])
                            : py::object(column[py::int_(0)]);
-    if (!PyFloat_Check(first.ptr()) &&
-        !contains(ns("DataUtils").attr("FloatDataTypes")(), dtype_text(column))) {
+    if (!PyFloat_Check(first.ptr()) && !is_pandas_na(first.ptr()) &&
+        !data_utils::dtype_text_in(ns("DataUtils").attr("FloatDataTypes")(), dtype_text(column))) {
         return py::bool_(false);
     }
 

@@ -6,6 +6,7 @@
 #include "common/distinct.hpp"
 #include "common/markers.hpp"
 #include "common/array/dtype_helpers.hpp"
+#include "common/data_utils.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 
@@ -179,9 +180,12 @@ py::object is_string_in_datetime_format(const py::object &column) {
     return py::bool_(true);
 }
 
-// An int64 column whose name marks a time stamp.
+// An int64 column whose name marks a time stamp. pandas' nullable and Arrow
+// 64-bit integers ("Int64", "int64[pyarrow]") count as int64.
 py::object is_epoch(const py::object &column) {
-    if (std::string(dtype_text(column)) != "int64") {
+    const py::str text = dtype_text(column);
+    const auto counterpart = dtype_helpers::numpy_counterpart_name(text);
+    if (counterpart ? *counterpart != "int64" : std::string(text) != "int64") {
         return py::bool_(false);
     }
     // The name is read again for every test.
@@ -196,9 +200,10 @@ py::object is_epoch(const py::object &column) {
     return py::bool_(false);
 }
 
-// A numeric column whose name, before any "(", mentions a distance.
+// A numeric column whose name, before any "(", mentions a distance. pandas'
+// nullable and Arrow numbers count as their numpy counterparts.
 py::object is_distance(const py::object &column) {
-    if (!contains(ns("DataUtils").attr("NumericDataTypes")(), dtype_text(column))) {
+    if (!data_utils::dtype_text_in(ns("DataUtils").attr("NumericDataTypes")(), dtype_text(column))) {
         return py::bool_(false);
     }
     py::object head = name_text(column).attr("split")("(")[py::int_(0)];

@@ -1,5 +1,7 @@
 // numpy_whatis: the kind of a column and the markers that mean missing in
 // it, from one pass over its sorted distinct values.
+#include <pybind11/numpy.h>
+
 #include "common/distinct.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/native_identity.hpp"
@@ -13,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kestro::quendry {
 namespace {
@@ -58,6 +61,32 @@ py::object trace_start(const Trace &trace, const py::object &X) {
     trace.print(py::str("numpy_whatis(): Starting. Column: ") + py::str(X[first_rows(row_limit)]) +
                 py::str("\n\n"));
     return trace.now();
+}
+
+// A datetime64 or timedelta64 array as the same values held as objects, in
+// its own shape. In the units pandas holds (s, ms, us, ns) they are the cells
+// pandas hands out, Timestamp and Timedelta, and pd.NaT where a cell is NaT
+// (numpy's objects of nanoseconds would be plain ints). In any other unit
+// they are numpy's own objects: datetime.date, datetime.datetime or
+// datetime.timedelta, an int where those cannot hold the value (a duration
+// in months or years, a unit finer than nanoseconds, a date past the year
+// 9999), None where a cell is NaT. Any other column comes back as it is.
+py::object date_cells_as_objects(const py::object &X) {
+    if (!py::isinstance<py::array>(X)) {
+        return X;
+    }
+    const py::dtype dtype = py::reinterpret_borrow<py::array>(X).dtype();
+    if (dtype.kind() != 'M' && dtype.kind() != 'm') {
+        return X;
+    }
+    const auto [unit, count] = unpack<2>(ns("np").attr("datetime_data")(dtype));
+    const bool pandas_unit = equals_text(unit, "s") || equals_text(unit, "ms") ||
+                             equals_text(unit, "us") || equals_text(unit, "ns");
+    if (!pandas_unit || !compares(count, py::int_(1), Py_EQ)) {
+        return X.attr("astype")(py::str("object"));
+    }
+    py::object cells = ns("pd").attr("array")(X.attr("ravel")()).attr("astype")(py::str("object"));
+    return cells.attr("reshape")(X.attr("shape"));
 }
 
 // The column with float32 and float16 cells widened to Python floats.
@@ -220,6 +249,7 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
     const py::object np = ns("np");  // as bound when the call starts
     const py::object start_time = trace ? trace_start(trace, X) : py::object();
 
+    X = date_cells_as_objects(X);
     X = ns("numpy_flatten_column")(X);
     const py::object missing_values_list = missing_values_reference_list.is_none()
                                                ? py::object(py::list())

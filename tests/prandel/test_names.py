@@ -31,7 +31,6 @@ def test_is_epoch(dtype, name, expected):
     ("float16", "walking distance", True),
     ("float64", "log(distance)", False),  # the head is "log"
     ("float64", "Distance", False),
-    ("Int64", "distance", False),  # nullable dtypes are not in the list
     ("object", "distance", False),
     ("bool", "distance", False),
 ])
