@@ -108,10 +108,13 @@ std::optional<py::object> column_for_estimator(const py::object &column, const p
 
 // A shallow copy of the DataFrame X whose columns holding pd.NA or NaT cells
 // are replaced by their column_for_estimator values, under the same names and
-// index; nothing when no column holds one. X itself is not written.
+// index; nothing when no column holds one. X itself is not written. A column
+// of objects goes in as a Series of that dtype: pandas would read a bare
+// array of texts as its "str" dtype.
 std::optional<py::object> frame_for_estimator(const py::object &X) {
     std::optional<py::object> copy;
     const py::slice all_rows{py::none(), py::none(), py::none()};
+    const py::object series = ns("pd").attr("Series");
     py::ssize_t position = 0;
     for (py::handle dtype : X.attr("dtypes")) {
         const py::object column = X.attr("iloc")[py::make_tuple(all_rows, position)];
@@ -119,7 +122,9 @@ std::optional<py::object> frame_for_estimator(const py::object &X) {
             if (!copy) {
                 copy = X.attr("copy")(py::arg("deep") = false);
             }
-            copy->attr("isetitem")(position, *values);
+            copy->attr("isetitem")(position, series(*values, py::arg("index") = X.attr("index"),
+                                                    py::arg("dtype") = values->attr("dtype"),
+                                                    py::arg("copy") = false));
         }
         ++position;
     }
