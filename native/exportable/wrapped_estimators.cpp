@@ -116,9 +116,10 @@ std::optional<py::object> frame_for_estimator(const py::object &X) {
     const py::slice all_rows{py::none(), py::none(), py::none()};
     const py::object series = ns("pd").attr("Series");
     py::ssize_t position = 0;
-    for (py::handle dtype : X.attr("dtypes")) {
+    for (py::handle item : X.attr("dtypes")) {
+        const auto dtype = py::reinterpret_borrow<py::object>(item);
         const py::object column = X.attr("iloc")[py::make_tuple(all_rows, position)];
-        if (auto values = column_for_estimator(column, py::reinterpret_borrow<py::object>(dtype))) {
+        if (auto values = column_for_estimator(column, dtype)) {
             if (!copy) {
                 copy = X.attr("copy")(py::arg("deep") = false);
             }
