@@ -75,10 +75,15 @@ py::object new_simple_imputer(const py::object &strategy, const py::object &miss
 // `categories`, `dtype` and `handle_unknown`.
 py::object new_category_encoder(const py::object &step);
 
-// The matrix a wrapped scikit-learn estimator is handed for X: X itself, or,
-// when X is an object array holding pd.NA or NaT cells, a copy in which they
-// are NaN. scikit-learn's missing-value tests know NaN and None but take the
-// truth of pd.NA, and its encoders refuse both scalars beside text.
+// The matrix a scikit-learn estimator is handed for X: X itself, or, when X
+// is an object array holding pd.NA or NaT cells, a copy in which they are
+// NaN; when X is a pandas DataFrame with such cells, a shallow copy of the
+// frame (same column names and index, so scikit-learn's feature-name checks
+// hold) whose columns holding them read NaN in their place: float64 for a
+// nullable or Arrow column of numbers or booleans (scikit-learn's own
+// reading of such a column), objects otherwise. scikit-learn's missing-value
+// tests know NaN and None but take the truth of pd.NA, and its encoders
+// refuse both scalars beside text. X is never written.
 py::object for_estimator(const py::object &X);
 
 // __sklearn_is_fitted__ of a step wrapping the estimator held under

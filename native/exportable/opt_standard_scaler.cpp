@@ -33,12 +33,12 @@ void init(const py::object &self, const py::object &use_scaler_flag,
 }
 
 // The scaler is built again from the current settings, so set_params (and a
-// grid search) changes what is fitted.
+// grid search) changes what is fitted. It reads pd.NA and NaT cells as NaN.
 py::object fit(const py::object &self, const py::object &X, const py::object &y) {
     check_input(X, InputCheck::kTwoDims);
     if (truthy(self.attr("use_scaler_flag"))) {
         self.attr("scaler") = new_scaler(self);
-        self.attr("scaler").attr("fit")(X, y);
+        self.attr("scaler").attr("fit")(for_estimator(X), y);
     }
     return self;
 }
@@ -49,7 +49,7 @@ py::object transform(const py::object &self, const py::object &X) {
                                 if (!truthy(self.attr("use_scaler_flag"))) {
                                     return X;
                                 }
-                                return self.attr("scaler").attr("transform")(X);
+                                return self.attr("scaler").attr("transform")(for_estimator(X));
                             });
 }
 

@@ -1,9 +1,15 @@
 // The scikit-learn estimators that CatImputer, CatEncoder and NumImputer
-// wrap, built from a step's current settings, and the fitted check of a step
-// that wraps one. Each is pinned to scikit-learn's default output: the steps
-// hand on the arrays their estimators return, whatever the global
+// wrap, built from a step's current settings, what the steps (OptStandardScaler
+// among them) hand to a scikit-learn estimator, and the fitted check of a step
+// that wraps one. Each estimator is pinned to scikit-learn's default output:
+// the steps hand on the arrays their estimators return, whatever the global
 // transform_output setting says.
+#include <cmath>
+#include <optional>
+#include <string>
+
 #include "common/markers.hpp"
+#include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "exportable/exportable.hpp"
@@ -66,9 +72,76 @@ py::object new_category_encoder(const py::object &step) {
     return pin_default_output(build_category_encoder(step));
 }
 
+namespace {
+
+// Whether a column of this extension dtype reads as numbers (masked and Arrow
+// integers, floats and booleans): scikit-learn reads such a column as float64
+// with NaN for pd.NA.
+bool reads_as_numbers(const py::object &dtype) {
+    const std::string kind = py::str(dtype.attr("kind"));
+    return kind.size() == 1 && std::string("biuf").find(kind) != std::string::npos;
+}
+
+// The values scikit-learn is handed for `column`, a column of a DataFrame
+// of dtype `dtype`, when some of its cells are pd.NA (or, in an object
+// column, NaT): NaN in their place, the column read as float64 when its dtype
+// reads as numbers, as objects otherwise (texts and the rest). Nothing when
+// no cell needs it: numpy columns other than object ones hold no such
+// scalar, nor do the extension columns whose missing value is NaN ("str",
+// category).
+std::optional<py::object> column_for_estimator(const py::object &column, const py::object &dtype) {
+    if (py::isinstance<py::dtype>(dtype)) {
+        if (auto nan_copy = missing_as_nan(column.attr("to_numpy")(), MissingAsNaN::kMissingScalars)) {
+            return std::move(*nan_copy);
+        }
+        return std::nullopt;
+    }
+    if (!py::hasattr(dtype, "na_value") || !is_pandas_na(dtype.attr("na_value").ptr()) ||
+        !truthy(column.attr("hasnans"))) {
+        return std::nullopt;
+    }
+    const py::object target = reads_as_numbers(dtype) ? py::object(py::str("float64"))
+                                                      : py::object(builtin("object"));
+    return column.attr("to_numpy")(py::arg("dtype") = target,
+                                   py::arg("na_value") = py::float_(std::nan("")));
+}
+
+// A shallow copy of the DataFrame X whose columns holding pd.NA or NaT cells
+// are replaced by their column_for_estimator values, under the same names and
+// index; nothing when no column holds one. X itself is not written. A column
+// of objects goes in as a Series of that dtype: pandas would read a bare
+// array of texts as its "str" dtype.
+std::optional<py::object> frame_for_estimator(const py::object &X) {
+    std::optional<py::object> copy;
+    const py::slice all_rows{py::none(), py::none(), py::none()};
+    const py::object series = ns("pd").attr("Series");
+    py::ssize_t position = 0;
+    for (py::handle item : X.attr("dtypes")) {
+        const auto dtype = py::reinterpret_borrow<py::object>(item);
+        const py::object column = X.attr("iloc")[py::make_tuple(all_rows, position)];
+        if (auto values = column_for_estimator(column, dtype)) {
+            if (!copy) {
+                copy = X.attr("copy")(py::arg("deep") = false);
+            }
+            copy->attr("isetitem")(position, series(*values, py::arg("index") = X.attr("index"),
+                                                    py::arg("dtype") = values->attr("dtype"),
+                                                    py::arg("copy") = false));
+        }
+        ++position;
+    }
+    return copy;
+}
+
+}  // namespace
+
 py::object for_estimator(const py::object &X) {
     if (auto nan_copy = missing_as_nan(X, MissingAsNaN::kMissingScalars)) {
         return std::move(*nan_copy);
+    }
+    if (is_pandas_instance(X, "DataFrame")) {
+        if (auto frame = frame_for_estimator(X)) {
+            return std::move(*frame);
+        }
     }
     return X;
 }

@@ -91,7 +91,7 @@ py::object numpy_remove_second_dim(const py::object &X) {
 }
 
 py::object numpy_flatten_column(const py::object &X, const py::object &remove_second_dim) {
-    reject_frame_without_column_zero(X, "numpy_flatten_column");
+    reject_unreadable_rows(X, "numpy_flatten_column");
     py::object first = X[py::int_(0)];
     py::object np = ns("np");
     if (!py::isinstance(first, np.attr("ndarray")) ||
@@ -152,10 +152,11 @@ py::object indicator_mask(const py::object &reference_set, const py::object &l) 
 
 }  // namespace
 
-void reject_frame_without_column_zero(const py::object &X, const char *who) {
+void reject_unreadable_rows(const py::object &X, const char *who) {
     if (is_pandas_instance(X, "DataFrame") && !contains(X.attr("columns"), py::int_(0))) {
         raise_numpy_array_expected(who, "DataFrame");
     }
+    reject_sparse_input(X, who);
 }
 
 py::array match_markers(const py::object &column, const MarkerList &markers, bool nulls,
@@ -187,7 +188,7 @@ namespace {
 
 py::object numpy_isin(const py::object &X, const py::object &values_reference_list,
                       const py::object &debug) {
-    reject_frame_without_column_zero(X, "numpy_isin");
+    reject_unreadable_rows(X, "numpy_isin");
     const bool debugging = truthy(debug);
     py::object print = builtin("print");
     py::object time = ns("time");

@@ -18,8 +18,10 @@ py::object checknull();
 // numpy_flatten_column reads X[0], the first row of an array. Of a pandas
 // DataFrame that is the column labelled 0; a frame without one raises the
 // TypeError of reject_pandas_input naming `who` (not pandas' KeyError). A
-// frame that has such a column passes, as does anything that is no frame.
-void reject_frame_without_column_zero(const py::object &X, const char *who);
+// frame that has such a column passes. A scipy sparse matrix, whose rows are
+// no arrays, raises the TypeError of reject_sparse_input naming `who`.
+// Anything else passes.
+void reject_unreadable_rows(const py::object &X, const char *who);
 
 // Bool mask of the cells of `column` (any array or sequence) that match the
 // markers: null cells when `nulls` and the list has a null marker, equal cells

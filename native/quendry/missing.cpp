@@ -43,7 +43,7 @@ py::object numpy_compute_missing_indicator(const py::object &X,
                                            const py::object &missing_values_list,
                                            const py::object &stop_at_one_missing_value_flag,
                                            const py::object &debug) {
-    reject_frame_without_column_zero(X, "numpy_compute_missing_indicator");
+    reject_unreadable_rows(X, "numpy_compute_missing_indicator");
     py::list masks_found;
     py::list markers_found;
     const bool debugging = truthy(debug);

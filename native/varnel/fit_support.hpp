@@ -102,8 +102,9 @@ py::list eligible_columns(const ColumnTest &test, const py::object &X,
 // --- fit ------------------------------------------------------------------------------
 
 // Raises a ValueError naming `who` unless X has exactly two dimensions. The
-// columns are read by position, so a pandas DataFrame first raises the
-// TypeError of reject_pandas_input naming `who`.
+// columns are read by position, so a pandas DataFrame or a scipy sparse
+// matrix first raises the TypeError of reject_pandas_input naming `who`.
+// FS3.transform checks its input here too.
 void require_matrix(const py::object &X, const char *who);
 
 // The column metadata in force for `fit`: a None argument falls back on the

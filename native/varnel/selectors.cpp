@@ -19,6 +19,7 @@
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
+#include "varnel/fit_support.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel {
@@ -216,8 +217,10 @@ py::object fs_transform(const py::object &self, const py::object &X, const py::o
     }
 }
 
+// The kept positions come from the column count, so X must be a matrix: the
+// dimension check of the generating transforms.
 py::object fs3_transform(const py::object &self, const py::object &X) {
-    reject_pandas_input(X, "FS3.transform");
+    support::require_matrix(X, "FS3.transform");
     py::list kept = builtin("list")(builtin("range")(X.attr("shape")[py::int_(1)]));
     for (py::handle position : copy_list(self.attr("colids_to_remove"))) {
         kept.attr("remove")(position);

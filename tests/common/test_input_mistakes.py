@@ -1,17 +1,23 @@
-"""Messages for two common input mistakes, with every ordinary result kept:
+"""Messages for the common input mistakes, with every ordinary result kept:
 
 - transform handed a matrix with fewer columns than fit saw, where it reads a
   column the matrix lacks: IndexError naming both counts;
 - a pandas DataFrame (or, where it cannot work either, a Series) handed where
   a numpy array is read: TypeError naming to_numpy(), raised where X is first
   read by position; steps that read a frame by label, or hand it whole to
-  pandas or scikit-learn, keep taking frames.
+  pandas or scikit-learn, keep taking frames;
+- a scipy sparse matrix (or sparse array) handed where a frame is refused:
+  TypeError naming toarray(), at the same place.
 """
+import os
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
 import pytest
+import scipy.sparse as sp
 from sklearn.decomposition import PCA
 from sklearn.preprocessing import StandardScaler
 from sklearn.tree import DecisionTreeRegressor
@@ -126,8 +132,12 @@ NUMPY_ONLY = [
 ]
 
 
-def fit_on_frame(t, X):
-    return t.fit(X, None, list(X.columns), list(X.dtypes))
+def fit_described(t, X):
+    """`t` fitted on X with the names and dtypes of its columns (made up for a
+    matrix)."""
+    if isinstance(X, pd.DataFrame):
+        return t.fit(X, None, list(X.columns), list(X.dtypes))
+    return t.fit(X, None, [f"c{j}" for j in range(X.shape[1])], [X.dtype] * X.shape[1])
 
 
 def fitted_on_array(t):
@@ -153,18 +163,18 @@ BY_POSITION = [(who, who, call) for who, call in [
     ("CompressStrings.transform",
      lambda X: ex.CompressStrings("string", ["char_str"] * 2, [["?"]] * 2).transform(X)),
     ("FloatStr2Float.transform", lambda X: ex.FloatStr2Float(["float_str"] * 2).transform(X)),
-    ("TA1.fit", lambda X: fit_on_frame(TA1(np.log, "log", ["numeric"], []), X)),
+    ("TA1.fit", lambda X: fit_described(TA1(np.log, "log", ["numeric"], []), X)),
     ("TA1.transform",
      lambda X: fitted_on_array(TA1(np.log, "log", ["numeric"], [])).transform(X)),
-    ("TA2.fit", lambda X: fit_on_frame(TA2(np.add, "add", ["numeric"], [], ["numeric"], []), X)),
+    ("TA2.fit", lambda X: fit_described(TA2(np.add, "add", ["numeric"], [], ["numeric"], []), X)),
     ("TA2.transform", lambda X: fitted_on_array(
         TA2(np.add, "add", ["numeric"], [], ["numeric"], [])).transform(X)),
-    ("TAM.fit", lambda X: fit_on_frame(TAM(PCA(1), "pca"), X)),
+    ("TAM.fit", lambda X: fit_described(TAM(PCA(1), "pca"), X)),
     ("TAM.transform", lambda X: fitted_on_array(TAM(PCA(1), "pca")).transform(X)),
-    ("TB1.fit", lambda X: fit_on_frame(TB1(StandardScaler, "s", ["numeric"], []), X)),
+    ("TB1.fit", lambda X: fit_described(TB1(StandardScaler, "s", ["numeric"], []), X)),
     ("TB1.transform",
      lambda X: fitted_on_array(TB1(StandardScaler, "s", ["numeric"], [])).transform(X)),
-    ("TGen.fit", lambda X: fit_on_frame(
+    ("TGen.fit", lambda X: fit_described(
         TGen(np.add, "add", 2, [["numeric"], ["numeric"]], [[], []]), X)),
     ("TGen.transform", lambda X: fitted_on_array(
         TGen(np.add, "add", 2, [["numeric"], ["numeric"]], [[], []])).transform(X)),
@@ -203,6 +213,39 @@ def test_a_frame_where_an_array_is_read(who, call, frame, capsys):
         call(X)
     pd.testing.assert_frame_equal(X, before)
     assert capsys.readouterr().out == ""  # refused before any failure report
+
+
+@pytest.mark.parametrize("who, call", [entry[1:] for entry in ENTRY_POINTS],
+                         ids=[entry[0] for entry in ENTRY_POINTS])
+def test_a_sparse_matrix_where_a_dense_array_is_read(who, call, capsys):
+    X = sp.csr_matrix(positive(rows=3, columns=2))
+    before = X.copy()
+    message = f"{who} expects a dense numpy array, got a scipy sparse matrix; pass X.toarray()"
+    with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
+        call(X)
+    assert (X != before).nnz == 0
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("make", [sp.csc_matrix, sp.coo_matrix, sp.lil_matrix, sp.dok_matrix,
+                                  sp.csr_array, sp.csc_array, sp.coo_array, sp.bsr_array,
+                                  sp.dia_array], ids=lambda make: make.__name__)
+def test_every_sparse_format_is_refused(make):
+    with pytest.raises(TypeError, match="^numpy_select_columns expects a dense numpy array"):
+        q.numpy_select_columns(make(positive(rows=3, columns=2)), [1])
+
+
+def test_the_sparse_test_does_not_import_scipy():
+    script = ("import sys, numpy as np\n"
+              "from kestro_libs.utils import quendry as q\n"
+              "q.numpy_select_columns(np.zeros((2, 2)), [1])\n"
+              "q.numpy_isin(np.array(['?', 'a'], dtype=object), ['?'])\n"
+              "print('scipy.sparse' in sys.modules)\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-W", "ignore", "-c", script], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["False"]
 
 
 class Ratio:

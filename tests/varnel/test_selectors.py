@@ -3,6 +3,7 @@ scores (ties, forced positions, NaN), transform and its failure report,
 and the estimator protocol."""
 import copy
 import pickle
+import re
 
 import numpy as np
 import pytest
@@ -315,6 +316,13 @@ def test_fs3(remove, kept):
 def test_fs3_errors(remove):
     with pytest.raises(ValueError):
         varnel.FS3(remove).transform(np.zeros((2, 4)))
+
+
+@pytest.mark.parametrize("X, ndim", [(np.zeros(4), 1), (np.zeros((2, 4, 1)), 3), (np.float64(1.0), 0)])
+def test_fs3_reads_a_matrix_only(X, ndim):
+    with pytest.raises(ValueError, match=re.escape(
+            f"FS3.transform expects a two-dimensional matrix; got {ndim} dimension(s)")):
+        varnel.FS3([0]).transform(X)
 
 
 def test_fs3_protocol():

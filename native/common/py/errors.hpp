@@ -1,7 +1,7 @@
 // One way to turn a failed C-API call into a C++ exception, native recursion
 // that stops with RecursionError, the report-then-re-raise pattern of an
-// `except` block, and the message of a common input mistake (a pandas object
-// where a numpy array is read).
+// `except` block, and the messages of the common input mistakes (a pandas
+// object or a scipy sparse matrix where a dense numpy array is read).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -141,19 +141,38 @@ template <typename Report>
 
 // --- common input mistakes -------------------------------------------------------
 
-// Whether `value` is an instance of pandas' class `class_name` ("DataFrame",
-// "Series"). False when pandas has not been imported: no such object exists then.
-inline bool is_pandas_instance(const py::handle &value, const char *class_name) {
-    PyObject *pandas = PyImport_GetModule(py::str("pandas").ptr());
-    if (!pandas) {
+// The module `name` ("pandas", "scipy.sparse") when it has been imported,
+// else None: no object of its classes exists then, so it is not imported here.
+inline py::object imported_module(const char *name) {
+    PyObject *module = PyImport_GetModule(py::str(name).ptr());
+    if (!module) {
         if (PyErr_Occurred()) {
             throw py::error_already_set();
         }
+        return py::none();
+    }
+    return py::reinterpret_steal<py::object>(module);
+}
+
+// Whether `value` is an instance of pandas' class `class_name` ("DataFrame",
+// "Series"). False when pandas has not been imported.
+inline bool is_pandas_instance(const py::handle &value, const char *class_name) {
+    const py::object pandas = imported_module("pandas");
+    if (pandas.is_none()) {
         return false;
     }
-    py::object module = py::reinterpret_steal<py::object>(pandas);
-    py::object cls = module.attr(class_name);
+    const py::object cls = pandas.attr(class_name);
     return checked_status(PyObject_IsInstance(value.ptr(), cls.ptr())) == 1;
+}
+
+// Whether `value` is a scipy sparse matrix or sparse array, as
+// scipy.sparse.issparse says. False when scipy.sparse has not been imported.
+inline bool is_scipy_sparse(const py::handle &value) {
+    const py::object sparse = imported_module("scipy.sparse");
+    if (sparse.is_none()) {
+        return false;
+    }
+    return checked_status(PyObject_IsTrue(sparse.attr("issparse")(value).ptr())) == 1;
 }
 
 // Raises TypeError "<who> expects a numpy array, got a pandas <kind>; pass
@@ -164,6 +183,19 @@ inline bool is_pandas_instance(const py::handle &value, const char *class_name) 
     raise_error(PyExc_TypeError, message.c_str());
 }
 
+// For code that reads X as a dense numpy array: a scipy sparse matrix (or
+// sparse array) raises TypeError "<who> expects a dense numpy array, got a
+// scipy sparse matrix; pass X.toarray()" instead of the indexing, shape or
+// arithmetic error that its own interface would give further on.
+inline void reject_sparse_input(const py::handle &X, const char *who) {
+    if (is_scipy_sparse(X)) {
+        const std::string message = std::string(who) +
+                                    " expects a dense numpy array, got a scipy sparse matrix; "
+                                    "pass X.toarray()";
+        raise_error(PyExc_TypeError, message.c_str());
+    }
+}
+
 enum class PandasInput {
     kFrames,           // a DataFrame is refused
     kFramesAndSeries,  // a DataFrame or a Series is refused
@@ -172,7 +204,8 @@ enum class PandasInput {
 // For code that reads X as a numpy array (positional indexing, `dtype`): a
 // pandas DataFrame (with kFramesAndSeries also a Series) raises the TypeError
 // of raise_numpy_array_expected instead of the KeyError or AttributeError that
-// pandas' label-based interface would give further on. Anything else passes.
+// pandas' label-based interface would give further on, and a scipy sparse
+// matrix the TypeError of reject_sparse_input. Anything else passes.
 inline void reject_pandas_input(const py::handle &X, const char *who,
                                 PandasInput refused = PandasInput::kFrames) {
     if (is_pandas_instance(X, "DataFrame")) {
@@ -181,6 +214,7 @@ inline void reject_pandas_input(const py::handle &X, const char *who,
     if (refused == PandasInput::kFramesAndSeries && is_pandas_instance(X, "Series")) {
         raise_numpy_array_expected(who, "Series");
     }
+    reject_sparse_input(X, who);
 }
 
 }  // namespace kestro
