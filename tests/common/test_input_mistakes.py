@@ -112,8 +112,7 @@ def labeler():
 NUMPY_ONLY = [
     ("float32_transform.transform", lambda X: ex.float32_transform().transform(X)),
     ("boolean2float.transform", lambda X: ex.boolean2float().transform(X)),
-    ("StringLabeler.fit",
-     lambda X: tolvane.StringLabeler().fit(X, None, list(X.columns), list(X.dtypes))),
+    ("StringLabeler.fit", lambda X: fit_described(tolvane.StringLabeler(), X)),
     ("StringLabeler.transform", lambda X: labeler().transform(X)),
     ("numpy_select_columns", lambda X: q.numpy_select_columns(X, [1])),
     ("numpy_flatten_column", q.numpy_flatten_column),
