@@ -9,6 +9,8 @@
 // PreprocessDF turns text columns (object dtype or pandas' string dtype) that
 // parse as dates into datetime columns with pandas.to_datetime and its
 // defaults, leaving a column as it is when the conversion raises ValueError.
+// The trial is quiet about pandas' "Could not infer format" warning, which
+// every text column that is no date provokes; other warnings pass.
 // A column is tried only when none of its non-null values is a number or a
 // text that reads as a number (what float() accepts, decided natively for
 // ASCII texts): pandas would read those as epoch offsets or compact dates
@@ -116,6 +118,20 @@ bool holds_numbers(const py::object &column) {
     return false;
 }
 
+// pandas.to_datetime(column), quiet about the one warning the trial provokes
+// by design: pandas warns "Could not infer format ..." whenever it parses a
+// column element by element, which it does for every text column that is no
+// date. The filter holds inside this call only; every other warning reaches
+// the caller's filters as usual.
+py::object parse_dates_quietly(const py::object &column) {
+    return within(import_from("warnings", "catch_warnings")(), [&] {
+        import_from("warnings", "filterwarnings")("ignore",
+                                                  py::arg("message") = "Could not infer format",
+                                                  py::arg("category") = builtin("UserWarning"));
+        return ns("pd").attr("to_datetime")(column);
+    });
+}
+
 py::object preprocess_transform(const py::object &, const py::object &df, const py::object &) {
     py::object pd = ns("pd");
     py::object source = pd.attr("DataFrame")(df);
@@ -134,7 +150,7 @@ py::object preprocess_transform(const py::object &, const py::object &df, const 
         }
         py::object converted;
         try {
-            converted = pd.attr("to_datetime")(column);
+            converted = parse_dates_quietly(column);
         } catch (py::error_already_set &error) {
             if (!error.matches(PyExc_ValueError)) {
                 throw;

@@ -35,10 +35,71 @@ py::ssize_t chunk_size(py::ssize_t count, py::ssize_t workers, const py::object 
     return std::max<py::ssize_t>(1, std::min(share, fits));
 }
 
+// The initializer and its arguments, and the work function, that bring the
+// method and the matrix to the pool's workers. A forked worker inherits them
+// (no pickling, so closures and lambdas work as in the serial path). A worker
+// of any other start method (spawn, forkserver) rebuilds them from pickled
+// bytes in a guarded step: one that cannot (its interpreter lacks the module
+// or the name, as the __main__ of a script or notebook is not the worker's)
+// stays alive and answers each item with the reason. Were the pickled
+// objects the initializer's own arguments, the worker would die before the
+// initializer runs and the pool would start another one, forever.
+struct WorkerStart {
+    py::object initializer;
+    py::tuple initargs;
+    py::object run;
+    bool guarded;
+};
+
+WorkerStart worker_start(const py::object &mp, const py::object &method, const py::object &X,
+                         py::ssize_t threads) {
+    py::object work = ns("_PoolWork");
+    if (py::str(mp.attr("get_start_method")()).equal(py::str("fork"))) {
+        return {work.attr("keep"), py::make_tuple(method, X, py::int_(threads)), work.attr("run"),
+                false};
+    }
+    py::object payload = import_from("pickle", "dumps")(
+        py::make_tuple(method, X), import_from("pickle", "HIGHEST_PROTOCOL"));
+    return {work.attr("load"), py::make_tuple(payload, py::int_(threads)),
+            work.attr("run_loaded"), true};
+}
+
+// "module.qualname" of a function or class, else its repr.
+std::string display_name(const py::object &runs) {
+    py::object module = py::getattr(runs, "__module__", py::none());
+    py::object qualname = py::getattr(runs, "__qualname__", py::none());
+    if (py::isinstance<py::str>(module) && py::isinstance<py::str>(qualname)) {
+        return std::string(py::str(module)) + "." + std::string(py::str(qualname));
+    }
+    return py::repr(runs);
+}
+
+// The results of run_loaded, unwrapped; the first load failure raises.
+py::list loaded_results(const py::object &results, const py::object &mp, const char *who,
+                        const py::object &runs) {
+    py::list values;
+    for (py::handle pair : py::iter(results)) {
+        auto [failure, value] = unpack<2>(pair);
+        if (!failure.is_none()) {
+            const std::string message =
+                std::string(who) + ": the pool's worker processes could not load " +
+                display_name(runs) +
+                " (" + std::string(py::str(failure)) + "): a worker started by the '" +
+                std::string(py::str(mp.attr("get_start_method")())) +
+                "' start method imports the functions and classes it runs by module and name, "
+                "so define it in a module the workers can import, not in the __main__ of a "
+                "script or notebook, or use the 'fork' start method";
+            raise_error(PyExc_RuntimeError, message.c_str());
+        }
+        values.append(value);
+    }
+    return values;
+}
+
 }  // namespace
 
 py::list pool_map(const py::object &method, const py::list &items, const py::object &X,
-                  const py::object &n_jobs) {
+                  const py::object &n_jobs, const char *who, const py::object &runs) {
     if (items.empty()) {
         return py::list();
     }
@@ -54,32 +115,24 @@ py::list pool_map(const py::object &method, const py::list &items, const py::obj
     const py::ssize_t count = static_cast<py::ssize_t>(items.size());
     const py::ssize_t chunksize = chunk_size(count, workers, X);
     // The method and the matrix reach each worker once, through the pool's
-    // initializer (inherited by a forked worker, pickled once per worker
-    // otherwise), with the worker's share of threads; a work item is the item
-    // alone.
-    py::object work = ns("_PoolWork");
-    py::object pool = mp.attr("Pool")(processes, work.attr("keep"),
-                                      py::make_tuple(method, X, py::int_(threads)));
-    pool.attr("__enter__")();
-    py::object results;
-    try {
-        results = pool.attr("map")(work.attr("run"), items, chunksize);
-    } catch (py::error_already_set &error) {
-        pool.attr("__exit__")(error.type(), error.value(), error.trace());
-        throw;
-    } catch (...) {
-        pool.attr("__exit__")(py::none(), py::none(), py::none());
-        throw;
-    }
-    pool.attr("__exit__")(py::none(), py::none(), py::none());
-    return py::list(results);
+    // initializer, with the worker's share of threads; a work item is the
+    // item alone.
+    const WorkerStart start = worker_start(mp, method, X, threads);
+    py::object pool = mp.attr("Pool")(processes, start.initializer, start.initargs);
+    // The pool serves this call only: its context manager shuts it down, also
+    // when a worker raises.
+    return py::list(within(pool, [&]() -> py::object {
+        py::object mapped = pool.attr("map")(start.run, items, chunksize);
+        return start.guarded ? loaded_results(mapped, mp, who, runs) : py::list(mapped);
+    }));
 }
 
 py::list exec_each(const py::object &self, const py::list &items, const py::object &X,
-                   const py::object &n_jobs, bool on_pool,
+                   const py::object &n_jobs, bool on_pool, const PoolCaller &caller,
                    py::object (*serial_finish)(const py::object &)) {
     if (on_pool) {
-        return pool_map(self.attr("exec_tr"), items, X, n_jobs);
+        return pool_map(self.attr("exec_tr"), items, X, n_jobs, caller.who,
+                        self.attr(caller.runs));
     }
     py::object exec_tr = self.attr("exec_tr");
     py::list results;
@@ -96,31 +149,68 @@ py::list exec_each(const py::object &self, const py::list &items, const py::obje
 
 namespace kestro::varnel {
 
+namespace {
+
+// Caps the threads of a worker's threaded loops (ours read OMP_NUM_THREADS at
+// each call, as do OpenMP libraries loaded later) at its share of the
+// machine, unless the caller's environment already sets OMP_NUM_THREADS.
+// Only a process started by multiprocessing takes the cap: called in the
+// caller's own process, it would change the threads of everything that runs
+// later.
+void share_threads(const py::object &threads) {
+    if (import_from("multiprocessing", "parent_process")().is_none()) {
+        return;
+    }
+    py::object environ = import_from("os", "environ");
+    if (!contains(environ, py::str("OMP_NUM_THREADS"))) {
+        environ[py::str("OMP_NUM_THREADS")] = py::str(py::int_(threads));
+    }
+}
+
+// Keeps the method and the matrix (None, None) in the worker's copy of the
+// class, with the reason they could not be loaded (None when they were).
+void keep_work(const py::object &method, const py::object &X, const py::object &failure) {
+    py::object work = ns("_PoolWork");
+    py::setattr(work, "method", method);
+    py::setattr(work, "matrix", X);
+    py::setattr(work, "failure", failure);
+}
+
+}  // namespace
+
 void define_pool_work(py::module_ &m) {
     ClassBuilder cls(m, "_PoolWork");
-    // The pool's initializer, run once in each worker: keeps the method and
-    // the matrix in the worker's copy of this class, and caps the threads of
-    // the worker's threaded loops (ours read OMP_NUM_THREADS at each call, as
-    // do OpenMP libraries loaded later) at its share of the machine, unless
-    // the caller's environment already sets OMP_NUM_THREADS. Only a process
-    // started by multiprocessing takes the cap: called in the caller's own
-    // process, it would change the threads of everything that runs later.
+    // The initializer of a forked worker, run once in each worker: keeps the
+    // method and the matrix it inherited and takes its share of threads.
     cls.staticmethod(
         "keep",
         [](const py::object &method, const py::object &X, const py::object &threads) {
-            py::object work = ns("_PoolWork");
-            py::setattr(work, "method", method);
-            py::setattr(work, "matrix", X);
-            if (import_from("multiprocessing", "parent_process")().is_none()) {
-                return;
-            }
-            py::object environ = import_from("os", "environ");
-            if (!contains(environ, py::str("OMP_NUM_THREADS"))) {
-                environ[py::str("OMP_NUM_THREADS")] = py::str(py::int_(threads));
-            }
+            keep_work(method, X, py::none());
+            share_threads(threads);
         },
         py::arg("method"), py::arg("X"), py::arg("threads"));
-    // A work item in a worker: method(item, matrix) as kept.
+    // The initializer of a worker of any other start method: loads the
+    // pickled (method, matrix) pair. It never raises for a load that fails
+    // (a worker whose initializer raises dies, and the pool starts another
+    // one in its place, forever): it keeps the reason, which run_loaded
+    // hands back for every item.
+    cls.staticmethod(
+        "load",
+        [](const py::bytes &payload, const py::object &threads) {
+            try {
+                auto [method, X] = unpack<2>(import_from("pickle", "loads")(payload));
+                keep_work(method, X, py::none());
+            } catch (py::error_already_set &error) {
+                if (!error.matches(PyExc_Exception)) {
+                    throw;
+                }
+                keep_work(py::none(), py::none(),
+                          py::str("{}: {}").format(error.type().attr("__name__"), error.value()));
+            }
+            share_threads(threads);
+        },
+        py::arg("payload"), py::arg("threads"));
+    // A work item in a forked worker: method(item, matrix) as kept.
     cls.staticmethod(
         "run",
         [](const py::object &item) {
@@ -128,6 +218,21 @@ void define_pool_work(py::module_ &m) {
             py::object method = work.attr("method");
             py::object matrix = work.attr("matrix");
             return method(item, matrix);
+        },
+        py::arg("item"));
+    // A work item in a worker that loaded its work: (None, method(item,
+    // matrix)), or (the reason of the failed load, None).
+    cls.staticmethod(
+        "run_loaded",
+        [](const py::object &item) -> py::tuple {
+            py::object work = ns("_PoolWork");
+            py::object failure = work.attr("failure");
+            if (!failure.is_none()) {
+                return py::make_tuple(failure, py::none());
+            }
+            py::object method = work.attr("method");
+            py::object matrix = work.attr("matrix");
+            return py::make_tuple(py::none(), method(item, matrix));
         },
         py::arg("item"));
     cls.create(py::tuple());

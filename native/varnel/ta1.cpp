@@ -110,7 +110,8 @@ py::object ta1_transform(const py::object &self, const py::object &X, const py::
     py::list colids(self.attr("colids_"));
     sup::check_fit_width(self, X, colids);
     const bool on_pool = sup::pool_requested(self, sup::PoolSwitch::true_object);
-    py::list new_cols = sup::exec_each(self, colids, X, n_jobs, on_pool);
+    py::list new_cols = sup::exec_each(self, colids, X, n_jobs, on_pool,
+                                         {"TA1.transform", "fun"});
 
     sup::record_new_columns(self, colids, new_cols, "");
     return sup::join_new_columns(self, new_cols, X, return_new_cols_only, sup::Join::base_class);

@@ -164,7 +164,8 @@ py::object ta2_transform(const py::object &self, const py::object &X, const py::
     for (size_t i = 0; i < pairs.size(); ++i) {
         positions.append(py::int_(i));
     }
-    py::list new_cols = sup::exec_each(self, positions, X, n_jobs, on_pool, &sup::clean_in_place);
+    py::list new_cols = sup::exec_each(self, positions, X, n_jobs, on_pool,
+                                         {"TA2.transform", "fun"}, &sup::clean_in_place);
 
     sup::record_new_columns(self, pairs, new_cols, "__");
     return sup::join_new_columns(self, new_cols, X, return_new_cols_only, sup::Join::base_class);

@@ -144,7 +144,8 @@ py::object tb1_transform(const py::object &self, const py::object &X, const py::
         positions.append(py::int_(i));
     }
     const bool on_pool = sup::pool_requested(self, sup::PoolSwitch::any_true);
-    py::list results = sup::exec_each(self, positions, X, n_jobs, on_pool);
+    py::list results = sup::exec_each(self, positions, X, n_jobs, on_pool,
+                                        {"TB1.transform", "tans_class"});
 
     py::object name = self.attr("name");
     py::object col_names = self.attr("col_names_");

@@ -14,10 +14,6 @@ import sklearn.base
 from kestro_libs.taviron.transforms.ossery import TavironTransformer
 from kestro_libs.taviron.transforms.varnel import DropTransform, PreprocessDF
 
-# pandas warns when it parses texts one by one without a format; the steps
-# call it with its defaults, as intended.
-pytestmark = pytest.mark.filterwarnings("ignore:Could not infer format:UserWarning")
-
 
 # --- DropTransform ----------------------------------------------------------------
 
@@ -239,6 +235,80 @@ def test_preprocess_fit_learns_nothing():
     assert step.fit("X") is step
     with pytest.raises(TypeError):
         PreprocessDF("extra")
+
+
+# --- PreprocessDF's date trial is quiet ----------------------------------------------
+# pandas warns "Could not infer format ..." for every text column it parses
+# element by element, that is for every text column that is no date. The
+# trial keeps that one warning to itself, whatever the caller's filters (the
+# test run's own filters ignore it: these tests set theirs), and its result
+# is pandas'. Every other warning reaches the caller.
+
+def quiet_trial_frame(dtype):
+    return pd.DataFrame({
+        "when": pd.Series(["2021-01-05", "2021-02-06", None, "2021-03-07"], dtype=dtype),
+        "word": pd.Series(["apple", "pear", None, "plum"], dtype=dtype),
+        "mixed": pd.Series(["2021-01-05", "soon", "2021-02-06", None], dtype=dtype),
+        "n": [1, 2, 3, 4],
+    })
+
+
+@pytest.mark.parametrize("dtype", [object, "string", "str"])
+def test_preprocess_is_quiet_about_the_format_guess(dtype):
+    frame = quiet_trial_frame(dtype)
+    with pytest.warns(UserWarning, match="Could not infer format"), pytest.raises(ValueError):
+        pd.to_datetime(frame["word"])  # what the trial provokes
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        want = preprocess_oracle(frame)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        filters = list(warnings.filters)
+        quiet = PreprocessDF().transform(frame)
+        assert warnings.filters == filters  # the caller's filters come back
+    assert [str(w.message) for w in caught] == []
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        strict = PreprocessDF().fit(frame).transform(frame)
+    for got in (quiet, strict):
+        pd.testing.assert_frame_equal(got, want)
+    assert pd.api.types.is_datetime64_any_dtype(quiet["when"])
+
+
+def test_preprocess_lets_pandas_other_warnings_through():
+    # Day-first texts: pandas parses them and warns that dayfirst was not given.
+    frame = pd.DataFrame({"d": ["13/01/2020", "14/01/2020"], "w": ["apple", "pear"]})
+    with pytest.warns(UserWarning, match="dayfirst") as caught:
+        out = PreprocessDF().transform(frame)
+    assert not any("Could not infer format" in str(w.message) for w in caught)
+    pd.testing.assert_series_equal(out["d"], pd.to_datetime(frame["d"], dayfirst=True))
+
+
+def test_preprocess_silences_that_message_only(monkeypatch):
+    to_datetime = pd.to_datetime
+
+    def chatty(column):
+        warnings.warn("Could not infer format, so each element will be parsed individually",
+                      UserWarning)
+        warnings.warn("another note from the parser", UserWarning)
+        warnings.warn("Could not infer format, but as another category", FutureWarning)
+        return to_datetime(column)
+
+    monkeypatch.setattr(pd, "to_datetime", chatty)
+    frame = pd.DataFrame({"d": ["2020-01-01", "2020-01-02"]})
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = PreprocessDF().transform(frame)
+    assert [(w.category, str(w.message)) for w in caught] == [
+        (UserWarning, "another note from the parser"),
+        (FutureWarning, "Could not infer format, but as another category")]
+    assert pd.api.types.is_datetime64_any_dtype(out["d"])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        filters = list(warnings.filters)
+        with pytest.raises(UserWarning, match="another note"):
+            PreprocessDF().transform(frame)
+        assert warnings.filters == filters
 
 
 # --- shared protocol ---------------------------------------------------------------

@@ -8,8 +8,6 @@ from kestro_libs.taviron.transforms import varnel
 from support.extension_dtypes import CASES, PARAMS, extension_frame, numpy_frame, outcome
 from support.tgraph import RecordingGraph
 
-pytestmark = pytest.mark.filterwarnings("ignore:Could not infer format")
-
 
 def preprocessed(frame):
     out = varnel.PreprocessDF().transform(frame)

@@ -11,7 +11,8 @@ as tables that cross the transforms with the behaviours:
   converts them, anything else meets numpy's NaN test;
 - proposed names that clash with the input names or one another;
 - the graph's cap on candidates;
-- the process pool gives what the serial path gives;
+- the process pool gives what the serial path gives, and a call whose spawned
+  workers cannot load the function raises instead of waiting forever;
 - pickle, deepcopy, clone, fit_transform and pipelines;
 - nothing to generate (no eligible column, no output column);
 - matrices only;
@@ -26,6 +27,7 @@ applied and read. A cell that does not apply to a transform is left out of
 its table, with the reason next to the table."""
 import copy
 import itertools
+import json
 import multiprocessing
 import os
 import pickle
@@ -44,7 +46,7 @@ from kestro_libs.taviron.transforms.varnel import TA1, TA2, TAM, TB1, TB2, TGen
 from kestro_libs.utils import prandel
 from support.general_paths import both_paths
 from support import column_functions as cf
-from support.processes import leftover_pool_workers
+from support.processes import leftover_pool_workers, run_script
 from support.tgraph import RecordingGraph
 
 NUMERIC = ["numeric"]
@@ -900,6 +902,107 @@ def test_a_worker_error_closes_the_pool(name):
         t.transform(X, n_jobs=2)
     assert leftover_pool_workers() == []
     assert not hasattr(t, "new_column_names_")
+
+
+# A forked worker inherits the transform: a closure or a local class runs there
+# as in the serial path. A worker of any other start method gets it pickled:
+# one that does not pickle raises pickle's error before any worker starts.
+@pytest.mark.parametrize("start, runs", [("fork", True), ("spawn", False)])
+@pytest.mark.parametrize("name", WITH_POOL)
+def test_local_functions_on_the_pool(name, start, runs, monkeypatch):
+    offset = 0.5
+
+    class Shifted:
+        def fit(self, X):
+            return self
+
+        def transform(self, X):
+            return X + offset
+
+    def build(tgraph):
+        if name == "TB1":
+            return TB1(Shifted, "w", NUMERIC, [], tgraph)
+        return pool_transform(name, lambda x, *more: x + offset, tgraph)
+
+    X = scattered(rows=8, columns=3)
+    serial = KITS[name].fit(build(None), X)
+    pooled = KITS[name].fit(build(RecordingGraph(multiprocessing=True)), X)
+    monkeypatch.setattr(varnel, "multiprocessing", multiprocessing.get_context(start))
+    if runs:
+        np.testing.assert_array_equal(pooled.transform(X, n_jobs=2), serial.transform(X))
+    else:
+        with pytest.raises((pickle.PicklingError, AttributeError), match="pickle"):
+            pooled.transform(X, n_jobs=2)
+    assert leftover_pool_workers() == []
+
+
+# The caller's script chooses spawn, as macOS and Windows do by default, and
+# the transform's function lives in the script's __main__, which a spawned
+# worker does not have: the call raises at once, naming the function and the
+# way out, and leaves no process behind. An importable function still runs on
+# the spawned pool.
+UNLOADABLE_SCRIPT = """
+import json, multiprocessing, os, time
+import numpy as np
+from kestro_libs.taviron.transforms.varnel import TA1, TA2, TB1
+from support import column_functions as cf
+from support.processes import spawned_children
+from support.tgraph import RecordingGraph
+
+def twice(x, *more):
+    return x * 2.0
+
+class Twice:
+    def fit(self, X):
+        return self
+
+    def transform(self, X):
+        return X * 2.0
+
+def fitted(work, estimator, X):
+    graph = RecordingGraph(multiprocessing=True)
+    t = {"TA1": lambda: TA1(work, "w", ["numeric"], [], graph),
+         "TA2": lambda: TA2(work, "w", ["numeric"], [], ["numeric"], [], graph),
+         "TB1": lambda: TB1(estimator, "w", ["numeric"], [], graph)}[TRANSFORM]()
+    return t.fit(X, None, ["a", "b", "c"], [X.dtype] * 3)
+
+if __name__ == "__main__":
+    multiprocessing.set_start_method("spawn")
+    X = np.arange(1.0, 13.0).reshape(4, 3)
+    report = {"error": None}
+    started = time.monotonic()
+    try:
+        fitted(twice, Twice, X).transform(X, n_jobs=2)
+    except RuntimeError as error:
+        report["error"] = str(error)
+    report["seconds"] = time.monotonic() - started
+    report["left"] = [p.pid for p in multiprocessing.active_children()] + spawned_children()
+    pids = fitted(cf.worker_pid, cf.WorkerPidEstimator, X).transform(
+        X, n_jobs=2, return_new_cols_only=True)
+    report["in_workers"] = os.getpid() not in set(np.asarray(pids).ravel().tolist())
+    print(json.dumps(report))
+"""
+
+
+@pytest.mark.parametrize("name, runs", [("TA1", "twice"), ("TA2", "twice"), ("TB1", "Twice")])
+def test_spawned_workers_that_cannot_load_the_function_make_the_call_raise(
+        name, runs, general_paths):
+    assert name in WITH_POOL
+    if general_paths:
+        pytest.skip("runs in a fresh interpreter, whose switch is off")
+    done = run_script(UNLOADABLE_SCRIPT.replace("TRANSFORM", repr(name)), timeout=300)
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout.splitlines()[-1])
+    message = report["error"]
+    assert message is not None, "the call returned"
+    assert message.startswith(f"{name}.transform: the pool's worker processes could not load "
+                              f"__main__.{runs} (AttributeError: Can't get attribute '{runs}' ")
+    assert "'spawn' start method" in message
+    assert "define it in a module the workers can import" in message
+    assert "use the 'fork' start method" in message
+    assert report["seconds"] < 60
+    assert report["left"] == []
+    assert report["in_workers"]
 
 
 @pytest.mark.parametrize("n_jobs", [0, -2])

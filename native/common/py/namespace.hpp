@@ -131,4 +131,31 @@ std::array<py::object, N> unpack(const py::handle &value) {
     return out;
 }
 
+// `with manager: return body()`: enters the context manager, runs `body` (a
+// callable returning a py::object) and exits the manager with the body's
+// Python error, which is then raised again, or with three Nones. As in that
+// Python function, an __exit__ that answers true swallows the error and the
+// result is None. A C++ exception of the body exits with three Nones.
+template <typename Body>
+py::object within(const py::object &manager, Body &&body) {
+    py::object exit = manager.attr("__exit__");
+    manager.attr("__enter__")();
+    py::object result;
+    try {
+        result = body();
+    } catch (py::error_already_set &error) {
+        // An error raised in C++ has no traceback yet.
+        const py::object trace = error.trace() ? error.trace() : py::none();
+        if (truthy(exit(error.type(), error.value(), trace))) {
+            return py::none();
+        }
+        throw;
+    } catch (...) {
+        exit(py::none(), py::none(), py::none());
+        throw;
+    }
+    exit(py::none(), py::none(), py::none());
+    return result;
+}
+
 }  // namespace kestro
