@@ -139,4 +139,13 @@ void add_unique_column_name(ClassBuilder &builder, const char *module_name) {
         py::arg("proposed_name"), py::arg("existing_name_list"));
 }
 
+py::object to_datetime_quietly(const py::handle &pandas, const py::object &column) {
+    return within(import_from("warnings", "catch_warnings")(), [&] {
+        import_from("warnings", "filterwarnings")("ignore",
+                                                  py::arg("message") = "Could not infer format",
+                                                  py::arg("category") = builtin("UserWarning"));
+        return py::object(pandas.attr("to_datetime")(column));
+    });
+}
+
 }  // namespace kestro::data_utils

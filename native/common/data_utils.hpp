@@ -42,6 +42,16 @@ bool dtype_text_in(const py::handle &names, const py::str &dtype_text);
 py::object extension_values(const py::handle &pandas, const py::object &column,
                             const py::object &dtype);
 
+// --- dates -------------------------------------------------------------------
+
+// pandas.to_datetime(column) of `pandas` (the caller's pandas module), quiet
+// about the one warning a date trial provokes by design: pandas warns "Could
+// not infer format ..." whenever it parses a column element by element, which
+// it does for every text column that is no date. The filter holds inside this
+// call only; every other warning reaches the caller's filters as usual, and
+// pandas' errors propagate.
+py::object to_datetime_quietly(const py::handle &pandas, const py::object &column);
+
 // --- the shared content of DataUtils -----------------------------------------
 // Each module that has a DataUtils class binds these under its own class,
 // their call-time lookups (DataUtils, random) going to that module's

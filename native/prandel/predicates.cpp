@@ -170,7 +170,7 @@ py::object is_string_in_datetime_format(const py::object &column) {
         return py::bool_(false);
     }
     try {
-        ns("pd").attr("to_datetime")(column);
+        data_utils::to_datetime_quietly(ns("pd"), column);
     } catch (py::error_already_set &error) {
         if (!error.matches(PyExc_Exception)) {
             throw;

@@ -1,5 +1,6 @@
 // Whether pandas converts a column to datetimes, and whether the converted
 // column is in order.
+#include "common/data_utils.hpp"
 #include "common/py/pyclass.hpp"
 #include "quendry/quendry.hpp"
 
@@ -21,20 +22,20 @@ py::object false_on_exception(Test &&test) {
 
 py::object numpy_is_column_datetime(const py::object &column) {
     return false_on_exception([&] {
-        ns("pd").attr("to_datetime")(column);
+        data_utils::to_datetime_quietly(ns("pd"), column);
         return py::object(py::bool_(true));
     });
 }
 
 py::object numpy_is_column_monotonic_increasing(const py::object &column) {
     return false_on_exception([&] {
-        return py::object(ns("pd").attr("to_datetime")(column).attr("is_monotonic_increasing"));
+        return py::object(data_utils::to_datetime_quietly(ns("pd"), column).attr("is_monotonic_increasing"));
     });
 }
 
 py::object numpy_is_column_monotonic_decreasing(const py::object &column) {
     return false_on_exception([&] {
-        return py::object(ns("pd").attr("to_datetime")(column).attr("is_monotonic_decreasing"));
+        return py::object(data_utils::to_datetime_quietly(ns("pd"), column).attr("is_monotonic_decreasing"));
     });
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/data_utils.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
@@ -217,7 +218,7 @@ py::object transform(const py::object &self, const py::object &X) {
 // smallest int64.
 py::object get_epochs_from_datetime(const py::object & /*self*/, const py::object &column) {
     py::object np = ns("np");
-    py::object parsed = ns("pd").attr("to_datetime")(column);
+    py::object parsed = data_utils::to_datetime_quietly(ns("pd"), column);
     py::object dates = ns("pd").attr("DatetimeIndex")(parsed).attr("as_unit")("ns");
     py::object epochs = np.attr("asarray")(dates.attr("asi8"), np.attr("int64"));
     py::object missing = np.attr("asarray")(dates.attr("isna")());

@@ -118,20 +118,6 @@ bool holds_numbers(const py::object &column) {
     return false;
 }
 
-// pandas.to_datetime(column), quiet about the one warning the trial provokes
-// by design: pandas warns "Could not infer format ..." whenever it parses a
-// column element by element, which it does for every text column that is no
-// date. The filter holds inside this call only; every other warning reaches
-// the caller's filters as usual.
-py::object parse_dates_quietly(const py::object &column) {
-    return within(import_from("warnings", "catch_warnings")(), [&] {
-        import_from("warnings", "filterwarnings")("ignore",
-                                                  py::arg("message") = "Could not infer format",
-                                                  py::arg("category") = builtin("UserWarning"));
-        return ns("pd").attr("to_datetime")(column);
-    });
-}
-
 py::object preprocess_transform(const py::object &, const py::object &df, const py::object &) {
     py::object pd = ns("pd");
     py::object source = pd.attr("DataFrame")(df);
@@ -150,7 +136,7 @@ py::object preprocess_transform(const py::object &, const py::object &df, const 
         }
         py::object converted;
         try {
-            converted = parse_dates_quietly(column);
+            converted = data_utils::to_datetime_quietly(ns("pd"), column);
         } catch (py::error_already_set &error) {
             if (!error.matches(PyExc_ValueError)) {
                 throw;
