@@ -51,6 +51,9 @@ class Slots {
     static bool full(std::size_t used, std::size_t capacity) {
         return capacity < kSparseUpTo ? used * 4 > capacity : used * 2 > capacity;
     }
+    static bool roomy_full(std::size_t used, std::size_t capacity) {
+        return capacity < 1024 ? used * 8 > capacity : full(used, capacity);
+    }
     // Called once the table has grown to `capacity` slots (a power of two).
     void resized(std::size_t capacity) {
         mask_ = capacity - 1;
@@ -216,33 +219,43 @@ class TextSet : Slots {
 
 // Set of byte strings (the UTF-8 texts of an Arrow column), compared by
 // content. The bytes are borrowed: they stay where they are while the set
-// lives. A text of at most 8 bytes is held whole in a 64-bit word (its
-// first and last 4 bytes, which overlap below 8) beside its length, so
-// that it is compared without reading its bytes again; a longer text keeps
-// its text_hash (text/byte_words.hpp) and is compared in full when the
-// hashes agree.
+// lives.
+//
+// A text is found by its probe: its length and three words of its bytes,
+// the first 8, the 8 in the middle and the last 8 (overlapping below 24; a
+// text of at most 8 bytes keeps its first and last 4 in the first word).
+// The probe holds a text of up to 24 bytes whole, so such texts, the labels
+// of most columns, are compared in their slot without reading their bytes
+// again or hashing them. A longer text is compared in full (the bytes the
+// probe leaves out) only when its probe matches. Texts longer than 24 bytes
+// that share one probe would all crowd around one slot: once a second text
+// with a probe already held arrives, the texts of that probe are kept by
+// their text_hash (text/byte_words.hpp) in a second set instead. So a
+// column that repeats its texts pays for hashing the bytes of a long text
+// once per distinct probe, not once per row.
 class ByteTextSet : Slots {
    public:
     ByteTextSet() : slots_(kInitial) {}
 
-    std::size_t size() const { return used_; }
+    std::size_t size() const { return used_ - shared_ + hashed_.size(); }
 
     // Inserts the `size` bytes at `data`.
     void insert(const char *data, std::size_t size) {
-        const std::uint64_t word = size <= 8 ? short_word(data, size) : long_word(data, size);
-        const std::uint64_t shape = size + 1;  // 0 marks an empty slot
-        std::size_t i = home(word ^ (shape << 56));
+        Probe probe = probe_of(data, size);
+        std::size_t i = home(probe.hash());
         for (;;) {
             Slot &slot = slots_[i];
-            if (slot.shape == 0) {
-                slot = Slot{word, shape, data};
-                if (full(++used_, slots_.size())) {
+            if (slot.probe.shape == 0) {
+                slot = Slot{probe, data};
+                if (roomy_full(++used_, slots_.size())) {
                     grow();
                 }
                 return;
             }
-            if (slot.word == word && slot.shape == shape &&
-                (size <= 8 || std::memcmp(slot.data, data, size) == 0)) {
+            if (slot.probe.same(probe)) {
+                if (size > kHeld) {
+                    insert_long(slot, data, size);
+                }
                 return;
             }
             i = (i + 1) & mask_;
@@ -250,42 +263,126 @@ class ByteTextSet : Slots {
     }
 
    private:
+    // Texts of up to this many bytes are held whole by their probe.
+    static constexpr std::size_t kHeld = 24;
+    // Set in a slot's shape once the texts of its probe are in hashed_.
+    static constexpr std::uint64_t kShared = std::uint64_t{1} << 63;
+
+    struct Probe {
+        std::uint64_t first = 0;
+        std::uint64_t middle = 0;
+        std::uint64_t last = 0;
+        std::uint64_t shape = 0;  // the text's size + 1, 0 for an empty slot; and kShared
+
+        bool same(const Probe &other) const {
+            return first == other.first && middle == other.middle && last == other.last &&
+                   (shape & ~kShared) == other.shape;
+        }
+        std::uint64_t hash() const {
+            return first ^ mix_bits(last ^ mix_bits(middle)) ^ ((shape & ~kShared) << 56);
+        }
+    };
+
     struct Slot {
-        std::uint64_t word = 0;   // the text itself (up to 8 bytes) or its hash
-        std::uint64_t shape = 0;  // its size + 1; 0 for an empty slot
+        Probe probe;
         const char *data = nullptr;
     };
 
-    // The n <= 8 bytes at p, read without going past them: with the length
-    // beside it, the word determines the text.
-    static std::uint64_t short_word(const char *p, std::size_t n) {
-        if (n >= 4) {
-            std::uint32_t first, last;
-            std::memcpy(&first, p, 4);
-            std::memcpy(&last, p + n - 4, 4);
-            return std::uint64_t{first} | std::uint64_t{last} << 32;
+    // The probe of the n bytes at p, read without going past them.
+    static Probe probe_of(const char *p, std::size_t n) {
+        Probe probe;
+        probe.shape = n + 1;
+        if (n > 8) {
+            std::memcpy(&probe.first, p, 8);
+            std::memcpy(&probe.middle, p + (n - 8) / 2, 8);
+            std::memcpy(&probe.last, p + n - 8, 8);
+        } else if (n >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, p, 4);
+            std::memcpy(&tail, p + n - 4, 4);
+            probe.first = std::uint64_t{head} | std::uint64_t{tail} << 32;
+        } else {
+            for (std::size_t k = 0; k < n; ++k) {
+                probe.first |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+            }
         }
-        std::uint64_t word = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            word |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
-        }
-        return word;
+        return probe;
     }
 
-    // The text_hash of a longer text, kept out of the loop that inserts the
-    // short ones (a column's labels), whose code it would otherwise spread.
-    [[gnu::noinline]] static std::uint64_t long_word(const char *p, std::size_t n) { return text_hash(p, n); }
+    // A text of more than kHeld bytes whose probe `slot` holds: the same
+    // text when they agree in full, otherwise the probe's texts go to
+    // hashed_ from now on. Kept out of the loop that inserts the shorter
+    // texts, whose code it would otherwise spread.
+    [[gnu::noinline]] void insert_long(Slot &slot, const char *data, std::size_t size) {
+        if (!(slot.probe.shape & kShared)) {
+            if (same_bytes(slot.data, data, size)) {
+                return;
+            }
+            slot.probe.shape |= kShared;
+            ++shared_;
+            hashed_.insert(slot.data, size);
+        }
+        hashed_.insert(data, size);
+    }
 
     void grow() {
         std::vector<Slot> old(slots_.size() * 2);
         old.swap(slots_);
         resized(slots_.size());
-        reinsert(old, slots_, [](const Slot &slot) { return slot.shape != 0; },
-                 [](const Slot &slot) { return slot.word ^ (slot.shape << 56); });
+        reinsert(old, slots_, [](const Slot &slot) { return slot.probe.shape != 0; },
+                 [](const Slot &slot) { return slot.probe.hash(); });
     }
 
+    // Texts of more than kHeld bytes that share their probe with another
+    // text, found by their text_hash and compared in full.
+    class HashedTexts : Slots {
+       public:
+        HashedTexts() : slots_(kInitial) {}
+
+        std::size_t size() const { return used_; }
+
+        void insert(const char *data, std::size_t size) {
+            const std::uint64_t hash = text_hash(data, size);
+            std::size_t i = home(hash);
+            for (;;) {
+                Slot &slot = slots_[i];
+                if (slot.data == nullptr) {
+                    slot = Slot{hash, size, data};
+                    if (full(++used_, slots_.size())) {
+                        grow();
+                    }
+                    return;
+                }
+                if (slot.hash == hash && slot.size == size && same_bytes(slot.data, data, size)) {
+                    return;
+                }
+                i = (i + 1) & mask_;
+            }
+        }
+
+       private:
+        struct Slot {
+            std::uint64_t hash = 0;
+            std::size_t size = 0;
+            const char *data = nullptr;  // null for an empty slot
+        };
+
+        void grow() {
+            std::vector<Slot> old(slots_.size() * 2);
+            old.swap(slots_);
+            resized(slots_.size());
+            reinsert(old, slots_, [](const Slot &slot) { return slot.data != nullptr; },
+                     [](const Slot &slot) { return slot.hash; });
+        }
+
+        std::vector<Slot> slots_;
+        std::size_t used_ = 0;
+    };
+
     std::vector<Slot> slots_;
-    std::size_t used_ = 0;
+    std::size_t used_ = 0;    // filled slots
+    std::size_t shared_ = 0;  // of which shared (their texts are counted in hashed_)
+    HashedTexts hashed_;
 };
 
 // Zero-filled storage for the slots of a table. Slots are probed at random:
