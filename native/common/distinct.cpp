@@ -15,8 +15,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -298,8 +300,8 @@ std::optional<std::size_t> count_texts(const ArrayView &a, std::size_t stop) {
 // numpy.unique counts an object array by sorting it with Python's `<` and
 // parting the neighbours that differ under `!=`. Exact bool, int and float
 // cells, NaN aside, are ordered by their exact values whatever their types,
-// so it counts their distinct values: 1, 1.0 and True are one value, 0.0 and
-// -0.0 another, 2**53 + 1 and 2.0**53 two. They are counted here by value:
+// so it counts their distinct values: 1, 1.0 and True are one value; 0, 0.0,
+// -0.0 and False another; 2**53 + 1 and 2.0**53 two. They are counted here by value:
 // the integral values within int64's range in one set, by value; every other
 // float (fractions, infinities, magnitudes from 2**63 up) in another, by bit
 // pattern. No value of one set equals a value of the other.
@@ -550,6 +552,9 @@ std::optional<std::vector<std::int64_t>> codes_in_use(const ArrayView &codes, st
     // Codes of 1 and 2 bytes mark a table of every possible code, with no
     // test in the loop; wider ones are tested against the range first.
     constexpr bool kWhole = sizeof(Code) <= 2;
+    if (categories - 1 > std::numeric_limits<Code>::max()) {
+        return std::nullopt;  // pandas widens the codes before this
+    }
     const std::size_t marks = kWhole ? std::size_t{1} << (8 * sizeof(Code)) : static_cast<std::size_t>(categories) + 1;
     std::vector<unsigned char> used(marks, 0);
     bool in_range = true;
@@ -573,7 +578,8 @@ std::optional<std::vector<std::int64_t>> codes_in_use(const ArrayView &codes, st
     }
     std::vector<std::int64_t> in_use;
     for (std::int64_t code = -1; code < categories; ++code) {
-        const std::size_t mark = kWhole ? static_cast<Unsigned>(static_cast<Code>(code)) : static_cast<std::size_t>(code + 1);
+        const std::size_t mark =
+            kWhole ? static_cast<Unsigned>(static_cast<Code>(code)) : static_cast<std::size_t>(code + 1);
         if (mark < marks && used[mark]) {
             in_use.push_back(code);
         }
@@ -602,14 +608,38 @@ std::optional<std::vector<std::int64_t>> codes_in_use(const py::array &codes, st
     }
 }
 
+// The values of the categories whose codes are `in_use` (ascending, -1 for
+// a missing cell) in a Categorical of `dtype`, as numpy's asanyarray makes
+// them (pandas' own conversion of a Categorical); nothing when that is not a
+// plain ndarray or fails (the column's own conversion then meets the same
+// failure and reports it).
+std::optional<py::array> values_in_use(const py::object &numpy, const py::module_ &pandas,
+                                       const py::object &dtype, const std::vector<std::int64_t> &in_use) {
+    py::array_t<std::int64_t> codes(static_cast<py::ssize_t>(in_use.size()));
+    std::copy(in_use.begin(), in_use.end(), codes.mutable_data());
+    py::object converted;
+    try {
+        const py::object few = pandas.attr("Categorical").attr("from_codes")(codes, py::arg("dtype") = dtype);
+        converted = numpy.attr("asanyarray")(few);
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_Exception)) {
+            throw;
+        }
+        return std::nullopt;
+    }
+    if (Py_TYPE(converted.ptr()) != py::detail::npy_api::get().PyArray_Type_) {
+        return std::nullopt;
+    }
+    return py::reinterpret_steal<py::array>(converted.release());
+}
+
 // The distinct values of `values`, at most `stop`, counted from its codes,
 // when `values` is a category column (categorical_of) and `numpy` is numpy
 // itself. numpy's asanyarray would hand over the category of every cell (a
-// new str per cell, for texts), NaN where the code is -1 (missing), as
-// pandas converts a Categorical. Here each category in use is taken once,
-// with one missing cell if the column has any, through that same
-// conversion, and those values are counted natively: the values of the
-// column, of the same dtype, whose count does not depend on how often each
+// new str per cell, for texts), NaN where the code is -1 (missing). Here
+// each category in use is converted once, with one missing cell if the
+// column has any, and those values are counted natively: the column's
+// values, of the same dtype, whose count does not depend on how often each
 // occurs. Nothing when they are not counted natively, or when a missing cell
 // is not a float NaN (an object NaN beside other objects, whose count
 // depends on numpy's sort, or which it cannot order): the caller then takes
@@ -638,27 +668,12 @@ std::optional<std::size_t> try_count_categories(const py::object &numpy, const p
     if (!in_use) {
         return std::nullopt;
     }
+    const auto converted = values_in_use(numpy, pandas, dtype, *in_use);
     const bool missing = !in_use->empty() && in_use->front() == -1;
-    py::array_t<std::int64_t> few(static_cast<py::ssize_t>(in_use->size()));
-    std::copy(in_use->begin(), in_use->end(), few.mutable_data());
-    py::object converted;
-    try {
-        converted = numpy.attr("asanyarray")(pandas.attr("Categorical").attr("from_codes")(few, py::arg("dtype") = dtype));
-    } catch (py::error_already_set &error) {
-        // The column's own conversion meets the same failure and reports it.
-        if (!error.matches(PyExc_Exception)) {
-            throw;
-        }
+    if (!converted || (missing && converted->dtype().kind() != 'f')) {
         return std::nullopt;
     }
-    if (Py_TYPE(converted.ptr()) != py::detail::npy_api::get().PyArray_Type_) {
-        return std::nullopt;
-    }
-    const auto converted_values = py::reinterpret_borrow<py::array>(converted);
-    if (missing && converted_values.dtype().kind() != 'f') {
-        return std::nullopt;
-    }
-    return count_distinct_native(converted_values, stop);
+    return count_distinct_native(*converted, stop);
 }
 
 // The native count of `converted` (numpy's asanyarray of the caller's
