@@ -51,6 +51,11 @@ class Slots {
     static bool full(std::size_t used, std::size_t capacity) {
         return capacity < kSparseUpTo ? used * 4 > capacity : used * 2 > capacity;
     }
+    // full() for a table whose lookups are settled in the slot itself
+    // (ByteTextSet): an eighth full below 1024 slots, so that nearly every
+    // key of a low-cardinality column sits in its home slot. A key one slot
+    // further costs a mispredicted branch on its rows of a shuffled column,
+    // more than the lookup itself.
     static bool roomy_full(std::size_t used, std::size_t capacity) {
         return capacity < 1024 ? used * 8 > capacity : full(used, capacity);
     }
