@@ -536,6 +536,9 @@ std::optional<py::object> categorical_of(const py::module_ &pandas, const py::ha
     } else {
         return std::nullopt;
     }
+    if (!py::isinstance(column.attr("dtype"), pandas.attr("CategoricalDtype"))) {
+        return std::nullopt;
+    }
     py::object categorical = column.attr("array");
     if (!py::type::of(categorical).is(pandas.attr("Categorical"))) {
         return std::nullopt;

@@ -224,119 +224,98 @@ class TextSet : Slots {
 
 // Set of byte strings (the UTF-8 texts of an Arrow column), compared by
 // content. The bytes are borrowed: they stay where they are while the set
-// lives.
+// lives. Each text is held in one of three tables by its length, and is
+// compared with the texts of its table only.
 //
-// A text is found by its probe: its length and three words of its bytes,
-// the first 8, the 8 in the middle and the last 8 (overlapping below 24; a
-// text of at most 8 bytes keeps its first and last 4 in the first word).
-// The probe holds a text of up to 24 bytes whole, so such texts, the labels
-// of most columns, are compared in their slot without reading their bytes
-// again or hashing them. A longer text is compared in full (the bytes the
-// probe leaves out) only when its probe matches. Texts longer than 24 bytes
-// that share one probe would all crowd around one slot: once a second text
-// with a probe already held arrives, the texts of that probe are kept by
-// their text_hash (text/byte_words.hpp) in a second set instead. So a
-// column that repeats its texts pays for hashing the bytes of a long text
-// once per distinct probe, not once per row.
-class ByteTextSet : Slots {
+// A text of at most 8 bytes is held whole in one word (its first and last 4
+// bytes, which overlap below 8) beside its length (ShortTexts): such texts,
+// the labels of many columns, are compared without reading their bytes
+// again.
+//
+// A longer text is found by its probe: its length and three words of its
+// bytes, the first 8, the 8 in the middle and the last 8, which overlap
+// below 24 (LongTexts). The probe holds a text of up to 24 bytes whole, so
+// such texts too are compared in their slot, without hashing their bytes. A
+// text of more than 24 bytes is compared in full when its probe matches.
+// Texts longer than 24 bytes that share one probe would all crowd around
+// one slot: once a second text with a probe already held arrives, the texts
+// of that probe are kept by their text_hash (text/byte_words.hpp) instead
+// (HashedTexts). So a column that repeats its texts hashes the bytes of a
+// long text once per distinct probe, not once per row.
+class ByteTextSet {
    public:
-    ByteTextSet() : slots_(kInitial) {}
+    std::size_t size() const { return short_.size() + long_.size(); }
 
-    std::size_t size() const { return used_ - shared_ + hashed_.size(); }
-
-    // Inserts the `size` bytes at `data`.
-    void insert(const char *data, std::size_t size) {
-        Probe probe = probe_of(data, size);
-        std::size_t i = home(probe.hash());
-        for (;;) {
-            Slot &slot = slots_[i];
-            if (slot.probe.shape == 0) {
-                slot = Slot{probe, data};
-                if (roomy_full(++used_, slots_.size())) {
-                    grow();
-                }
-                return;
-            }
-            if (slot.probe.same(probe)) {
-                if (size > kHeld) {
-                    insert_long(slot, data, size);
-                }
-                return;
-            }
-            i = (i + 1) & mask_;
+    // Inserts the `size` bytes at `data`. Inlined into the caller's loop
+    // over a column, where a call per row would cost as much as the lookup.
+    [[gnu::always_inline]] void insert(const char *data, std::size_t size) {
+        if (size <= 8) {
+            short_.insert(data, size);
+        } else {
+            long_.insert(data, size);
         }
     }
 
    private:
-    // Texts of up to this many bytes are held whole by their probe.
-    static constexpr std::size_t kHeld = 24;
-    // Set in a slot's shape once the texts of its probe are in hashed_.
-    static constexpr std::uint64_t kShared = std::uint64_t{1} << 63;
+    class ShortTexts : Slots {
+       public:
+        ShortTexts() : slots_(kInitial) {}
 
-    struct Probe {
-        std::uint64_t first = 0;
-        std::uint64_t middle = 0;
-        std::uint64_t last = 0;
-        std::uint64_t shape = 0;  // the text's size + 1, 0 for an empty slot; and kShared
+        std::size_t size() const { return used_; }
 
-        bool same(const Probe &other) const {
-            return first == other.first && middle == other.middle && last == other.last &&
-                   (shape & ~kShared) == other.shape;
+        [[gnu::always_inline]] void insert(const char *p, std::size_t n) {
+            const std::uint64_t word = word_of(p, n);
+            const std::uint64_t shape = n + 1;  // 0 marks an empty slot
+            std::size_t i = home(word ^ (shape << 56));
+            for (;;) {
+                Slot &slot = slots_[i];
+                if (slot.shape == 0) {
+                    slot = Slot{word, shape};
+                    if (full(++used_, slots_.size())) {
+                        grow();
+                    }
+                    return;
+                }
+                if (slot.word == word && slot.shape == shape) {
+                    return;
+                }
+                i = (i + 1) & mask_;
+            }
         }
-        std::uint64_t hash() const {
-            return first ^ mix_bits(last ^ mix_bits(middle)) ^ ((shape & ~kShared) << 56);
-        }
-    };
 
-    struct Slot {
-        Probe probe;
-        const char *data = nullptr;
-    };
+       private:
+        struct Slot {
+            std::uint64_t word = 0;   // the text itself
+            std::uint64_t shape = 0;  // its size + 1; 0 for an empty slot
+        };
 
-    // The probe of the n bytes at p, read without going past them.
-    static Probe probe_of(const char *p, std::size_t n) {
-        Probe probe;
-        probe.shape = n + 1;
-        if (n > 8) {
-            std::memcpy(&probe.first, p, 8);
-            std::memcpy(&probe.middle, p + (n - 8) / 2, 8);
-            std::memcpy(&probe.last, p + n - 8, 8);
-        } else if (n >= 4) {
-            std::uint32_t head, tail;
-            std::memcpy(&head, p, 4);
-            std::memcpy(&tail, p + n - 4, 4);
-            probe.first = std::uint64_t{head} | std::uint64_t{tail} << 32;
-        } else {
+        // The n <= 8 bytes at p, read without going past them: with the
+        // length beside it, the word determines the text.
+        static std::uint64_t word_of(const char *p, std::size_t n) {
+            if (n >= 4) {
+                std::uint32_t first, last;
+                std::memcpy(&first, p, 4);
+                std::memcpy(&last, p + n - 4, 4);
+                return std::uint64_t{first} | std::uint64_t{last} << 32;
+            }
+            std::uint64_t word = 0;
             for (std::size_t k = 0; k < n; ++k) {
-                probe.first |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+                word |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
             }
+            return word;
         }
-        return probe;
-    }
 
-    // A text of more than kHeld bytes whose probe `slot` holds: the same
-    // text when they agree in full, otherwise the probe's texts go to
-    // hashed_ from now on. Kept out of the loop that inserts the shorter
-    // texts, whose code it would otherwise spread.
-    [[gnu::noinline]] void insert_long(Slot &slot, const char *data, std::size_t size) {
-        if (!(slot.probe.shape & kShared)) {
-            if (same_bytes(slot.data, data, size)) {
-                return;
-            }
-            slot.probe.shape |= kShared;
-            ++shared_;
-            hashed_.insert(slot.data, size);
+        void grow() {
+            std::vector<Slot> old(slots_.size() * 2);
+            old.swap(slots_);
+            resized(slots_.size());
+            reinsert(old, slots_, [](const Slot &slot) { return slot.shape != 0; },
+                     [](const Slot &slot) { return slot.word ^ (slot.shape << 56); });
         }
-        hashed_.insert(data, size);
-    }
 
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        resized(slots_.size());
-        reinsert(old, slots_, [](const Slot &slot) { return slot.probe.shape != 0; },
-                 [](const Slot &slot) { return slot.probe.hash(); });
-    }
+        std::vector<Slot> slots_;
+        std::size_t used_ = 0;
+    };
 
     // Texts of more than kHeld bytes that share their probe with another
     // text, found by their text_hash and compared in full.
@@ -346,7 +325,8 @@ class ByteTextSet : Slots {
 
         std::size_t size() const { return used_; }
 
-        void insert(const char *data, std::size_t size) {
+        // Whether the text is new.
+        bool insert(const char *data, std::size_t size) {
             const std::uint64_t hash = text_hash(data, size);
             std::size_t i = home(hash);
             for (;;) {
@@ -356,10 +336,10 @@ class ByteTextSet : Slots {
                     if (full(++used_, slots_.size())) {
                         grow();
                     }
-                    return;
+                    return true;
                 }
                 if (slot.hash == hash && slot.size == size && same_bytes(slot.data, data, size)) {
-                    return;
+                    return false;
                 }
                 i = (i + 1) & mask_;
             }
@@ -384,10 +364,105 @@ class ByteTextSet : Slots {
         std::size_t used_ = 0;
     };
 
-    std::vector<Slot> slots_;
-    std::size_t used_ = 0;    // filled slots
-    std::size_t shared_ = 0;  // of which shared (their texts are counted in hashed_)
-    HashedTexts hashed_;
+    class LongTexts : Slots {
+       public:
+        LongTexts() : slots_(kInitial) {}
+
+        std::size_t size() const { return distinct_; }
+
+        [[gnu::always_inline]] void insert(const char *data, std::size_t size) {
+            const Probe probe = probe_of(data, size);
+            std::size_t i = home(hash_of(probe));
+            for (;;) {
+                Slot &slot = slots_[i];
+                if (slot.probe.shape == 0) {
+                    slot = Slot{probe, data};
+                    ++distinct_;
+                    if (roomy_full(++used_, slots_.size())) {
+                        grow();
+                    }
+                    return;
+                }
+                if (slot.probe.same(probe)) {
+                    if (size > kHeld) {
+                        insert_held_apart(slot, data, size);
+                    }
+                    return;
+                }
+                i = (i + 1) & mask_;
+            }
+        }
+
+       private:
+        // Texts of up to this many bytes are held whole by their probe.
+        static constexpr std::size_t kHeld = 24;
+        // Set in a slot's shape once the texts of its probe are in hashed_.
+        static constexpr std::uint64_t kShared = std::uint64_t{1} << 63;
+
+        struct Probe {
+            std::uint64_t first = 0;
+            std::uint64_t middle = 0;
+            std::uint64_t last = 0;
+            std::uint64_t shape = 0;  // the text's size + 1, 0 for an empty slot; and kShared
+
+            bool same(const Probe &other) const {
+                return first == other.first && middle == other.middle && last == other.last &&
+                       (shape & ~kShared) == other.shape;
+            }
+        };
+
+        struct Slot {
+            Probe probe;
+            const char *data = nullptr;
+        };
+
+        // The probe of the n > 8 bytes at p, read without going past them.
+        static Probe probe_of(const char *p, std::size_t n) {
+            Probe probe;
+            std::memcpy(&probe.first, p, 8);
+            std::memcpy(&probe.middle, p + (n - 8) / 2, 8);
+            std::memcpy(&probe.last, p + n - 8, 8);
+            probe.shape = n + 1;
+            return probe;
+        }
+
+        static std::uint64_t hash_of(const Probe &probe) {
+            return probe.first ^ mix_bits(probe.last ^ mix_bits(probe.middle)) ^ ((probe.shape & ~kShared) << 56);
+        }
+
+        // A text of more than kHeld bytes whose probe `slot` holds: the same
+        // text when they agree in full, otherwise the probe's texts go to
+        // hashed_ from now on. Kept out of the loop that inserts the
+        // shorter texts, whose code it would otherwise spread.
+        [[gnu::noinline]] void insert_held_apart(Slot &slot, const char *data, std::size_t size) {
+            if (!(slot.probe.shape & kShared)) {
+                if (same_bytes(slot.data, data, size)) {
+                    return;
+                }
+                slot.probe.shape |= kShared;
+                hashed_.insert(slot.data, size);  // counted already
+            }
+            if (hashed_.insert(data, size)) {
+                ++distinct_;
+            }
+        }
+
+        void grow() {
+            std::vector<Slot> old(slots_.size() * 2);
+            old.swap(slots_);
+            resized(slots_.size());
+            reinsert(old, slots_, [](const Slot &slot) { return slot.probe.shape != 0; },
+                     [](const Slot &slot) { return hash_of(slot.probe); });
+        }
+
+        std::vector<Slot> slots_;
+        std::size_t used_ = 0;      // filled slots
+        std::size_t distinct_ = 0;  // distinct texts, in the slots or in hashed_
+        HashedTexts hashed_;
+    };
+
+    ShortTexts short_;
+    LongTexts long_;
 };
 
 // Zero-filled storage for the slots of a table. Slots are probed at random:
