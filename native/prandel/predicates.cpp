@@ -5,9 +5,9 @@
 
 #include "common/distinct.hpp"
 #include "common/markers.hpp"
-#include "common/py/general_paths.hpp"
 #include "common/array/dtype_helpers.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
 
 namespace kestro::prandel {

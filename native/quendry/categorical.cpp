@@ -13,8 +13,8 @@
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/distinct.hpp"
-#include "common/py/general_paths.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
 
 #include <algorithm>

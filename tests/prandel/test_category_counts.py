@@ -16,6 +16,7 @@ from support.general_paths import both_paths, general_paths_only
 
 general_paths = both_paths(prandel, quendry)
 
+
 def values_of(column):
     """What the general route counts: the column's values as numpy makes them."""
     return np.asanyarray(column)
@@ -76,6 +77,22 @@ def test_category_series_count_as_their_values(general_paths):
                                    ("strided", column.iloc[::2]),
                                    ("frame", pd.DataFrame({"c": column}))]:
                     assert answers(view) == general_answers(view), (label, ordered, pattern, form)
+
+
+@pytest.mark.parametrize("categories", [200, 40_000], ids=["int16 codes", "int32 codes"])
+def test_many_categories(categories, general_paths):
+    # pandas stores the codes in 2 or 4 bytes; a few categories in use, the
+    # last among them.
+    rng = np.random.default_rng(categories)
+    dtype = pd.CategoricalDtype([f"c{i}" for i in range(categories)])
+    for used in ([0, categories - 1], [5, 7, categories - 1], list(range(0, categories, 9))):
+        for missing in (False, True):
+            codes = np.array(used * 30)[rng.permutation(30 * len(used))]
+            if missing:
+                codes[3] = -1
+            column = pd.Series(pd.Categorical.from_codes(codes, dtype=dtype))
+            assert column.array.codes.itemsize == (2 if categories < 32_000 else 4)
+            assert answers(column) == general_answers(column), (len(used), missing)
 
 
 def test_unused_categories_do_not_count(general_paths):

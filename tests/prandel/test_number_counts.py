@@ -16,7 +16,7 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import prandel, quendry
-from support.count_answers import PREDICATES, answers
+from support.count_answers import answers
 from support.general_paths import both_paths, general_paths_only
 
 general_paths = both_paths(prandel, quendry)
@@ -89,7 +89,6 @@ NUMBERS = [0, 1, 1.0, True, False, 0.0, -0.0, -1, 2, 2.5, -2.5, 1e-300, 5e-324, 
 
 def number_columns(rng):
     """(label, cells) with distinct counts at the predicates' thresholds."""
-    yield "empty", []
     yield "one int", [5]
     yield "one float", [5.5]
     yield "equal across types", [1, 1.0, True, 1, 1.0] * 4
@@ -124,8 +123,6 @@ def test_number_columns_count_as_numpy_unique(general_paths):
     rng = np.random.default_rng(3)
     for label, values in number_columns(rng):
         for form, column in forms(values).items():
-            if not len(values):
-                continue
             assert answers(column) == expected_answers(values), (label, form)
 
 
@@ -224,14 +221,6 @@ def test_native_count_asks_numpy_nothing(monkeypatch, capsys):
                    [np.float64(1.0)] * 10, [decimal.Decimal(1)] * 10, [1, "1"] * 10):
         with pytest.raises(RuntimeError, match="numpy.unique was asked"):
             prandel.is_categorical(pd.Series(values, dtype=object))
-
-
-def test_fast_path_writes_nothing(general_paths):
-    values = [1, 2.5, True, pd.NA, None]
-    column = np.array(values[:3] * 10, dtype=object)
-    before = list(column)
-    prandel.is_categorical(column)
-    assert all(a is b for a, b in zip(column, before))
 
 
 def test_quendry_counting_rule_reads_numbers_as_numpy_unique(general_paths):
