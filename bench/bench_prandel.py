@@ -3,7 +3,9 @@
 The predicate only needs to know whether a column has fewer than 20 distinct
 values, so on a high-cardinality column it stops after the first few distinct
 values; on a low-cardinality column it reads every cell once. A text column
-whose values pyarrow stores is counted from its Arrow buffers.
+whose values pyarrow stores is counted from its Arrow buffers, an object
+column of Python numbers from the numbers' own values, a category column
+from its codes.
 """
 import numpy as np
 import pandas as pd
@@ -12,6 +14,10 @@ from harness import Case
 from kestro_libs.utils import prandel
 
 ROWS = 1_000_000
+
+# Labels of 13 to 17 bytes: longer than the 8 bytes a text set holds in one
+# word, as most real labels are.
+LONG_LABELS = [f"customer_{k:03d}_" + "x" * (k % 5) for k in range(12)]
 
 
 def cases():
@@ -25,6 +31,11 @@ def cases():
         # pandas' own text dtype, whose values pyarrow stores when installed.
         "pandas str (pyarrow) labels, 6 distinct": pd.Series(
             rng.choice([f"label_{i}" for i in range(6)], ROWS)),
+        # What to_numpy(dtype=object) of an integer column hands out.
+        "object Python ints, 12 distinct": pd.Series(rng.integers(0, 12, ROWS).astype(object)),
+        "category of 6 texts": pd.Series(rng.choice([f"label_{i}" for i in range(6)], ROWS),
+                                         dtype="category"),
+        "pandas str labels of 13-17 bytes, 12 distinct": pd.Series(rng.choice(LONG_LABELS, ROWS)),
     }
     for label, column in columns.items():
         yield Case(

@@ -4,7 +4,9 @@
 #include "common/array/column_view.hpp"
 #include "common/arrow_texts.hpp"
 #include "common/distinct_tables.hpp"
+#include "common/hash_mix.hpp"
 #include "common/markers.hpp"
+#include "common/number_cells.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 
@@ -13,8 +15,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -291,6 +295,161 @@ std::optional<std::size_t> count_texts(const ArrayView &a, std::size_t stop) {
     return seen.size();
 }
 
+// --- object arrays of Python numbers --------------------------------------------
+//
+// numpy.unique counts an object array by sorting it with Python's `<` and
+// parting the neighbours that differ under `!=`. Exact bool, int and float
+// cells, NaN aside, are ordered by their exact values whatever their types,
+// so it counts their distinct values: 1, 1.0 and True are one value; 0, 0.0,
+// -0.0 and False another; 2**53 + 1 and 2.0**53 two. They are counted here by value:
+// the integral values within int64's range in one set, by value; every other
+// float (fractions, infinities, magnitudes from 2**63 up) in another, by bit
+// pattern. No value of one set equals a value of the other.
+//
+// NaN, and pd.NA, which numpy.unique is handed as NaN, is neither below,
+// above nor equal to anything: beside numbers, the count depends on where
+// the sort leaves it, so such an array is not counted here. A column of NaN
+// cells alone has as many values as cells, wherever the sort leaves them.
+// None and NaT beside other cells make numpy.unique raise; ints beyond int64,
+// subclasses and other objects need Python. The array is then not counted
+// here either.
+
+// A KeySet fed in batches of KeySet::kBatch keys.
+class BatchedKeys {
+   public:
+    explicit BatchedKeys(std::size_t most) : set_(most) {}
+
+    void add(std::uint64_t key) {
+        batch_[pending_++] = key;
+        if (pending_ == KeySet::kBatch) {
+            flush();
+        }
+    }
+    void flush() {
+        set_.insert_batch(batch_, pending_);
+        pending_ = 0;
+    }
+    // The keys inserted so far (up to the last flush).
+    std::size_t size() const { return set_.size(); }
+    // Whether no key was given.
+    bool empty() const { return set_.size() == 0 && pending_ == 0; }
+
+   private:
+    KeySet set_;
+    std::uint64_t batch_[KeySet::kBatch];
+    std::size_t pending_ = 0;
+};
+
+class NumberCounter {
+   public:
+    NumberCounter(std::size_t most, std::size_t stop) : integers_(most), reals_(most), stop_(stop) {}
+
+    // Takes the object of one cell; false when the array is not counted here.
+    bool add(PyObject *cell) {
+        if (cell == nullptr) {
+            return false;
+        }
+        PyObject *&recent = recent_[address_slot(cell, kRecentBits)];
+        if (cell == recent) {
+            return true;  // a number counted already
+        }
+        const NumberCell number = reader_.read(cell);
+        switch (number.kind) {
+            case NumberCellKind::kBool:
+            case NumberCellKind::kInt:
+                add_integer(number.integer);
+                break;
+            case NumberCellKind::kFloat:
+                if (std::isnan(number.real)) {
+                    return add_not_a_number();
+                }
+                add_real(number.real);
+                break;
+            case NumberCellKind::kPandasNA:
+                return add_not_a_number();
+            default:
+                return false;
+        }
+        recent = cell;
+        return not_a_number_ == 0;
+    }
+
+    // After the last cell: the distinct values, at most `stop`.
+    std::size_t count() {
+        if (not_a_number_ != 0) {
+            return std::min(not_a_number_, stop_);
+        }
+        integers_.flush();
+        reals_.flush();
+        return std::min(integers_.size() + reals_.size(), stop_);
+    }
+
+   private:
+    void add_integer(std::int64_t value) {
+        if (counting()) {
+            integers_.add(static_cast<std::uint64_t>(value));
+        }
+    }
+
+    void add_real(double value) {
+        if (!counting()) {
+            return;
+        }
+        // [-2**63, 2**63): the doubles an int64 holds exactly when integral.
+        if (value >= -9223372036854775808.0 && value < 9223372036854775808.0 && value == std::trunc(value)) {
+            integers_.add(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
+        } else {
+            reals_.add(load_cell<std::uint64_t>(reinterpret_cast<const char *>(&value)));
+        }
+    }
+
+    bool add_not_a_number() {
+        ++not_a_number_;
+        return integers_.empty() && reals_.empty();  // no number before it
+    }
+
+    // Whether values are still counted: once `stop` are seen (as of the
+    // last batch), the cells are only read to learn whether the array is
+    // counted here at all.
+    bool counting() {
+        if (++until_check_ == KeySet::kBatch) {
+            until_check_ = 0;
+            full_ = integers_.size() + reals_.size() >= stop_;
+        }
+        return !full_;
+    }
+
+    BatchedKeys integers_;
+    BatchedKeys reals_;
+    std::size_t stop_;
+    NumberCellReader reader_;
+    // The objects of numbers counted already, by their address: a column
+    // holds the same few objects again and again (small ints are the
+    // interpreter's own). The objects stay alive while the loop runs no
+    // Python code.
+    static constexpr unsigned kRecentBits = 6;
+    std::array<PyObject *, std::size_t{1} << kRecentBits> recent_{};
+    std::size_t not_a_number_ = 0;
+    std::size_t until_check_ = 0;
+    bool full_ = false;
+};
+
+// Object arrays whose cells are all exact bool, int within int64 and float
+// (see above). Every cell is read, even after `stop` values are counted, so
+// an array that cannot be counted here goes to numpy.unique whole.
+std::optional<std::size_t> count_numbers(const ArrayView &a, std::size_t stop) {
+    NumberCounter counter(std::min(static_cast<std::size_t>(a.size), stop), stop);
+    bool readable = true;
+    for_each_cell<sizeof(PyObject *)>(a, [&](const char *cell) {
+        readable = counter.add(peek_object_cell(cell));
+        return readable;
+    });
+    if (!readable) {
+        return std::nullopt;
+    }
+    return counter.count();
+}
+
 // The counter for a numeric cell type, or nullptr when there is none.
 using NumericCounter = std::size_t (*)(const ArrayView &, bool, std::size_t);
 
@@ -331,10 +490,10 @@ NumericCounter numeric_counter(const CellType &type) {
 // are not valid UTF-8 or offsets outside the bytes (the conversion reports
 // them).
 std::optional<std::size_t> try_count_arrow_texts(const py::object &numpy, const py::handle &values,
-                                                 std::size_t stop) {
+                                                 std::size_t stop, bool general_paths_forced) {
     // No Series exists before pandas is loaded, and pandas is not imported
     // to find out.
-    if (!is_pandas_instance(values, "Series")) {
+    if (general_paths_forced || !is_pandas_instance(values, "Series")) {
         return std::nullopt;
     }
     const py::module_ pandas = module_object("pandas");
@@ -363,6 +522,174 @@ std::optional<std::size_t> try_count_arrow_texts(const py::object &numpy, const 
     }
 }
 
+// --- category columns ------------------------------------------------------------
+
+// The Categorical of `values` when it is a pandas Series of category dtype,
+// or a DataFrame of one such column (exact types: a subclass may convert
+// itself differently); nothing otherwise.
+std::optional<py::object> categorical_of(const py::module_ &pandas, const py::handle &values) {
+    py::object column;
+    if (py::type::of(values).is(pandas.attr("Series"))) {
+        column = py::reinterpret_borrow<py::object>(values);
+    } else if (py::type::of(values).is(pandas.attr("DataFrame")) && py::len(values.attr("columns")) == 1) {
+        column = values.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+    } else {
+        return std::nullopt;
+    }
+    if (!py::isinstance(column.attr("dtype"), pandas.attr("CategoricalDtype"))) {
+        return std::nullopt;
+    }
+    py::object categorical = column.attr("array");
+    if (!py::type::of(categorical).is(pandas.attr("Categorical"))) {
+        return std::nullopt;
+    }
+    return categorical;
+}
+
+// Which codes of a category column are in use, in ascending order, -1 (a
+// missing cell) first when there is one. Codes are signed integers from -1
+// up to the number of categories; anything else gives nothing.
+template <typename Code>
+std::optional<std::vector<std::int64_t>> codes_in_use(const ArrayView &codes, std::int64_t categories) {
+    using Unsigned = std::make_unsigned_t<Code>;
+    // Codes of 1 and 2 bytes mark a table of every possible code, with no
+    // test in the loop; wider ones are tested against the range first.
+    constexpr bool kWhole = sizeof(Code) <= 2;
+    if (categories - 1 > std::numeric_limits<Code>::max()) {
+        return std::nullopt;  // pandas widens the codes before this
+    }
+    const std::size_t marks = kWhole ? std::size_t{1} << (8 * sizeof(Code)) : static_cast<std::size_t>(categories) + 1;
+    std::vector<unsigned char> used(marks, 0);
+    bool in_range = true;
+    {
+        WithoutGilFrom released(codes.size);
+        for_each_cell<sizeof(Code)>(codes, [&](const char *cell) {
+            const Code code = load_cell<Code>(cell);
+            if (kWhole) {
+                used[static_cast<Unsigned>(code)] = 1;
+                return true;
+            }
+            in_range = code >= -1 && code < categories;
+            if (in_range) {
+                used[static_cast<std::size_t>(code + 1)] = 1;
+            }
+            return in_range;
+        });
+    }
+    if (!in_range) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> in_use;
+    for (std::int64_t code = -1; code < categories; ++code) {
+        const std::size_t mark =
+            kWhole ? static_cast<Unsigned>(static_cast<Code>(code)) : static_cast<std::size_t>(code + 1);
+        if (mark < marks && used[mark]) {
+            in_use.push_back(code);
+        }
+    }
+    if (kWhole) {
+        // Every code marked must lie in the range read above.
+        const std::size_t marked = static_cast<std::size_t>(std::count(used.begin(), used.end(), 1));
+        if (marked != in_use.size()) {
+            return std::nullopt;
+        }
+    }
+    return in_use;
+}
+
+std::optional<std::vector<std::int64_t>> codes_in_use(const py::array &codes, std::int64_t categories) {
+    const CellType type = classify_dtype(codes.dtype());
+    if (type.family != CellFamily::Signed || type.swapped) {
+        return std::nullopt;
+    }
+    const ArrayView view(codes);
+    switch (type.itemsize) {
+        case 1: return codes_in_use<std::int8_t>(view, categories);
+        case 2: return codes_in_use<std::int16_t>(view, categories);
+        case 4: return codes_in_use<std::int32_t>(view, categories);
+        default: return codes_in_use<std::int64_t>(view, categories);
+    }
+}
+
+// The values of the categories whose codes are `in_use` (ascending, -1 for
+// a missing cell) in a Categorical of `dtype`, as numpy's asanyarray makes
+// them (pandas' own conversion of a Categorical); nothing when that is not a
+// plain ndarray or fails (the column's own conversion then meets the same
+// failure and reports it).
+std::optional<py::array> values_in_use(const py::object &numpy, const py::module_ &pandas,
+                                       const py::object &dtype, const std::vector<std::int64_t> &in_use) {
+    py::array_t<std::int64_t> codes(static_cast<py::ssize_t>(in_use.size()));
+    std::copy(in_use.begin(), in_use.end(), codes.mutable_data());
+    py::object converted;
+    try {
+        const py::object few = pandas.attr("Categorical").attr("from_codes")(codes, py::arg("dtype") = dtype);
+        converted = numpy.attr("asanyarray")(few);
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_Exception)) {
+            throw;
+        }
+        return std::nullopt;
+    }
+    if (Py_TYPE(converted.ptr()) != py::detail::npy_api::get().PyArray_Type_) {
+        return std::nullopt;
+    }
+    return py::reinterpret_steal<py::array>(converted.release());
+}
+
+// The distinct values of `values`, at most `stop`, counted from its codes,
+// when `values` is a category column (categorical_of) and `numpy` is numpy
+// itself. numpy's asanyarray would hand over the category of every cell (a
+// new str per cell, for texts), NaN where the code is -1 (missing). Here
+// each category in use is converted once, with one missing cell if the
+// column has any, and those values are counted natively: the column's
+// values, of the same dtype, whose count does not depend on how often each
+// occurs. Nothing when they are not counted natively, or when a missing cell
+// is not a float NaN (an object NaN beside other objects, whose count
+// depends on numpy's sort, or which it cannot order): the caller then takes
+// the column's own route, which answers or fails as before.
+std::optional<std::size_t> try_count_categories(const py::object &numpy, const py::handle &values,
+                                                std::size_t stop, bool general_paths_forced) {
+    if (general_paths_forced ||
+        (!is_pandas_instance(values, "Series") && !is_pandas_instance(values, "DataFrame"))) {
+        return std::nullopt;
+    }
+    const py::module_ pandas = module_object("pandas");
+    if (!numpy.is(module_object("numpy"))) {
+        return std::nullopt;
+    }
+    const auto categorical = categorical_of(pandas, values);
+    if (!categorical) {
+        return std::nullopt;
+    }
+    const py::object dtype = categorical->attr("dtype");
+    const py::object codes = categorical->attr("codes");
+    if (!py::isinstance<py::array>(codes)) {
+        return std::nullopt;
+    }
+    const auto categories = static_cast<std::int64_t>(py::len(dtype.attr("categories")));
+    const auto in_use = codes_in_use(py::reinterpret_borrow<py::array>(codes), categories);
+    if (!in_use) {
+        return std::nullopt;
+    }
+    const auto converted = values_in_use(numpy, pandas, dtype, *in_use);
+    const bool missing = !in_use->empty() && in_use->front() == -1;
+    if (!converted || (missing && converted->dtype().kind() != 'f')) {
+        return std::nullopt;
+    }
+    return count_distinct_native(*converted, stop);
+}
+
+// The native count of `converted` (numpy's asanyarray of the caller's
+// values), when it is a plain ndarray of a dtype counted natively.
+std::optional<std::size_t> try_count_native(const py::object &converted, std::size_t stop,
+                                            bool general_paths_forced) {
+    // Subclasses (masked arrays, matrices) have their own idea of unique.
+    if (general_paths_forced || Py_TYPE(converted.ptr()) != py::detail::npy_api::get().PyArray_Type_) {
+        return std::nullopt;
+    }
+    return count_distinct_native(py::reinterpret_borrow<py::array>(converted), stop);
+}
+
 }  // namespace
 
 std::optional<std::size_t> count_distinct_native(const py::array &values, std::size_t stop) {
@@ -376,7 +703,10 @@ std::optional<std::size_t> count_distinct_native(const py::array &values, std::s
     try {
         const ArrayView view(values);
         if (type.family == CellFamily::Object) {
-            return count_texts(view, stop);
+            if (const auto texts = count_texts(view, stop)) {
+                return texts;
+            }
+            return count_numbers(view, stop);
         }
         NumericCounter counter = numeric_counter(type);
         if (!counter) {
@@ -389,18 +719,17 @@ std::optional<std::size_t> count_distinct_native(const py::array &values, std::s
     }
 }
 
-std::size_t count_distinct(const py::object &numpy, const py::handle &values, std::size_t stop) {
-    if (const auto counted = try_count_arrow_texts(numpy, values, stop)) {
+std::size_t count_distinct(const py::object &numpy, const py::handle &values, std::size_t stop,
+                           bool general_paths_forced) {
+    if (const auto counted = try_count_arrow_texts(numpy, values, stop, general_paths_forced)) {
+        return *counted;
+    }
+    if (const auto counted = try_count_categories(numpy, values, stop, general_paths_forced)) {
         return *counted;
     }
     py::object converted = numpy.attr("asanyarray")(values);
-    // Subclasses (masked arrays, matrices) have their own idea of unique.
-    const auto &api = py::detail::npy_api::get();
-    if (Py_TYPE(converted.ptr()) == api.PyArray_Type_) {
-        const auto native = count_distinct_native(py::reinterpret_borrow<py::array>(converted), stop);
-        if (native) {
-            return *native;
-        }
+    if (const auto counted = try_count_native(converted, stop, general_paths_forced)) {
+        return *counted;
     }
     // pd.NA has neither an order nor a truth value, so numpy.unique cannot
     // sort it: it is counted as the NaN it stands for.

@@ -28,8 +28,12 @@ inline constexpr std::size_t kCountAll = std::numeric_limits<std::size_t>::max()
 //
 // Handled natively, in either byte order: bool; signed and unsigned integers
 // of 1, 2, 4 and 8 bytes; float32 and float64; object arrays whose cells are
-// all exact `str`. For anything else (float16, long double, complex,
-// datetimes, fixed-width texts, objects of other types, ...) the result is
+// all exact `str`; object arrays whose cells are all exact bool, int (within
+// int64) and float, NaN aside, counted by value as numpy's sort orders them
+// (1, 1.0 and True are one value); object arrays of NaN and pd.NA cells
+// alone, one value per cell as numpy.unique counts them. For anything else
+// (float16, long double, complex, datetimes, fixed-width texts, objects of
+// other types, NaN or pd.NA beside numbers, None, NaT, ...) the result is
 // std::nullopt and the caller decides what to do, usually ask numpy.
 // The array is only read. Errors come out as py::error_already_set.
 std::optional<std::size_t> count_distinct_native(const py::array &values,
@@ -41,11 +45,19 @@ std::optional<std::size_t> count_distinct_native(const py::array &values,
 // dtype, and otherwise handed to its `unique`, so values numpy.unique rejects
 // raise exactly its exception. pd.NA cells, which numpy cannot sort, are
 // counted as NaN: numpy.unique is handed a copy holding NaN in their place.
-// A pandas Series whose texts pyarrow stores, with no cell missing, is
-// counted from its Arrow buffers without the conversion, which would make a
-// str object per cell (when `numpy` is numpy itself).
-std::size_t count_distinct(const py::object &numpy, const py::handle &values,
-                           std::size_t stop = kCountAll);
+//
+// Two kinds of pandas columns are counted without the conversion, when
+// `numpy` is numpy itself: a Series whose texts pyarrow stores, with no cell
+// missing, from its Arrow buffers (the conversion would make a str object
+// per cell); a Series, or a DataFrame of one column, of category dtype, from
+// its codes (the conversion would take the category of every cell).
+//
+// These fast paths, and the native counts, are taken only when
+// `general_paths_forced` is false: the calling module passes the state of
+// its switch (general_paths_forced() of common/py/general_paths.hpp), and
+// with it set every count goes through numpy.unique.
+std::size_t count_distinct(const py::object &numpy, const py::handle &values, std::size_t stop,
+                           bool general_paths_forced);
 
 // The distinct values of a one-dimensional object array (any stride) whose
 // cells are all exact `str`, with the number of cells holding each, as

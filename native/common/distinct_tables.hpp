@@ -51,6 +51,14 @@ class Slots {
     static bool full(std::size_t used, std::size_t capacity) {
         return capacity < kSparseUpTo ? used * 4 > capacity : used * 2 > capacity;
     }
+    // full() for a table whose lookups are settled in the slot itself
+    // (ByteTextSet): an eighth full below 1024 slots, so that nearly every
+    // key of a low-cardinality column sits in its home slot. A key one slot
+    // further costs a mispredicted branch on its rows of a shuffled column,
+    // more than the lookup itself.
+    static bool roomy_full(std::size_t used, std::size_t capacity) {
+        return capacity < 1024 ? used * 8 > capacity : full(used, capacity);
+    }
     // Called once the table has grown to `capacity` slots (a power of two).
     void resized(std::size_t capacity) {
         mask_ = capacity - 1;
@@ -216,76 +224,245 @@ class TextSet : Slots {
 
 // Set of byte strings (the UTF-8 texts of an Arrow column), compared by
 // content. The bytes are borrowed: they stay where they are while the set
-// lives. A text of at most 8 bytes is held whole in a 64-bit word (its
-// first and last 4 bytes, which overlap below 8) beside its length, so
-// that it is compared without reading its bytes again; a longer text keeps
-// its text_hash (text/byte_words.hpp) and is compared in full when the
-// hashes agree.
-class ByteTextSet : Slots {
+// lives. Each text is held in one of three tables by its length, and is
+// compared with the texts of its table only.
+//
+// A text of at most 8 bytes is held whole in one word (its first and last 4
+// bytes, which overlap below 8) beside its length (ShortTexts): such texts,
+// the labels of many columns, are compared without reading their bytes
+// again.
+//
+// A longer text is found by its probe: its length and three words of its
+// bytes, the first 8, the 8 in the middle and the last 8, which overlap
+// below 24 (LongTexts). The probe holds a text of up to 24 bytes whole, so
+// such texts too are compared in their slot, without hashing their bytes. A
+// text of more than 24 bytes is compared in full when its probe matches.
+// Texts longer than 24 bytes that share one probe would all crowd around
+// one slot: once a second text with a probe already held arrives, the texts
+// of that probe are kept by their text_hash (text/byte_words.hpp) instead
+// (HashedTexts). So a column that repeats its texts hashes the bytes of a
+// long text once per distinct probe, not once per row.
+class ByteTextSet {
    public:
-    ByteTextSet() : slots_(kInitial) {}
+    std::size_t size() const { return short_.size() + long_.size(); }
 
-    std::size_t size() const { return used_; }
-
-    // Inserts the `size` bytes at `data`.
-    void insert(const char *data, std::size_t size) {
-        const std::uint64_t word = size <= 8 ? short_word(data, size) : long_word(data, size);
-        const std::uint64_t shape = size + 1;  // 0 marks an empty slot
-        std::size_t i = home(word ^ (shape << 56));
-        for (;;) {
-            Slot &slot = slots_[i];
-            if (slot.shape == 0) {
-                slot = Slot{word, shape, data};
-                if (full(++used_, slots_.size())) {
-                    grow();
-                }
-                return;
-            }
-            if (slot.word == word && slot.shape == shape &&
-                (size <= 8 || std::memcmp(slot.data, data, size) == 0)) {
-                return;
-            }
-            i = (i + 1) & mask_;
+    // Inserts the `size` bytes at `data`. Inlined into the caller's loop
+    // over a column, where a call per row would cost as much as the lookup.
+    [[gnu::always_inline]] void insert(const char *data, std::size_t size) {
+        if (size <= 8) {
+            short_.insert(data, size);
+        } else {
+            long_.insert(data, size);
         }
     }
 
    private:
-    struct Slot {
-        std::uint64_t word = 0;   // the text itself (up to 8 bytes) or its hash
-        std::uint64_t shape = 0;  // its size + 1; 0 for an empty slot
-        const char *data = nullptr;
+    class ShortTexts : Slots {
+       public:
+        ShortTexts() : slots_(kInitial) {}
+
+        std::size_t size() const { return used_; }
+
+        [[gnu::always_inline]] void insert(const char *p, std::size_t n) {
+            const std::uint64_t word = word_of(p, n);
+            const std::uint64_t shape = n + 1;  // 0 marks an empty slot
+            std::size_t i = home(word ^ (shape << 56));
+            for (;;) {
+                Slot &slot = slots_[i];
+                if (slot.shape == 0) {
+                    slot = Slot{word, shape};
+                    if (full(++used_, slots_.size())) {
+                        grow();
+                    }
+                    return;
+                }
+                if (slot.word == word && slot.shape == shape) {
+                    return;
+                }
+                i = (i + 1) & mask_;
+            }
+        }
+
+       private:
+        struct Slot {
+            std::uint64_t word = 0;   // the text itself
+            std::uint64_t shape = 0;  // its size + 1; 0 for an empty slot
+        };
+
+        // The n <= 8 bytes at p, read without going past them: with the
+        // length beside it, the word determines the text.
+        static std::uint64_t word_of(const char *p, std::size_t n) {
+            if (n >= 4) {
+                std::uint32_t first, last;
+                std::memcpy(&first, p, 4);
+                std::memcpy(&last, p + n - 4, 4);
+                return std::uint64_t{first} | std::uint64_t{last} << 32;
+            }
+            std::uint64_t word = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                word |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+            }
+            return word;
+        }
+
+        void grow() {
+            std::vector<Slot> old(slots_.size() * 2);
+            old.swap(slots_);
+            resized(slots_.size());
+            reinsert(old, slots_, [](const Slot &slot) { return slot.shape != 0; },
+                     [](const Slot &slot) { return slot.word ^ (slot.shape << 56); });
+        }
+
+        std::vector<Slot> slots_;
+        std::size_t used_ = 0;
     };
 
-    // The n <= 8 bytes at p, read without going past them: with the length
-    // beside it, the word determines the text.
-    static std::uint64_t short_word(const char *p, std::size_t n) {
-        if (n >= 4) {
-            std::uint32_t first, last;
-            std::memcpy(&first, p, 4);
-            std::memcpy(&last, p + n - 4, 4);
-            return std::uint64_t{first} | std::uint64_t{last} << 32;
+    // Texts of more than kHeld bytes that share their probe with another
+    // text, found by their text_hash and compared in full.
+    class HashedTexts : Slots {
+       public:
+        HashedTexts() : slots_(kInitial) {}
+
+        std::size_t size() const { return used_; }
+
+        // Whether the text is new.
+        bool insert(const char *data, std::size_t size) {
+            const std::uint64_t hash = text_hash(data, size);
+            std::size_t i = home(hash);
+            for (;;) {
+                Slot &slot = slots_[i];
+                if (slot.data == nullptr) {
+                    slot = Slot{hash, size, data};
+                    if (full(++used_, slots_.size())) {
+                        grow();
+                    }
+                    return true;
+                }
+                if (slot.hash == hash && slot.size == size && same_bytes(slot.data, data, size)) {
+                    return false;
+                }
+                i = (i + 1) & mask_;
+            }
         }
-        std::uint64_t word = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            word |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+
+       private:
+        struct Slot {
+            std::uint64_t hash = 0;
+            std::size_t size = 0;
+            const char *data = nullptr;  // null for an empty slot
+        };
+
+        void grow() {
+            std::vector<Slot> old(slots_.size() * 2);
+            old.swap(slots_);
+            resized(slots_.size());
+            reinsert(old, slots_, [](const Slot &slot) { return slot.data != nullptr; },
+                     [](const Slot &slot) { return slot.hash; });
         }
-        return word;
-    }
 
-    // The text_hash of a longer text, kept out of the loop that inserts the
-    // short ones (a column's labels), whose code it would otherwise spread.
-    [[gnu::noinline]] static std::uint64_t long_word(const char *p, std::size_t n) { return text_hash(p, n); }
+        std::vector<Slot> slots_;
+        std::size_t used_ = 0;
+    };
 
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        resized(slots_.size());
-        reinsert(old, slots_, [](const Slot &slot) { return slot.shape != 0; },
-                 [](const Slot &slot) { return slot.word ^ (slot.shape << 56); });
-    }
+    class LongTexts : Slots {
+       public:
+        LongTexts() : slots_(kInitial) {}
 
-    std::vector<Slot> slots_;
-    std::size_t used_ = 0;
+        std::size_t size() const { return distinct_; }
+
+        [[gnu::always_inline]] void insert(const char *data, std::size_t size) {
+            const Probe probe = probe_of(data, size);
+            std::size_t i = home(hash_of(probe));
+            for (;;) {
+                Slot &slot = slots_[i];
+                if (slot.probe.shape == 0) {
+                    slot = Slot{probe, data};
+                    ++distinct_;
+                    if (roomy_full(++used_, slots_.size())) {
+                        grow();
+                    }
+                    return;
+                }
+                if (slot.probe.same(probe)) {
+                    if (size > kHeld) {
+                        insert_held_apart(slot, data, size);
+                    }
+                    return;
+                }
+                i = (i + 1) & mask_;
+            }
+        }
+
+       private:
+        // Texts of up to this many bytes are held whole by their probe.
+        static constexpr std::size_t kHeld = 24;
+        // Set in a slot's shape once the texts of its probe are in hashed_.
+        static constexpr std::uint64_t kShared = std::uint64_t{1} << 63;
+
+        struct Probe {
+            std::uint64_t first = 0;
+            std::uint64_t middle = 0;
+            std::uint64_t last = 0;
+            std::uint64_t shape = 0;  // the text's size + 1, 0 for an empty slot; and kShared
+
+            bool same(const Probe &other) const {
+                return first == other.first && middle == other.middle && last == other.last &&
+                       (shape & ~kShared) == other.shape;
+            }
+        };
+
+        struct Slot {
+            Probe probe;
+            const char *data = nullptr;
+        };
+
+        // The probe of the n > 8 bytes at p, read without going past them.
+        static Probe probe_of(const char *p, std::size_t n) {
+            Probe probe;
+            std::memcpy(&probe.first, p, 8);
+            std::memcpy(&probe.middle, p + (n - 8) / 2, 8);
+            std::memcpy(&probe.last, p + n - 8, 8);
+            probe.shape = n + 1;
+            return probe;
+        }
+
+        static std::uint64_t hash_of(const Probe &probe) {
+            return probe.first ^ mix_bits(probe.last ^ mix_bits(probe.middle)) ^ ((probe.shape & ~kShared) << 56);
+        }
+
+        // A text of more than kHeld bytes whose probe `slot` holds: the same
+        // text when they agree in full, otherwise the probe's texts go to
+        // hashed_ from now on. Kept out of the loop that inserts the
+        // shorter texts, whose code it would otherwise spread.
+        [[gnu::noinline]] void insert_held_apart(Slot &slot, const char *data, std::size_t size) {
+            if (!(slot.probe.shape & kShared)) {
+                if (same_bytes(slot.data, data, size)) {
+                    return;
+                }
+                slot.probe.shape |= kShared;
+                hashed_.insert(slot.data, size);  // counted already
+            }
+            if (hashed_.insert(data, size)) {
+                ++distinct_;
+            }
+        }
+
+        void grow() {
+            std::vector<Slot> old(slots_.size() * 2);
+            old.swap(slots_);
+            resized(slots_.size());
+            reinsert(old, slots_, [](const Slot &slot) { return slot.probe.shape != 0; },
+                     [](const Slot &slot) { return hash_of(slot.probe); });
+        }
+
+        std::vector<Slot> slots_;
+        std::size_t used_ = 0;      // filled slots
+        std::size_t distinct_ = 0;  // distinct texts, in the slots or in hashed_
+        HashedTexts hashed_;
+    };
+
+    ShortTexts short_;
+    LongTexts long_;
 };
 
 // Zero-filled storage for the slots of a table. Slots are probed at random:

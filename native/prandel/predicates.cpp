@@ -8,6 +8,7 @@
 #include "common/array/dtype_helpers.hpp"
 #include "common/data_utils.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
 
 namespace kestro::prandel {
@@ -63,7 +64,7 @@ py::object minimum_against_zero(const py::object &dfc, int op, const char *predi
 // pass through untouched.
 std::size_t reported_count(const py::object &dfc, std::size_t stop) {
     try {
-        return count_distinct(ns("np"), dfc, stop);
+        return count_distinct(ns("np"), dfc, stop, general_paths_forced());
     } catch (py::error_already_set &error) {
         report_and_reraise(error, [&] {
             py::object print = builtin("print");
@@ -148,7 +149,7 @@ py::object is_lt80pc_unique_int(const py::object &dfc) {
 }
 
 py::object is_constant(const py::object &dfc) {
-    return py::bool_(count_distinct(ns("np"), dfc, 2) == 1);
+    return py::bool_(count_distinct(ns("np"), dfc, 2, general_paths_forced()) == 1);
 }
 
 // Categorical with more than two categories.
@@ -157,7 +158,7 @@ py::object is_categorical_mult_cats(const py::object &dfc) {
     if (!truthy(categorical)) {
         return categorical;
     }
-    return py::bool_(count_distinct(ns("np"), dfc, 3) > 2);
+    return py::bool_(count_distinct(ns("np"), dfc, 3, general_paths_forced()) > 2);
 }
 
 py::object is_not_categorical(const py::object &dfc) {

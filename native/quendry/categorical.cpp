@@ -14,6 +14,7 @@
 #include "common/array/column_view.hpp"
 #include "common/distinct.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
 
 #include <algorithm>
@@ -313,7 +314,7 @@ py::object is_num_column_categorical(const py::object &dfc, const py::object &un
     }
     std::size_t distinct = 0;
     try {
-        distinct = count_distinct(numpy(), dfc, stop);
+        distinct = count_distinct(numpy(), dfc, stop, general_paths_forced());
     } catch (py::error_already_set &error) {
         report_and_reraise(error, [&] {
             py::object print = builtin("print");
@@ -376,9 +377,9 @@ py::object is_column_categorical_mult_cats(const py::object &dfc,
     py::object nulls = pandas().attr("isnull")(values);
     std::size_t distinct;
     if (truthy(nulls.attr("any")())) {
-        distinct = count_distinct(np, values[nulls.attr("__invert__")()], 3) + 1;
+        distinct = count_distinct(np, values[nulls.attr("__invert__")()], 3, general_paths_forced()) + 1;
     } else {
-        distinct = count_distinct(np, values, 3);
+        distinct = count_distinct(np, values, 3, general_paths_forced());
     }
     return py::bool_(distinct > 2);
 }

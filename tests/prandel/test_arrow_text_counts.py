@@ -8,12 +8,13 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from kestro_libs.utils import prandel
+from kestro_libs.utils import prandel, quendry
+from support.count_answers import PREDICATES, answers
+from support.general_paths import both_paths
 
 pa = pytest.importorskip("pyarrow")
 
-PREDICATES = ["is_categorical", "is_not_categorical", "is_categorical_mult_cats",
-              "is_constant", "is_lt80pc_unique_int"]
+general_paths = both_paths(prandel, quendry, autouse=True)
 
 # Texts that a byte-wise comparison could confuse: empty, equal first or last
 # bytes, lengths around the 8 bytes held whole, embedded NUL, multi-byte
@@ -21,7 +22,17 @@ PREDICATES = ["is_categorical", "is_not_categorical", "is_categorical_mult_cats"
 POOL = ["", "a", "a\x00", "\x00a", "ab", "abc", "abcd", "abcde", "abcdXe", "abcdYe",
         "label_0", "label_1", "12345678", "12345679", "02345678", "123456789",
         "123456788", "é", "e\u0301", "日本語", "日本語 ✓", "😀", "😀x", "x" * 40,
-        "x" * 39 + "y", "y" + "x" * 39, "x" * 41, " a", "a ", "A", "nan", "None"]
+        "x" * 39 + "y", "y" + "x" * 39, "x" * 41, " a", "a ", "A", "nan", "None",
+        # 9 to 24 bytes, held whole in three words (the first 8, the middle 8,
+        # the last 8), told apart by one byte in each place
+        "customer_001_x", "customer_001_y", "customer_002_x", "customer_001_xx",
+        "ab" * 8, "ab" * 8 + "a", "ab" * 8 + "b", "ba" * 8 + "b", "é" * 6 + "x", "é" * 6 + "y",
+        "abcdefgh" + "M" + "12345678", "abcdefgh" + "N" + "12345678", "x" * 24, "x" * 23 + "y",
+        "x" * 11 + "y" + "x" * 12,
+        # longer texts that share those three words and differ elsewhere
+        "A" * 8 + "1" * 8 + "B" * 8 + "2" * 8 + "C" * 8,
+        "A" * 8 + "1" * 7 + "3" + "B" * 8 + "2" * 8 + "C" * 8,
+        "A" * 8 + "1" * 8 + "B" * 8 + "3" + "2" * 7 + "C" * 8]
 
 
 def text_columns(rng):
@@ -42,6 +53,14 @@ def text_columns(rng):
     many = [f"word {i:06d} " * (1 + i % 3) for i in range(6000)]
     yield "6000 texts", many
     yield "6000 texts, 4000 distinct", many[:4000] + many[:2000]
+    # Many long ids between one prefix and one suffix, so that their first,
+    # middle and last 8 bytes agree: found by their hash.
+    ids = ["user_prefix_" + f"{i:05d}" + "_middle_" + f"{i % 7}" * 8 + "_account_suffix"
+           for i in range(3000)]
+    yield "3000 ids sharing their ends", ids + ids[::3]
+    yield "20 ids sharing their ends", [ids[k % 20] for k in range(400)]
+    yield "labels of 13 to 17 bytes", [f"customer_{k % 12:03d}_" + "x" * (k % 12 % 5)
+                                       for k in range(500)]
 
 
 def arrow_layouts(texts):
@@ -64,17 +83,6 @@ def arrow_layouts(texts):
         out["large_string, two chunks"] = pd.concat(
             [out["ArrowDtype large_string"].iloc[cut:], out["ArrowDtype large_string"].iloc[:cut]])
     return out
-
-
-def answers(values):
-    """Each predicate's answer, or the type and text of its error."""
-    got = {}
-    for name in PREDICATES:
-        try:
-            got[name] = getattr(prandel, name)(values)
-        except Exception as error:  # noqa: BLE001 - the error is the answer
-            got[name] = (type(error), str(error))
-    return got
 
 
 def test_arrow_columns_count_as_their_objects():
@@ -181,8 +189,6 @@ def test_counting_stops_at_the_threshold_with_the_same_answers():
 
 def test_quendry_counting_rule_reads_arrow_columns_as_their_objects():
     # FCplus.is_num_column_categorical counts through the same counter.
-    from kestro_libs.utils import quendry
-
     rule = quendry.FCplus.is_num_column_categorical
     rng = np.random.default_rng(5)
     for distinct, rows in [(1, 10), (2, 1000), (5, 20), (7, 200), (30, 200), (32, 32)]:

@@ -8,6 +8,9 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import prandel
+from support.general_paths import both_paths
+
+general_paths = both_paths(prandel)
 
 
 def column(distinct, rows):
@@ -141,7 +144,7 @@ def samples(dtype, rng):
     bool, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64,
     np.float16, np.float32, np.float64, np.longdouble, ">i8", ">f8", "U8", object,
 ])
-def test_counts_match_numpy_unique(dtype):
+def test_counts_match_numpy_unique(dtype, general_paths):
     rng = np.random.default_rng(7)
     for values in samples(dtype, rng):
         for arr in layouts(values):
@@ -172,7 +175,7 @@ def test_counts_match_numpy_unique(dtype):
     # a strided 3-D block: (5, 2, 2) taken from every other row and plane
     ((np.arange(80) % 3).reshape(10, 2, 4)[::2, :, ::2], 3),
 ])
-def test_equal_values_count_once(values, distinct):
+def test_equal_values_count_once(values, distinct, general_paths):
     # With 5 rows the share test of is_lt80pc_unique_int is exact: 3 passes, 4 fails.
     assert len(np.unique(values)) == distinct
     assert prandel.is_lt80pc_unique_int(values) is (distinct < 4)
@@ -180,7 +183,7 @@ def test_equal_values_count_once(values, distinct):
         distinct > 2)
 
 
-def test_many_values_are_counted_fully():
+def test_many_values_are_counted_fully(general_paths):
     values = np.concatenate([np.arange(700_000), np.arange(300_000)]).astype(np.float64)
     np.random.default_rng(3).shuffle(values)
     assert prandel.is_lt80pc_unique_int(values) is True  # 700 000 / 1 000 000

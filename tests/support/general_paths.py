@@ -4,7 +4,10 @@ declines and the general path answers the same case.
 
     general_paths = both_paths(tolvane)                 # a fixture to ask for
     general_paths = both_paths(tolvane, autouse=True)   # every test of the file
+    with general_paths_only(prandel): ...               # the general paths for a block
 """
+import contextlib
+
 import pytest
 
 SWITCH = "_force_general_paths"
@@ -23,3 +26,17 @@ def both_paths(*modules, autouse=False):
         return request.param
 
     return general_paths
+
+
+@contextlib.contextmanager
+def general_paths_only(*modules):
+    """Sets the switch of each of `modules` for the block, then restores it:
+    the general paths' answer beside the one a test gets."""
+    before = [getattr(module, SWITCH) for module in modules]
+    for module in modules:
+        setattr(module, SWITCH, True)
+    try:
+        yield
+    finally:
+        for module, value in zip(modules, before):
+            setattr(module, SWITCH, value)
