@@ -4,6 +4,7 @@
 #include "common/number_cells.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
+#include "common/radix_sort.hpp"
 #include "quendry/number_table.hpp"
 
 #include <algorithm>
@@ -67,12 +68,42 @@ std::optional<std::vector<Marker>> read_markers(const py::list &list) {
     return markers;
 }
 
-// A distinct value of the column with its rows, in the result's order.
+// A distinct value of the column with its rows.
 struct Entry {
     NumberKey key;
     PyObject *first;  // borrowed from the column
     std::int64_t count;
 };
+
+// Sorts the distinct values into ascending order: when no value is an int
+// beyond what a double holds, by the order bits of their doubles, with a
+// radix sort of those bits beside each entry's position; by comparing the
+// numbers otherwise.
+void sort_entries(std::vector<Entry> &entries) {
+    const bool doubles = std::none_of(entries.begin(), entries.end(), [](const Entry &entry) { return entry.key.wide; });
+    if (!doubles || entries.size() < 256) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry &a, const Entry &b) { return number_less(a.key, b.key); });
+        return;
+    }
+    struct Ranked {
+        std::uint64_t order;
+        std::size_t position;
+    };
+    const std::size_t n = entries.size();
+    std::vector<Ranked> ranked(n);
+    std::vector<Ranked> scratch(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        ranked[k] = Ranked{double_order(entries[k].key.bits), k};
+    }
+    radix_sort_low_bytes(ranked.data(), scratch.data(), n, 8, [](const Ranked &entry) { return entry.order; });
+    std::vector<Entry> sorted;
+    sorted.reserve(n);
+    for (const Ranked &entry : ranked) {
+        sorted.push_back(entries[entry.position]);
+    }
+    entries.swap(sorted);
+}
 
 // --- the pass ----------------------------------------------------------------------------
 
@@ -135,17 +166,11 @@ class NumberPass {
                     }
                     break;
                 case NumberCellKind::kNone:
+                case NumberCellKind::kPandasNA:
                 case NumberCellKind::kNaT:
                     if (!missing()) {
                         return false;
                     }
-                    marked = nulls_marked_;
-                    break;
-                case NumberCellKind::kPandasNA:
-                    if (!missing()) {
-                        return false;
-                    }
-                    first_na_ = first_na_ ? first_na_ : cell;
                     marked = nulls_marked_;
                     break;
                 case NumberCellKind::kOther:
@@ -179,8 +204,7 @@ class NumberPass {
         if (mixed) {
             return std::nullopt;
         }
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry &a, const Entry &b) { return number_less(a.key, b.key); });
+        sort_entries(entries);
         return entries;
     }
 
@@ -199,26 +223,6 @@ class NumberPass {
             }
         }
         return found;
-    }
-
-    // The first pd.NA cell met, held (None when there was none).
-    py::object first_na() const {
-        return py::reinterpret_borrow<py::object>(first_na_ ? first_na_ : Py_None);
-    }
-
-    // Whether the general way would compare the pd.NA cell `na` with a text
-    // marker (their hashes agree), a comparison without a truth value.
-    bool na_meets_a_text_marker(const py::object &na) const {
-        if (na.is_none() || !markers_) {
-            return false;
-        }
-        const Py_hash_t na_hash = checked_value(PyObject_Hash(na.ptr()));
-        for (const Marker &marker : *markers_) {
-            if (marker.kind == MarkerKind::kText && checked_value(PyObject_Hash(marker.object.ptr())) == na_hash) {
-                return true;
-            }
-        }
-        return false;
     }
 
     std::int64_t marked() const { return marked_; }
@@ -272,7 +276,6 @@ class NumberPass {
     std::array<std::int64_t, 2> bools_{};  // False, True
     std::int64_t missing_ = 0;
     std::int64_t marked_ = 0;
-    PyObject *first_na_ = nullptr;  // borrowed from the column
 };
 
 // The distinct values and their counts as numpy arrays (objects, int64).
@@ -322,15 +325,11 @@ std::optional<NumberColumnCounts> count_number_column(const ObjectColumnView &ce
         if (!pass.run(static_cast<bool *>(counted.missing_mask.mutable_data()))) {
             return std::nullopt;
         }
-        const py::object na = pass.first_na();
         const auto entries = pass.sorted_values();
         if (!entries) {
             return std::nullopt;
         }
         auto [values, counts] = value_arrays(*entries);
-        if (pass.na_meets_a_text_marker(na)) {
-            return std::nullopt;
-        }
         counted.values = std::move(values);
         counted.counts = std::move(counts);
         counted.markers_found = pass.markers_found(stop_at_one);

@@ -26,9 +26,7 @@
 //   - a cell or marker is of any other kind (a text cell, an int beyond
 //     64 bits, a subclass, a numpy scalar, a Decimal, ...);
 //   - only the first marker found counts (stop_at_one) and the list holds a
-//     number marker;
-//   - a text marker's hash equals that of a pd.NA cell of the column, whose
-//     comparison then has no truth value (the general way raises).
+//     number marker.
 // Every other column of these cells has one answer, which the pass gives:
 // the values are totally ordered and the runs of equal values hold the same
 // value of the same type, so any sort leaves the same values in the same

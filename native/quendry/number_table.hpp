@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "common/distinct_tables.hpp"
 
@@ -164,14 +163,14 @@ class NumberCounter : distinct_tables::Slots {
 
    private:
     void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
+        distinct_tables::SlotArray<Slot> old(slots_.size() * 2);
         old.swap(slots_);
         resized(slots_.size());
         reinsert(old, slots_, [](const Slot &slot) { return slot.types != 0; },
                  [](const Slot &slot) { return slot.key().hash_bits(); });
     }
 
-    std::vector<Slot> slots_;
+    distinct_tables::SlotArray<Slot> slots_;
     std::size_t used_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // get_unique_values and numpy_column_float2str: the distinct values of a
 // column of mixed values, with a text fallback when they cannot be ordered.
+#include "common/array/arrays.hpp"
 #include "common/distinct.hpp"
 #include "common/markers.hpp"
 #include "common/py/general_paths.hpp"
@@ -15,11 +16,12 @@ namespace kestro::quendry {
 namespace {
 
 // numpy.unique(column, return_index, return_inverse, return_counts) for an
-// object column of exact str when only the counts (or nothing) are asked
-// for, counted natively; std::nullopt otherwise.
+// object column of exact str (a numpy array itself, no subclass) when only
+// the counts (or nothing) are asked for, counted natively; std::nullopt
+// otherwise.
 std::optional<py::object> try_unique_texts(const py::object &column, const py::object &return_index,
                                            const py::object &return_inverse, const py::object &return_counts) {
-    if (general_paths_forced() || !py::isinstance<py::array>(column) || truthy(return_index) ||
+    if (general_paths_forced() || !is_exact_ndarray(column) || truthy(return_index) ||
         truthy(return_inverse)) {
         return std::nullopt;
     }

@@ -1,5 +1,6 @@
 // numpy_whatis: the kind of a column and the markers that mean missing in
 // it, from one pass over its sorted distinct values.
+#include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/distinct.hpp"
 #include "common/py/errors.hpp"
@@ -44,10 +45,11 @@ bool own_functions(std::initializer_list<const char *> names) {
 // The distinct texts of X and their counts, leaving out the rows `marked`
 // holds true for, as get_unique_values(X[~marked], return_counts=True) gives
 // them for an object column of exact str. std::nullopt when that function is
-// not this module's own, or X or the mask is not of the kind counted
-// natively: the caller then takes the general way.
+// not this module's own, or X (a numpy array itself, no subclass) or the
+// mask is not of the kind counted natively: the caller then takes the
+// general way.
 std::optional<TextCounts> try_count_unmarked_texts(const py::object &X, const py::object &marked) {
-    if (general_paths_forced() || !own_functions({"get_unique_values"}) || !py::isinstance<py::array>(X) ||
+    if (general_paths_forced() || !own_functions({"get_unique_values"}) || !is_exact_ndarray(X) ||
         !py::isinstance<py::array>(marked)) {
         return std::nullopt;
     }
@@ -104,8 +106,7 @@ std::optional<UnmarkedValues> try_count_number_column(const py::object &np, cons
     if (general_paths_forced()) {
         return std::nullopt;
     }
-    const auto &api = py::detail::npy_api::get();
-    if (Py_TYPE(X.ptr()) != api.PyArray_Type_ || !np.is(module_object("numpy")) ||
+    if (!is_exact_ndarray(X) || !np.is(module_object("numpy")) ||
         (with_markers && !PyList_CheckExact(missing_values_list.ptr())) ||
         !own_functions({"numpy_compute_missing_indicator", "numpy_isin", "numpy_flatten_column",
                         "indicator_mask", "get_unique_values"})) {

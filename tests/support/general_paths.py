@@ -4,7 +4,12 @@ declines and the general path answers the same case.
 
     general_paths = both_paths(tolvane)                 # a fixture to ask for
     general_paths = both_paths(tolvane, autouse=True)   # every test of the file
+
+An oracle test that compares a fast path with the route it bypasses takes
+that route's answer inside `with general_route(module):`.
 """
+import contextlib
+
 import pytest
 
 SWITCH = "_force_general_paths"
@@ -23,3 +28,16 @@ def both_paths(*modules, autouse=False):
         return request.param
 
     return general_paths
+
+
+@contextlib.contextmanager
+def general_route(*modules):
+    """Sets the switch of each of `modules` for the block, then restores it."""
+    saved = [getattr(module, SWITCH) for module in modules]
+    for module in modules:
+        setattr(module, SWITCH, True)
+    try:
+        yield
+    finally:
+        for module, value in zip(modules, saved):
+            setattr(module, SWITCH, value)
