@@ -7,11 +7,11 @@
 #include "common/hash_mix.hpp"
 #include "common/markers.hpp"
 #include "common/number_cells.hpp"
+#include "common/radix_sort.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -86,41 +86,6 @@ struct Entry {
     std::int64_t count;
 };
 
-// Sorts first[0, n) by the low `bytes` bytes of their keys, stably, a byte
-// at a time from the lowest (skipping a byte every key shares), with
-// scratch[0, n) as the other half of each pass.
-void radix_sort_low_bytes(Entry *first, Entry *scratch, std::size_t n, unsigned bytes) {
-    std::array<std::array<std::size_t, 256>, 8> counts{};
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::uint64_t key = first[k].key;
-        for (unsigned b = 0; b < bytes; ++b) {
-            ++counts[b][(key >> (8 * b)) & 0xFF];
-        }
-    }
-    Entry *from = first;
-    Entry *to = scratch;
-    for (unsigned b = 0; b < bytes; ++b) {
-        const unsigned shift = 8 * b;
-        std::array<std::size_t, 256> &at = counts[b];
-        if (at[(from[0].key >> shift) & 0xFF] == n) {
-            continue;
-        }
-        std::size_t offset = 0;
-        for (std::size_t &slot : at) {
-            const std::size_t count = slot;
-            slot = offset;
-            offset += count;
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            to[at[(from[k].key >> shift) & 0xFF]++] = from[k];
-        }
-        std::swap(from, to);
-    }
-    if (from != first) {
-        std::copy(from, from + n, first);
-    }
-}
-
 // Sorts distinct texts into code-point order: by key first, with a radix
 // sort, which takes no branch on the data: one pass spreads the entries by
 // the top 16 bits of their keys, then each such group, now small enough to
@@ -162,7 +127,7 @@ void sort_entries(std::vector<Entry> &entries) {
         if (size < 64) {
             std::sort(group, group + size, less);
         } else {
-            radix_sort_low_bytes(group, entries.data() + begin, size, 6);
+            radix_sort_low_bytes(group, entries.data() + begin, size, 6, [](const Entry &entry) { return entry.key; });
         }
     }
     entries.swap(sorted);

@@ -1,29 +1,45 @@
 // get_unique_values and numpy_column_float2str: the distinct values of a
 // column of mixed values, with a text fallback when they cannot be ordered.
+#include "common/array/arrays.hpp"
 #include "common/distinct.hpp"
 #include "common/markers.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/pyclass.hpp"
 #include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace kestro::quendry {
 namespace {
 
-// numpy.unique(column, return_index, return_inverse, return_counts), taking
-// the native path for an object column of texts when only the counts (or
-// nothing) are asked for.
+// numpy.unique(column, return_index, return_inverse, return_counts) for an
+// object column of exact str (a numpy array itself, no subclass) when only
+// the counts (or nothing) are asked for, counted natively; std::nullopt
+// otherwise.
+std::optional<py::object> try_unique_texts(const py::object &column, const py::object &return_index,
+                                           const py::object &return_inverse, const py::object &return_counts) {
+    if (general_paths_forced() || !is_exact_ndarray(column) || truthy(return_index) ||
+        truthy(return_inverse)) {
+        return std::nullopt;
+    }
+    const auto texts = unique_texts_counted(py::reinterpret_borrow<py::array>(column));
+    if (!texts) {
+        return std::nullopt;
+    }
+    if (truthy(return_counts)) {
+        return py::object(py::make_tuple(texts->values, texts->counts));
+    }
+    return py::object(texts->values);
+}
+
+// numpy.unique(column, return_index, return_inverse, return_counts).
 py::object unique(const py::object &column, const py::object &return_index,
                   const py::object &return_inverse, const py::object &return_counts) {
-    if (py::isinstance<py::array>(column) && !truthy(return_index) && !truthy(return_inverse)) {
-        const auto texts = unique_texts_counted(py::reinterpret_borrow<py::array>(column));
-        if (texts) {
-            if (truthy(return_counts)) {
-                return py::make_tuple(texts->values, texts->counts);
-            }
-            return texts->values;
-        }
+    if (auto texts = try_unique_texts(column, return_index, return_inverse, return_counts)) {
+        return std::move(*texts);
     }
     return ns("np").attr("unique")(column, return_index, return_inverse, return_counts);
 }

@@ -2,18 +2,23 @@
 // it, from one pass over its sorted distinct values.
 #include <pybind11/numpy.h>
 
+#include "common/array/arrays.hpp"
+#include "common/array/column_view.hpp"
 #include "common/distinct.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/native_identity.hpp"
 #include "common/py/pyclass.hpp"
 #include "common/text/text_compare.hpp"
 #include "quendry/kind_scan.hpp"
 #include "quendry/masks.hpp"
+#include "quendry/number_column.hpp"
 #include "quendry/quendry.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -33,13 +38,21 @@ class Trace {
     bool on_;
 };
 
+// Whether each of `names` is bound in the module to the module's own
+// function of that name right now.
+bool own_functions(std::initializer_list<const char *> names) {
+    return std::all_of(names.begin(), names.end(),
+                       [](const char *name) { return is_own_function(ns(name), name); });
+}
+
 // The distinct texts of X and their counts, leaving out the rows `marked`
 // holds true for, as get_unique_values(X[~marked], return_counts=True) gives
 // them for an object column of exact str. std::nullopt when that function is
-// not this module's own, or X or the mask is not of the kind counted
-// natively: the caller then takes the general way.
-std::optional<TextCounts> unmarked_texts_counted(const py::object &X, const py::object &marked) {
-    if (!is_own_function(ns("get_unique_values"), "get_unique_values") || !py::isinstance<py::array>(X) ||
+// not this module's own, or X (a numpy array itself, no subclass) or the
+// mask is not of the kind counted natively: the caller then takes the
+// general way.
+std::optional<TextCounts> try_count_unmarked_texts(const py::object &X, const py::object &marked) {
+    if (general_paths_forced() || !own_functions({"get_unique_values"}) || !is_exact_ndarray(X) ||
         !py::isinstance<py::array>(marked)) {
         return std::nullopt;
     }
@@ -108,12 +121,56 @@ struct UnmarkedValues {
     py::ssize_t non_missing = 0;  // rows not marked
 };
 
+// The same for an object column of Python numbers and missing cells,
+// counted in one native pass (quendry/number_column): what
+// numpy_compute_missing_indicator (with markers) and get_unique_values give
+// on it, while they and the functions they look up are the module's own,
+// `np` is numpy itself and nothing is printed. std::nullopt otherwise, or
+// when the column holds other cells or numpy's answer is its sort's own
+// choice: the caller then takes the general way.
+std::optional<UnmarkedValues> try_count_number_column(const py::object &np, const py::object &X,
+                                                      const py::object &missing_values_list, bool with_markers,
+                                                      const py::object &stop_at_one_missing_value_flag,
+                                                      const py::object &debug) {
+    if (general_paths_forced()) {
+        return std::nullopt;
+    }
+    if (!is_exact_ndarray(X) || !np.is(module_object("numpy")) ||
+        (with_markers && !PyList_CheckExact(missing_values_list.ptr())) ||
+        !own_functions({"numpy_compute_missing_indicator", "numpy_isin", "numpy_flatten_column",
+                        "indicator_mask", "get_unique_values"})) {
+        return std::nullopt;
+    }
+    const auto cells = object_column(X);
+    if (!cells || truthy(debug)) {
+        return std::nullopt;
+    }
+    const bool stop_at_one = with_markers && truthy(stop_at_one_missing_value_flag);
+    const auto markers = py::reinterpret_borrow<py::list>(missing_values_list);
+    auto counted = count_number_column(*cells, with_markers ? &markers : nullptr, stop_at_one);
+    if (!counted) {
+        return std::nullopt;
+    }
+    UnmarkedValues found;
+    found.missing_mask = std::move(counted->missing_mask);
+    found.markers_found = std::move(counted->markers_found);
+    found.values = std::move(counted->values);
+    found.counts = std::move(counted->counts);
+    found.non_missing = cells->size - static_cast<py::ssize_t>(counted->marked);
+    return found;
+}
+
 UnmarkedValues unmarked_values(const py::object &np, const py::object &X, const py::object &missing_values_list,
                                const py::object &stop_at_one_missing_value_flag, const py::object &debug) {
+    const bool with_markers = truthy(missing_values_list);
+    if (auto numbers = try_count_number_column(np, X, missing_values_list, with_markers,
+                                               stop_at_one_missing_value_flag, debug)) {
+        return std::move(*numbers);
+    }
     UnmarkedValues found;
     py::object X_non_missing;
     py::object unique;
-    if (truthy(missing_values_list)) {
+    if (with_markers) {
         py::tuple indicator = ns("numpy_compute_missing_indicator")(
             X, missing_values_list,
             py::arg("stop_at_one_missing_value_flag") = stop_at_one_missing_value_flag,
@@ -122,7 +179,7 @@ UnmarkedValues unmarked_values(const py::object &np, const py::object &X, const 
         found.markers_found = indicator[2];
         // A column of texts is counted in place, the marked rows skipped,
         // without the copy of the rows left.
-        const auto texts = unmarked_texts_counted(X, found.missing_mask);
+        const auto texts = try_count_unmarked_texts(X, found.missing_mask);
         if (texts) {
             unique = py::make_tuple(texts->values, texts->counts);
             found.non_missing = static_cast<py::ssize_t>(texts->cells);

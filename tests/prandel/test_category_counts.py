@@ -167,7 +167,7 @@ def test_category_columns_convert_only_the_categories_in_use(monkeypatch, genera
     assert sizes == ([3000] if general_paths else [3])
 
 
-def test_series_subclasses_keep_the_general_route(general_paths):
+def test_series_subclasses_keep_the_general_paths_only(general_paths):
     class Labels(pd.Series):
         @property
         def _constructor(self):
@@ -194,7 +194,7 @@ def test_quendry_counting_rule_reads_category_columns_as_their_values(general_pa
                                                                 uni_ratio), (label, pattern)
 
 
-def test_date_categories_keep_the_general_route(general_paths):
+def test_date_categories_keep_the_general_paths_only(general_paths):
     days = [datetime.date(2020, 1, d) for d in (1, 2, 3)]
     column = pd.Series(days * 10, dtype="category")
     assert answers(column) == general_answers(column)

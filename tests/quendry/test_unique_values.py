@@ -7,6 +7,11 @@ import numpy as np
 import pytest
 
 from kestro_libs.utils import quendry
+from support.general_paths import both_paths, general_paths_only
+
+# Every case on the native counting of texts, then on numpy's unique (the
+# module's switch set).
+general_paths = both_paths(quendry, autouse=True)
 
 nan = np.nan
 
@@ -36,6 +41,22 @@ def test_same_as_numpy_unique(column, flags):
     for a, b in zip(got, expected):
         assert a.dtype == b.dtype
         np.testing.assert_array_equal(a, b)
+
+
+class _Subclass(np.ndarray):
+    pass
+
+
+@pytest.mark.parametrize("column", [
+    np.ma.masked_array(obj("b", "a", "c", "a"), mask=[0, 1, 0, 0]),
+    obj("b", "a", "c", "a").view(_Subclass),
+])
+def test_array_subclasses_take_the_general_paths_only(column):
+    with general_paths_only(quendry):
+        expected = quendry.get_unique_values(column, return_counts=True)
+    got = quendry.get_unique_values(column, return_counts=True)
+    assert [type(a) for a in got] == [type(b) for b in expected]
+    assert [a.tolist() for a in got] == [b.tolist() for b in expected]
 
 
 def test_exclusion_list():

@@ -5,6 +5,11 @@ import numpy as np
 import pytest
 
 from kestro_libs.utils import quendry
+from support.general_paths import both_paths, general_paths_only
+
+# Every case on the native counting of texts and numbers, then on numpy's
+# unique (the module's switch set).
+general_paths = both_paths(quendry, autouse=True)
 
 nan = np.nan
 M = quendry.global_missing_values_reference_list
@@ -194,3 +199,25 @@ def test_distinct_values_are_those_of_the_unmarked_rows(column, monkeypatch):
     assert [y.tolist() for y in seen] == [rest.tolist()]
     assert again[:2] == (markers, kind)
     assert again[2]["unique_values"].tolist() == values.tolist()
+
+
+class _Subclass(np.ndarray):
+    pass
+
+
+@pytest.mark.parametrize("column", [
+    np.ma.masked_array(obj("a", "b", "?", "a"), mask=[0, 1, 0, 0]),
+    obj("a", "b", "?", "a").view(_Subclass),
+    np.ma.masked_array(obj(1.5, 2.5, nan, 1.5), mask=[0, 1, 0, 0]),
+    obj(1.5, 2.5, nan, 1.5).view(_Subclass),
+])
+def test_array_subclasses_take_the_general_paths_only(column):
+    # A subclass selects and sorts its rows in its own way.
+    def answer():
+        markers, kind, stats = quendry.numpy_whatis(column, M, return_stats_flag=True)
+        values = stats["unique_values"]
+        return markers, kind, type(values), values.tolist(), stats["unique_values_counts"].tolist()
+
+    with general_paths_only(quendry):
+        expected = answer()
+    assert answer() == expected

@@ -40,6 +40,13 @@ class WithoutGilFrom {
     PyThreadState *state_;
 };
 
+// Whether `value` is a numpy.ndarray itself, no subclass: a subclass (a
+// masked array, a matrix, a caller's own) may index, sort and count in its
+// own way, which a native kernel reading the buffer would bypass.
+inline bool is_exact_ndarray(const py::handle &value) {
+    return Py_TYPE(value.ptr()) == py::detail::npy_api::get().PyArray_Type_;
+}
+
 // Whether the dtype's cells are stored in this machine's byte order (or have
 // no byte order, like bool, bytes and objects), so they can be read directly.
 inline bool has_native_byte_order(const py::dtype &dtype) {
