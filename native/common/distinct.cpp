@@ -595,7 +595,7 @@ std::optional<py::array> values_in_use(const py::object &numpy, const py::module
         }
         return std::nullopt;
     }
-    if (Py_TYPE(converted.ptr()) != py::detail::npy_api::get().PyArray_Type_) {
+    if (!is_exact_ndarray(converted)) {
         return std::nullopt;
     }
     return py::reinterpret_steal<py::array>(converted.release());
@@ -649,7 +649,7 @@ std::optional<std::size_t> try_count_categories(const py::object &numpy, const p
 std::optional<std::size_t> try_count_native(const py::object &converted, std::size_t stop,
                                             bool general_paths_forced) {
     // Subclasses (masked arrays, matrices) have their own idea of unique.
-    if (general_paths_forced || Py_TYPE(converted.ptr()) != py::detail::npy_api::get().PyArray_Type_) {
+    if (general_paths_forced || !is_exact_ndarray(converted)) {
         return std::nullopt;
     }
     return count_distinct_native(py::reinterpret_borrow<py::array>(converted), stop);
