@@ -263,6 +263,7 @@ class WhitespacePass {
         }
         ObjectResults results(static_cast<std::size_t>(n_));
         TextResults texts(static_cast<std::size_t>(n_));
+        bool texts_first = false;
         std::size_t misses = 0;
         py::ssize_t stretch_end = std::min(n_, kStretchRows);
         for (py::ssize_t i = 0; i < n_; ++i) {
@@ -274,20 +275,31 @@ class WhitespacePass {
                 stretch_end = std::min(n_, i + kStretchRows);
             }
             if (i + kLookAhead < n_) {
-                // The header of a cell ahead, which a text lookup reads.
-                __builtin_prefetch(column_.peek(i + kLookAhead));
+                // A cell ahead: its header, which the row's store writes,
+                // and where a compact str's text starts.
+                const char *ahead = reinterpret_cast<const char *>(column_.peek(i + kLookAhead));
+                __builtin_prefetch(ahead, 1);
+                __builtin_prefetch(ahead + sizeof(PyASCIIObject));
             }
             PyObject *cell = column_.peek(i);
-            if (const ObjectResults::Entry *done = results.find(cell)) {
-                if (done->result) {
-                    cells_.store(i, done->result);
+            // Where the row before was found is asked first: a column holds
+            // its labels either as a few objects or as objects of their own.
+            const TextResults::Entry *by_text = texts_first ? texts.find(cell) : nullptr;
+            if (!by_text) {
+                if (const ObjectResults::Entry *done = results.find(cell)) {
+                    if (done->result) {
+                        cells_.store(i, done->result);
+                    }
+                    texts_first = false;
+                    continue;
                 }
-                continue;
+                by_text = texts_first ? nullptr : texts.find(cell);
             }
-            if (const TextResults::Entry *done = texts.find(cell)) {
-                if (done->result) {
-                    cells_.store(i, done->result == done->text.ptr() ? cell : done->result);
+            if (by_text) {
+                if (by_text->result) {
+                    cells_.store(i, by_text->result == by_text->text.ptr() ? cell : by_text->result);
                 }
+                texts_first = true;
                 continue;
             }
             ++misses;
