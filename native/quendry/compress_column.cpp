@@ -28,11 +28,13 @@
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/pyclass.hpp"
 #include "common/text/text_kernels.hpp"
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -188,6 +190,18 @@ class IndexedCells {
     py::object current_;
 };
 
+// The rows of a unicode column in native byte order, read and written in its
+// own slots rather than through astype(str) and indexing; declines for other
+// columns.
+std::optional<py::object> try_unicode_in_place(const py::array &array, const ColumnCells &column,
+                                               const py::object &misslist, bool whitespace) {
+    if (general_paths_forced() || array.dtype().kind() != 'U' || !has_native_byte_order(array.dtype())) {
+        return std::nullopt;
+    }
+    UnicodeCells cells(array, column);
+    return compress_rows(cells, column.size, misslist, whitespace);
+}
+
 py::object compress_str_column(py::object X, const py::object &misslist, const py::object &compress_type) {
     if (PyList_Check(X.ptr())) {
         X = numpy().attr("asarray")(X);
@@ -212,9 +226,8 @@ py::object compress_str_column(py::object X, const py::object &misslist, const p
         ObjectCells cells(array, column->objects(), checknull());
         return compress_rows(cells, n, misslist, whitespace);
     }
-    if (kind == "U" && has_native_byte_order(array.dtype())) {
-        UnicodeCells cells(array, *column);
-        return compress_rows(cells, n, misslist, whitespace);
+    if (auto done = try_unicode_in_place(array, *column, misslist, whitespace)) {
+        return *done;
     }
     IndexedCells cells(X, checknull());
     return compress_rows(cells, n, misslist, whitespace);
