@@ -10,16 +10,19 @@
 // (natively by content for a plain list of texts).
 // Fallback: bytes and void columns, and unicode columns in the other byte
 // order, take their text forms from numpy's own `astype(str)` and are read
-// and written through indexing.
+// and written through indexing (as every column but an object one does
+// when the module's general paths are forced).
 // Whitespace mode writes into the caller's array, as documented, in row
 // order: a row that fails (str() of a cell, a marker's equality) ends the
 // call with the rows before it rewritten. On object columns (object_cells.hpp,
 // whitespace_pass.hpp), helper threads read and compress the ASCII texts of
 // the rows ahead (whitespace_plan.hpp) while this thread writes the results;
-// a column that holds a few objects on most of its rows (labels) is worked on
-// this thread alone, each object's text once. Hash mode builds a new array:
-// an object array as soon as one hash is in it (the 128-bit integers are
-// kept whole), float64 NaN otherwise.
+// a column of labels (a few objects on most of its rows, or a few texts each
+// in objects of their own, as pandas' text columns hand them out) is worked
+// on this thread alone, each label once (label_results.hpp). pd.NA and pd.NaT
+// cells are null cells, told by their type as NaN is. Hash mode builds a new
+// array: an object array as soon as one hash is in it (the 128-bit integers
+// are kept whole), float64 NaN otherwise.
 #include "quendry/column_support.hpp"
 #include "quendry/object_cells.hpp"
 #include "quendry/repeat_cache.hpp"

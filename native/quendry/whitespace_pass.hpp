@@ -274,9 +274,9 @@ class WhitespacePass {
                 misses = 0;
                 stretch_end = std::min(n_, i + kStretchRows);
             }
-            if (i + kLookAhead < n_) {
-                // A cell ahead: its header, which the row's store writes,
-                // and where a compact str's text starts.
+            if (texts_first && i + kLookAhead < n_) {
+                // A cell ahead, for a text lookup: its header, which the
+                // row's store writes, and where a compact str's text starts.
                 const char *ahead = reinterpret_cast<const char *>(column_.peek(i + kLookAhead));
                 __builtin_prefetch(ahead, 1);
                 __builtin_prefetch(ahead + sizeof(PyASCIIObject));
