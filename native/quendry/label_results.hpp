@@ -72,7 +72,9 @@ struct TextKey {
     static constexpr Py_ssize_t kShort = 16;
 
     TextKey() = default;
-    explicit TextKey(PyObject *text) : length(PyUnicode_GET_LENGTH(text)) {
+    // Inlined where a key is made per row: the call would cost as much as the
+    // key.
+    [[gnu::always_inline]] explicit TextKey(PyObject *text) : length(PyUnicode_GET_LENGTH(text)) {
         const auto *chars = reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(text));
         in_words = length <= kShort && PyUnicode_IS_COMPACT_ASCII(text);
         if (!in_words) {
@@ -121,7 +123,8 @@ static_assert(sizeof(PyASCIIObject) >= TextKey::kShort, "the 16 bytes before a c
 // that are not remembered.
 class TextResults {
    public:
-    struct Entry {
+    // One cache line each.
+    struct alignas(64) Entry {
         TextKey key;
         py::object text;  // the first object of this text
         PyObject *result = nullptr;
@@ -133,6 +136,7 @@ class TextResults {
             ++bits_;
         }
         slots_.resize(std::size_t{1} << bits_);
+        mask_ = slots_.size() - 1;
     }
 
     // What was done to the text of `cell`, or nullptr (also for anything but
@@ -142,7 +146,7 @@ class TextResults {
             return nullptr;
         }
         const TextKey key(cell);
-        for (std::size_t slot = top_bits(key.hash, bits_);; slot = (slot + 1) & mask()) {
+        for (std::size_t slot = top_bits(key.hash, bits_);; slot = (slot + 1) & mask_) {
             const Entry &entry = slots_[slot];
             if (!entry.text) {
                 return nullptr;
@@ -162,7 +166,7 @@ class TextResults {
         const TextKey key(text.ptr());
         std::size_t slot = top_bits(key.hash, bits_);
         while (slots_[slot].text) {
-            slot = (slot + 1) & mask();
+            slot = (slot + 1) & mask_;
         }
         slots_[slot] = Entry{key, std::move(text), result};
         ++used_;
@@ -171,9 +175,8 @@ class TextResults {
    private:
     static constexpr unsigned kMaxBits = 13;
 
-    std::size_t mask() const { return slots_.size() - 1; }
-
     unsigned bits_ = 6;
+    std::size_t mask_ = 0;
     std::size_t used_ = 0;
     std::vector<Entry> slots_;
 };
