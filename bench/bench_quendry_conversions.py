@@ -12,7 +12,10 @@ pandas / numpy / plain Python way of doing the same work.
     text per row, the least any rewrite of every row costs;
   - in hash mode, against a Python loop over hashlib.md5;
 - compress_str_column in whitespace mode on a column of 5 repeated labels,
-  against the same Python loop;
+  against the same Python loop; and on the same labels as pandas' typed
+  columns hand them over: each row its own object (what `to_numpy()` of a
+  "str" column gives), and with 2% pd.NA (a "string" column's
+  `to_numpy(dtype=object)`), against the loop that passes pd.NA through;
 - numpy_boolean2float and convert_float32, against numpy's astype.
 """
 import hashlib
@@ -49,6 +52,11 @@ def distinct_texts():
 
 def python_whitespace(column):
     return ["".join(s.split()) for s in column]
+
+
+def python_whitespace_passing_na(column):
+    na = pd.NA
+    return [s if s is na else "".join(s.split()) for s in column]
 
 
 def new_text_per_row(column):
@@ -97,6 +105,24 @@ def cases():
         ours=lambda: quendry.compress_str_column(fresh_five.pop(), MARKERS, "string"),
         baseline=lambda: python_whitespace(five),
         baseline_name='Python loop of "".join(s.split())',
+    )
+    typed_five = pd.Series(five, dtype="str").to_numpy()
+    fresh_typed = [typed_five.copy() for _ in range(5)]
+    yield Case(
+        name="quendry compress_str_column, whitespace, 5 labels, distinct objects",
+        ours=lambda: quendry.compress_str_column(fresh_typed.pop(), MARKERS, "string"),
+        baseline=lambda: python_whitespace(typed_five),
+        baseline_name='Python loop of "".join(s.split())',
+    )
+    with_na = pd.Series(five, dtype="string")
+    with_na[rng.random(ROWS) < 0.02] = pd.NA
+    typed_na = with_na.to_numpy(dtype=object)
+    fresh_na = [typed_na.copy() for _ in range(5)]
+    yield Case(
+        name="quendry compress_str_column, whitespace, 5 labels, distinct objects, 2% pd.NA",
+        ours=lambda: quendry.compress_str_column(fresh_na.pop(), MARKERS, "string"),
+        baseline=lambda: python_whitespace_passing_na(typed_na),
+        baseline_name='Python loop of "".join(s.split()), pd.NA kept',
     )
     yield Case(
         name="quendry numpy_boolean2float, bool column",

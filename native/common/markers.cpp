@@ -220,14 +220,15 @@ bool MarkerList::holds_null(const py::handle &checknull) const {
 
 void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
                         const MarkerList &markers, bool nulls_match, bool values_match,
-                        const py::handle &checknull, bool *out) {
+                        const py::handle &checknull, bool general_paths, bool *out) {
     const bool test_nulls = nulls_match && markers.has_null();
     const bool test_values = values_match && !markers.value_list().empty();
     // An exact-str cell is never null and, with markers that answer texts
     // natively, can equal only a text marker: the common case, tested
     // without further dispatch.
-    const bool plain = markers.matches_texts_natively();
-    const TextMarkerObjects text_markers = markers.text_marker_objects();
+    const bool plain = !general_paths && markers.matches_texts_natively();
+    const TextMarkerObjects text_markers =
+        general_paths ? TextMarkerObjects{} : markers.text_marker_objects();
     // The cells' objects lie anywhere in memory: each is asked for a few
     // cells ahead of its test (a prefetch reads nothing and cannot fault, so
     // a slot rewritten meanwhile is harmless).

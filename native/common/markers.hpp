@@ -218,10 +218,13 @@ class MarkerList {
 // Writes, for each of the `size` cells of a one-dimensional object array
 // (`data`, `stride` in bytes), whether it matches under set membership: null
 // cells when `nulls_match` and markers.has_null(), equal cells when
-// `values_match`. The array is only read.
+// `values_match`. The array is only read. Exact-str cells are answered
+// without holding them, a text marker's own object by its address alone,
+// unless the calling module's general paths are forced (`general_paths`):
+// then every cell takes the held route of the null test and the lookup.
 void match_object_cells(const char *data, py::ssize_t size, py::ssize_t stride,
                         const MarkerList &markers, bool nulls_match, bool values_match,
-                        const py::handle &checknull, bool *out);
+                        const py::handle &checknull, bool general_paths, bool *out);
 
 // One mask per marker list in a single pass: for each set-membership list of
 // `each` (usually one marker apiece), out[k][i] tells whether cell i matches

@@ -3,6 +3,7 @@
 // matrix. The body below runs once, at the first import, in this order.
 #include <pybind11/pybind11.h>
 
+#include "common/py/general_paths.hpp"
 #include "common/py/module.hpp"
 #include "module_paths.hpp"
 #include "exportable/exportable.hpp"
@@ -74,4 +75,7 @@ KESTRO_MODULE(exportable, m) {
     e::define_float_str2float(m);
     e::define_float32_transform(m);
     e::define_boolean2float(m);
+
+    // The private switch that makes every fast path decline (tests run both).
+    kestro::add_general_paths_switch(m);
 }

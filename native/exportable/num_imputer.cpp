@@ -9,6 +9,7 @@
 
 #include "common/markers.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "exportable/all_missing.hpp"
@@ -84,6 +85,24 @@ bool all_cells_missing_by_cell(const py::object &x, const CellTest &test) {
     return all;
 }
 
+// Whether every cell is NaN or a number marker, read natively from a numeric
+// array's memory or an object array's cells (numbers compared as doubles,
+// other cells asked of numpy one at a time); declines for other columns and
+// for markers a double does not hold exactly.
+std::optional<bool> try_scan_natively(const py::object &x, const py::list &numbers, const CellTest &test) {
+    std::vector<double> doubles;
+    if (general_paths_forced() || !py::isinstance<py::array>(x) || !exact_doubles(numbers, doubles)) {
+        return std::nullopt;
+    }
+    if (const auto cells = numeric_cells(x)) {
+        return all_cells_missing(*cells, doubles);
+    }
+    if (const auto cells = object_column(x)) {
+        return all_object_cells_missing(*cells, doubles, [&](PyObject *cell) { return test(py::handle(cell)); });
+    }
+    return std::nullopt;
+}
+
 py::object is_all_missing(const py::object &x, const py::object &bad_vals) {
     const py::object np = ns("np");
     const py::object isnan = np.attr("isnan");
@@ -119,15 +138,8 @@ py::object is_all_missing(const py::object &x, const py::object &bad_vals) {
     }
     // A NaN marker: NaN cells match as well.
     const CellTest test(np, markers.numbers);
-    std::vector<double> doubles;
-    if (py::isinstance<py::array>(x) && exact_doubles(markers.numbers, doubles)) {
-        if (const auto cells = numeric_cells(x)) {
-            return np.attr("bool_")(all_cells_missing(*cells, doubles));
-        }
-        if (const auto cells = object_column(x)) {
-            return np.attr("bool_")(all_object_cells_missing(
-                *cells, doubles, [&](PyObject *cell) { return test(py::handle(cell)); }));
-        }
+    if (const auto scanned = try_scan_natively(x, markers.numbers, test)) {
+        return np.attr("bool_")(*scanned);
     }
     return np.attr("bool_")(all_cells_missing_by_cell(x, test));
 }

@@ -182,6 +182,42 @@ void for_each_entry(const py::object &column, const Visit &visit) {
     }
 }
 
+// The cells of a bool, integer or float column that are not among the
+// markers, read over its memory and compared with the markers as numbers
+// (NaN cells kept unless `drop_nulls`); declines for other columns, and for
+// markers that need their own equality test.
+std::optional<py::object> try_drop_number_markers(const py::object &column, const py::object &misslist,
+                                                  bool drop_nulls) {
+    if (general_paths_forced()) {
+        return std::nullopt;
+    }
+    const auto numeric = NumericColumn::of(column);
+    if (!numeric) {
+        return std::nullopt;
+    }
+    const auto numbers = number_markers(misslist);
+    if (!numbers) {
+        return std::nullopt;
+    }
+    py::array_t<bool> keep(numeric->size());
+    bool *out = keep.mutable_data();
+    for (py::ssize_t i = 0; i < numeric->size(); ++i) {
+        bool kept = true;
+        if (numeric->is_nan(i)) {
+            kept = !drop_nulls;
+        } else {
+            for (const NumberMarker &m : *numbers) {
+                if (numeric->equals(i, m.exact, m.value)) {
+                    kept = false;
+                    break;
+                }
+            }
+        }
+        out[i] = kept;
+    }
+    return column[keep];
+}
+
 // The entries of the column that are not among the markers found, as
 // np.asarray of them: nulls are dropped when a marker is null, other entries
 // when they are in the marker list.
@@ -196,26 +232,8 @@ py::object without_markers(const py::object &y, const py::object &misslist) {
             column = y.attr("reshape")(-1);  // its one-element rows, as cells
         }
     }
-    if (auto numeric = NumericColumn::of(column)) {
-        if (auto numbers = number_markers(misslist)) {
-            py::array_t<bool> keep(numeric->size());
-            bool *out = keep.mutable_data();
-            for (py::ssize_t i = 0; i < numeric->size(); ++i) {
-                bool kept = true;
-                if (numeric->is_nan(i)) {
-                    kept = !drop_nulls;
-                } else {
-                    for (const NumberMarker &m : *numbers) {
-                        if (numeric->equals(i, m.exact, m.value)) {
-                            kept = false;
-                            break;
-                        }
-                    }
-                }
-                out[i] = kept;
-            }
-            return column[keep];
-        }
+    if (auto numbers_kept = try_drop_number_markers(column, misslist, drop_nulls)) {
+        return *numbers_kept;
     }
     py::list kept;
     const auto consider = [&](PyObject *value) {
@@ -243,41 +261,59 @@ struct Classes {
     }
 };
 
+// Counts one more null value in its class, made from `make_value()` at the
+// first null value.
+template <typename MakeValue>
+void count_null(Classes &classes, const MakeValue &make_value) {
+    if (!classes.null_class) {
+        classes.null_class = classes.add(make_value());
+    }
+    classes.counts[*classes.null_class] += 1.0;
+}
+
+// The classes of a bool, integer or float column, read over its memory with
+// numpy's equality (NaN one null class); declines for other columns.
+std::optional<Classes> try_count_number_classes(const py::object &y) {
+    if (general_paths_forced()) {
+        return std::nullopt;
+    }
+    const auto numeric = NumericColumn::of(y);
+    if (!numeric) {
+        return std::nullopt;
+    }
+    Classes classes;
+    std::unordered_map<std::uint64_t, std::size_t> seen;
+    for (py::ssize_t i = 0; i < numeric->size(); ++i) {
+        const auto element = [&] { return py::object(y[py::int_(i)]); };
+        if (numeric->is_nan(i)) {
+            count_null(classes, element);
+            continue;
+        }
+        const auto found = seen.find(numeric->key(i));
+        if (found != seen.end()) {
+            classes.counts[found->second] += 1.0;
+            continue;
+        }
+        const std::size_t index = classes.add(element());
+        seen.emplace(numeric->key(i), index);
+        classes.counts[index] += 1.0;
+    }
+    return classes;
+}
+
 Classes count_classes(const py::object &y) {
+    if (auto numbers = try_count_number_classes(y)) {
+        return std::move(*numbers);
+    }
     Classes classes;
     const py::object isnull = checknull();
-    const auto count_null = [&](const auto &make_value) {
-        if (!classes.null_class) {
-            classes.null_class = classes.add(make_value());
-        }
-        classes.counts[*classes.null_class] += 1.0;
-    };
-    if (auto numeric = NumericColumn::of(y)) {
-        std::unordered_map<std::uint64_t, std::size_t> seen;
-        for (py::ssize_t i = 0; i < numeric->size(); ++i) {
-            const auto element = [&] { return py::object(y[py::int_(i)]); };
-            if (numeric->is_nan(i)) {
-                count_null(element);
-                continue;
-            }
-            const auto found = seen.find(numeric->key(i));
-            if (found != seen.end()) {
-                classes.counts[found->second] += 1.0;
-                continue;
-            }
-            const std::size_t index = classes.add(element());
-            seen.emplace(numeric->key(i), index);
-            classes.counts[index] += 1.0;
-        }
-        return classes;
-    }
     // Values as Python sees them: a dict keyed by the value finds its class
     // (hash, then equality, as collections.Counter does).
     py::dict seen;
     const auto count = [&](PyObject *value) {
         py::object keep = py::reinterpret_borrow<py::object>(value);
         if (is_null_cell(value, isnull)) {
-            count_null([&] { return keep; });
+            count_null(classes, [&] { return keep; });
             return;
         }
         const py::object found = dict_item(seen, keep);

@@ -10,16 +10,19 @@
 // (natively by content for a plain list of texts).
 // Fallback: bytes and void columns, and unicode columns in the other byte
 // order, take their text forms from numpy's own `astype(str)` and are read
-// and written through indexing.
+// and written through indexing (as every column but an object one does
+// when the module's general paths are forced).
 // Whitespace mode writes into the caller's array, as documented, in row
 // order: a row that fails (str() of a cell, a marker's equality) ends the
 // call with the rows before it rewritten. On object columns (object_cells.hpp,
 // whitespace_pass.hpp), helper threads read and compress the ASCII texts of
 // the rows ahead (whitespace_plan.hpp) while this thread writes the results;
-// a column that holds a few objects on most of its rows (labels) is worked on
-// this thread alone, each object's text once. Hash mode builds a new array:
-// an object array as soon as one hash is in it (the 128-bit integers are
-// kept whole), float64 NaN otherwise.
+// a column of labels (a few objects on most of its rows, or a few texts each
+// in objects of their own, as pandas' text columns hand them out) is worked
+// on this thread alone, each label once (label_results.hpp). pd.NA and pd.NaT
+// cells are null cells, told by their type as NaN is. Hash mode builds a new
+// array: an object array as soon as one hash is in it (the 128-bit integers
+// are kept whole), float64 NaN otherwise.
 #include "quendry/column_support.hpp"
 #include "quendry/object_cells.hpp"
 #include "quendry/repeat_cache.hpp"
@@ -28,11 +31,13 @@
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/pyclass.hpp"
 #include "common/text/text_kernels.hpp"
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -188,6 +193,18 @@ class IndexedCells {
     py::object current_;
 };
 
+// The rows of a unicode column in native byte order, read and written in its
+// own slots rather than through astype(str) and indexing; declines for other
+// columns.
+std::optional<py::object> try_unicode_in_place(const py::array &array, const ColumnCells &column,
+                                               const py::object &misslist, bool whitespace) {
+    if (general_paths_forced() || array.dtype().kind() != 'U' || !has_native_byte_order(array.dtype())) {
+        return std::nullopt;
+    }
+    UnicodeCells cells(array, column);
+    return compress_rows(cells, column.size, misslist, whitespace);
+}
+
 py::object compress_str_column(py::object X, const py::object &misslist, const py::object &compress_type) {
     if (PyList_Check(X.ptr())) {
         X = numpy().attr("asarray")(X);
@@ -212,9 +229,8 @@ py::object compress_str_column(py::object X, const py::object &misslist, const p
         ObjectCells cells(array, column->objects(), checknull());
         return compress_rows(cells, n, misslist, whitespace);
     }
-    if (kind == "U" && has_native_byte_order(array.dtype())) {
-        UnicodeCells cells(array, *column);
-        return compress_rows(cells, n, misslist, whitespace);
+    if (auto done = try_unicode_in_place(array, *column, misslist, whitespace)) {
+        return *done;
     }
     IndexedCells cells(X, checknull());
     return compress_rows(cells, n, misslist, whitespace);

@@ -12,10 +12,12 @@
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/pyclass.hpp"
 #include "common/text/text_kernels.hpp"
 
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace kestro::quendry {
@@ -47,19 +49,26 @@ double float_or_report(PyObject *value) {
     return kNaN;
 }
 
-double cell_to_float(PyObject *value, const MarkerList &markers) {
+// The double float() gives for an exact ASCII str in Python's float grammar,
+// parsed in place; declines for other values and texts, and when the general
+// paths are forced (`general_paths`, read once per call): float() reads them.
+std::optional<double> try_parse_float_text(PyObject *value, bool general_paths) {
+    if (general_paths || !PyUnicode_CheckExact(value) || !PyUnicode_IS_ASCII(value)) {
+        return std::nullopt;
+    }
+    return parse_float_ascii(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(value)),
+                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+}
+
+double cell_to_float(PyObject *value, const MarkerList &markers, bool general_paths) {
     if (markers.contains(value) || is_missing_scalar(value)) {
         return kNaN;  // pd.NA and the NaT scalars convert as a NaN cell does
     }
     if (PyFloat_CheckExact(value)) {
         return PyFloat_AS_DOUBLE(value);
     }
-    if (PyUnicode_CheckExact(value) && PyUnicode_IS_ASCII(value)) {
-        const auto parsed = parse_float_ascii(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(value)),
-                                              static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
-        if (parsed) {
-            return *parsed;
-        }
+    if (const auto parsed = try_parse_float_text(value, general_paths)) {
+        return *parsed;
     }
     return float_or_report(value);
 }
@@ -90,6 +99,7 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
     const MarkerList markers = MarkerList::by_container(marker_container);
     py::array_t<double> result(column->size);
     double *out = result.mutable_data();
+    const bool general_paths = general_paths_forced();
     const bool native_markers = markers.matches_texts_natively();
     const py::ssize_t n = column->size;
     for (py::ssize_t i = 0; i < n; ++i) {
@@ -102,15 +112,12 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
         }
         // ASCII texts, the bulk of a column: no Python code runs for them, so
         // the cell is read without taking a reference.
-        if (native_markers && Py_TYPE(value) == &PyUnicode_Type && PyUnicode_IS_ASCII(value)) {
+        if (native_markers && !general_paths && Py_TYPE(value) == &PyUnicode_Type && PyUnicode_IS_ASCII(value)) {
             if (markers.may_hold_text_of_length(PyUnicode_GET_LENGTH(value)) && markers.contains(value)) {
                 out[i] = kNaN;
                 continue;
             }
-            const auto parsed =
-                parse_float_ascii(reinterpret_cast<const char *>(PyUnicode_1BYTE_DATA(value)),
-                                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
-            if (parsed) {
+            if (const auto parsed = try_parse_float_text(value, general_paths)) {
                 out[i] = *parsed;
                 continue;
             }
@@ -118,7 +125,7 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
         // Held: the membership test and float() may run the cell's own
         // Python code.
         const py::object cell = column->hold(i);
-        out[i] = cell_to_float(cell.ptr(), markers);
+        out[i] = cell_to_float(cell.ptr(), markers, general_paths);
     }
     return std::move(result);
 }

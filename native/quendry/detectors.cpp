@@ -15,6 +15,7 @@
 #include "common/array/array_walk.hpp"
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
+#include "common/py/general_paths.hpp"
 
 #include <cmath>
 #include <optional>
@@ -88,8 +89,11 @@ bool scan_elements(const py::object &values, const py::object &factor, const Ban
 }
 
 // The same scan over the memory of a bool, integer or float64 array of one or
-// two dimensions; std::nullopt when the array or the band is not of that kind.
-std::optional<bool> scan_native(const py::object &values, const py::object &factor, const Band &band) {
+// two dimensions; declines when the array or the band is not of that kind.
+std::optional<bool> try_band_test_natively(const py::object &values, const py::object &factor, const Band &band) {
+    if (general_paths_forced()) {
+        return std::nullopt;
+    }
     const auto matrix = typed_matrix(values, OneDimensional::kAsColumn);
     if (!matrix) {
         return std::nullopt;
@@ -159,7 +163,7 @@ py::object check_statistics(const py::object &dfc, const py::object &mean_value,
     const Band band{mean_value, num_stds * std_value, min_value, max_value};
     for (py::handle factor_handle : unit_factors_list) {
         const py::object factor = py::reinterpret_borrow<py::object>(factor_handle);
-        const std::optional<bool> native = scan_native(values, factor, band);
+        const std::optional<bool> native = try_band_test_natively(values, factor, band);
         if (native ? *native : scan_elements(values, factor, band)) {
             return py::bool_(true);
         }

@@ -6,6 +6,7 @@
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/native_identity.hpp"
 #include "common/py/pyclass.hpp"
 #include "quendry/quendry.hpp"
@@ -46,7 +47,7 @@ py::array object_mask(const ObjectColumnView &objects, const MarkerList &markers
                       bool values) {
     py::array_t<bool> mask({objects.size});
     match_object_cells(objects.data, objects.size, objects.stride, markers, nulls, values,
-                       checknull(), mask.mutable_data());
+                       checknull(), general_paths_forced(), mask.mutable_data());
     return mask;
 }
 
@@ -145,7 +146,8 @@ py::object indicator_mask(const py::object &reference_set, const py::object &l) 
             out[i] = checked_status(PySet_Contains(reference_set.ptr(), cell.ptr())) == 1;
         }
     } else {
-        match_object_cells(objects.data, n, objects.stride, markers, false, true, checknull(), out);
+        match_object_cells(objects.data, n, objects.stride, markers, false, true, checknull(),
+                           general_paths_forced(), out);
     }
     return reshaped(mask, array);
 }
@@ -186,6 +188,16 @@ py::array match_markers(const py::object &column, const MarkerList &markers, boo
 
 namespace {
 
+// The mask of numpy_isin in one pass over the cells, null and equal cells
+// alike, while indicator_mask (which numpy_isin calls by name for the equal
+// cells) is this module's own; declines otherwise.
+std::optional<py::object> try_isin_in_one_pass(const py::object &l_X, const MarkerList &markers) {
+    if (general_paths_forced() || !is_own_function(ns("indicator_mask"), "indicator_mask")) {
+        return std::nullopt;
+    }
+    return match_markers(l_X, markers, true, true);
+}
+
 py::object numpy_isin(const py::object &X, const py::object &values_reference_list,
                       const py::object &debug) {
     reject_unreadable_rows(X, "numpy_isin");
@@ -202,8 +214,6 @@ py::object numpy_isin(const py::object &X, const py::object &values_reference_li
     }
     py::object l_X = ns("numpy_flatten_column")(X);
     const MarkerList markers(values_reference_list, checknull());
-    py::object own_mask = ns("indicator_mask");
-    const bool native = is_own_function(own_mask, "indicator_mask");
     py::object result;
     if (markers.has_null() && markers.value_list().empty()) {
         result = match_markers(l_X, markers, true, false);
@@ -212,10 +222,10 @@ py::object numpy_isin(const py::object &X, const py::object &values_reference_li
             print(l_X[py::slice(0, limit, 1)]);
             print(markers.values());
         }
-        if (native) {
-            result = match_markers(l_X, markers, true, true);
+        if (auto one_pass = try_isin_in_one_pass(l_X, markers)) {
+            result = std::move(*one_pass);
         } else {
-            py::object matched = own_mask(markers.values(), l_X);
+            py::object matched = ns("indicator_mask")(markers.values(), l_X);
             result = markers.has_null()
                          ? match_markers(l_X, markers, true, false).attr("__or__")(matched)
                          : matched;
@@ -350,16 +360,29 @@ py::object replace_natively(const ObjectMatrixView &X, const py::object &filling
     return Y;
 }
 
+// The result of the native pass, when the functions numpy_replace_values
+// calls by name are this module's own and X a plain object matrix; declines
+// otherwise.
+std::optional<py::object> try_replace_natively(const py::object &X, const py::object &filling,
+                                               const py::object &references, bool invert) {
+    if (general_paths_forced() || !replacement_is_ours()) {
+        return std::nullopt;
+    }
+    const auto cells = plain_object_matrix(X);
+    if (!cells) {
+        return std::nullopt;
+    }
+    return replace_natively(*cells, filling, references, invert);
+}
+
 py::object numpy_replace_values(const py::object &X, const py::object &filling_value,
                                 const py::object &reference_values_list,
                                 const py::object &invert_flag) {
     if (reference_values_list.is_none() || !truthy(reference_values_list)) {
         return X;
     }
-    if (replacement_is_ours()) {
-        if (const auto cells = plain_object_matrix(X)) {
-            return replace_natively(*cells, filling_value, reference_values_list, truthy(invert_flag));
-        }
+    if (auto replaced = try_replace_natively(X, filling_value, reference_values_list, truthy(invert_flag))) {
+        return *replaced;
     }
     py::object np = ns("np");
     const bool per_column =

@@ -3,24 +3,33 @@
 #include "quendry/masks.hpp"
 
 #include "common/array/column_view.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/native_identity.hpp"
 #include "common/py/pyclass.hpp"
 #include "quendry/quendry.hpp"
 
+#include <optional>
 #include <vector>
 
 namespace kestro::quendry {
 namespace {
 
 // The masks of every marker, one per marker in list order, from one pass over
-// an object column; or an empty list when the column is not read natively.
-std::vector<py::object> masks_in_one_pass(const py::object &X, const py::list &markers) {
-    std::vector<py::object> masks;
-    // Exactly the columns numpy_isin would not flatten further.
+// an object column (exactly the columns numpy_isin would not flatten
+// further), in place of a numpy_isin call per marker while numpy_isin is this
+// module's own; declines for other columns, for fewer than two markers and
+// when the caller asked for the diagnostics of each call.
+std::optional<std::vector<py::object>> try_masks_in_one_pass(const py::object &X, const py::list &markers,
+                                                             bool debugging) {
+    if (general_paths_forced() || debugging || markers.size() < 2 ||
+        !is_own_function(ns("numpy_isin"), "numpy_isin")) {
+        return std::nullopt;
+    }
     const auto column = object_column(X);
     if (!column) {
-        return masks;
+        return std::nullopt;
     }
+    std::vector<py::object> masks;
     py::object null_test = checknull();
     std::vector<MarkerList> each;
     std::vector<bool *> out;
@@ -60,10 +69,7 @@ py::object numpy_compute_missing_indicator(const py::object &X,
     for (py::handle marker : missing_values_list) {
         markers.append(marker);
     }
-    std::vector<py::object> precomputed;
-    if (!debugging && markers.size() > 1 && is_own_function(ns("numpy_isin"), "numpy_isin")) {
-        precomputed = masks_in_one_pass(X, markers);
-    }
+    const std::optional<std::vector<py::object>> precomputed = try_masks_in_one_pass(X, markers, debugging);
     for (std::size_t k = 0; k < markers.size(); ++k) {
         py::object marker = markers[k];
         py::object time = ns("time");
@@ -74,8 +80,8 @@ py::object numpy_compute_missing_indicator(const py::object &X,
                   py::str(marker));
         }
         py::object mask;
-        if (!precomputed.empty()) {
-            mask = precomputed[k];
+        if (precomputed) {
+            mask = (*precomputed)[k];
         } else {
             py::list one;
             one.append(marker);

@@ -4,11 +4,14 @@
 #include "common/array/column_view.hpp"
 #include "common/markers.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/native_identity.hpp"
 #include "common/text/number_text.hpp"
 #include "common/py/pyclass.hpp"
 #include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"
+
+#include <optional>
 
 namespace kestro::quendry {
 namespace {
@@ -23,29 +26,40 @@ bool is_float(const py::object &value) {
     return is_missing_scalar(value.ptr()) || value_reads_as_float(value.ptr());
 }
 
+// numpy_isintstr's answer over the cells of a one-dimensional object column
+// read in place, tested without a call of isint per entry while isint is
+// this module's own; declines for other columns.
+std::optional<bool> try_isintstr_in_place(const py::object &X, const MarkerList &markers) {
+    if (general_paths_forced() || !py::isinstance<py::array>(X) || !is_own_function(ns("isint"), "isint")) {
+        return std::nullopt;
+    }
+    const auto column = object_column(X);
+    if (!column) {
+        return std::nullopt;
+    }
+    bool flag = true;
+    for (py::ssize_t i = 0; i < column->size; ++i) {
+        // Held: the membership test and int() may run the cell's own Python
+        // code.
+        const py::object entry = column->hold(i);
+        if (!markers.contains(entry.ptr()) && is_int(entry)) {
+            flag = false;
+        }
+    }
+    return flag;
+}
+
 // True when no entry outside the marker list reads as an integer.
 bool numpy_isintstr(const py::object &X, const py::object &missing_values_reference_list) {
     reject_pandas_input(X, "numpy_isintstr");
     const MarkerList markers = MarkerList::by_container(
         missing_values_reference_list.is_none() ? py::list() : missing_values_reference_list);
     const py::ssize_t rows = sized_index(py::tuple(X.attr("shape"))[0], PyExc_OverflowError);
+    if (const auto in_place = try_isintstr_in_place(X, markers)) {
+        return *in_place;
+    }
     py::object isint = ns("isint");
     bool flag = true;
-    if (py::isinstance<py::array>(X) && is_own_function(isint, "isint")) {
-        // The cells of a one-dimensional object column are read in place and
-        // tested without a call per entry.
-        if (const auto column = object_column(X)) {
-            for (py::ssize_t i = 0; i < column->size; ++i) {
-                // Held: the membership test and int() may run the cell's
-                // own Python code.
-                const py::object entry = column->hold(i);
-                if (!markers.contains(entry.ptr()) && is_int(entry)) {
-                    flag = false;
-                }
-            }
-            return flag;
-        }
-    }
     for (py::ssize_t i = 0; i < rows; ++i) {
         py::object entry = X[py::int_(i)];
         if (!markers.contains(entry.ptr()) && truthy(isint(entry))) {

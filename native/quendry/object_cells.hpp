@@ -8,6 +8,7 @@
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/markers.hpp"
+#include "common/number_cells.hpp"
 #include "common/py/errors.hpp"
 #include "common/text/text_kernels.hpp"
 
@@ -49,12 +50,22 @@ class ObjectCells {
     ObjectCells(const py::array &array, const ObjectColumnView &column, py::object isnull)
         : array_(array), column_(column), isnull_(std::move(isnull)) {}
 
-    bool is_null(py::ssize_t i) const {
-        if (PyUnicode_CheckExact(at(i))) {
+    bool is_null(py::ssize_t i) {
+        PyObject *value = at(i);
+        if (PyUnicode_CheckExact(value)) {
             return false;
+        }
+        if (is_missing_scalar_cell(value)) {
+            return true;
         }
         const py::object cell = column_.hold(i);  // the null test may run its code
         return is_null_cell(cell.ptr(), isnull_);
+    }
+    // Whether `cell` (a live object) is pd.NA or pd.NaT, told by its type's
+    // address once a cell of that type has been met; runs no Python code.
+    bool is_missing_scalar_cell(PyObject *cell) {
+        const NumberCellKind kind = numbers_.read(cell).kind;
+        return kind == NumberCellKind::kPandasNA || kind == NumberCellKind::kNaT;
     }
     PyObject *text(py::ssize_t i) {
         py::object cell = column_.hold(i);
@@ -91,6 +102,7 @@ class ObjectCells {
     py::array array_;
     ObjectColumnView column_;
     py::object isnull_;
+    NumberCellReader numbers_;  // holds the missing scalars' types it met
     py::object current_;
 };
 

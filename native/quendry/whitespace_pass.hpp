@@ -1,11 +1,13 @@
 // The whitespace mode of compress_str_column over an object column
 // (WhitespacePass): helper threads plan the rows ahead while the calling
-// thread applies the plans in row order; a column of repeated label objects
-// is worked object by object on the calling thread.
+// thread applies the plans in row order; a column of repeated labels (the
+// same objects, or equal texts in objects of their own) is worked label by
+// label on the calling thread.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include "quendry/label_results.hpp"
 #include "quendry/object_cells.hpp"
 #include "quendry/repeat_cache.hpp"
 #include "quendry/whitespace_plan.hpp"
@@ -15,6 +17,7 @@
 #include "common/markers.hpp"
 #include "common/parallel.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/general_paths.hpp"
 
 #include <algorithm>
 #include <array>
@@ -39,52 +42,12 @@ constexpr py::ssize_t kFirstPlanRows = py::ssize_t{1} << 13;
 constexpr py::ssize_t kPlanRows = py::ssize_t{1} << 16;
 constexpr std::size_t kRowsPerThread = std::size_t{1} << 12;
 
-// Rows whose cells' addresses decide whether a column repeats its objects,
-// and the stretch of rows over which it must keep doing so (no more than a
+// Rows whose cells decide whether a column repeats its objects or texts, and
+// the stretch of rows over which it must keep doing so (no more than a
 // quarter of them holding an object without a result).
 constexpr unsigned kTrialBits = 10;
 constexpr py::ssize_t kTrialRows = py::ssize_t{1} << kTrialBits;
 constexpr py::ssize_t kStretchRows = 4096;
-
-// What was done to the rows holding an object, found by the object's address:
-// one slot per address (a later object whose address falls on the same slot
-// replaces it). A slot holds its object, so that the address it is found by
-// names that object while it is there; a replaced object is let go (only
-// None, floats and exact str are remembered, whose release runs no Python
-// code).
-class ObjectResults {
-   public:
-    struct Entry {
-        py::object cell;
-        PyObject *result = nullptr;  // stored on the rows holding `cell`; nullptr: left as it is
-    };
-
-    // Slots for a column of `rows` rows: from 64 up to 2^14.
-    explicit ObjectResults(std::size_t rows) {
-        while (bits_ < kMaxBits && (std::size_t{1} << bits_) < rows) {
-            ++bits_;
-        }
-        slots_.resize(std::size_t{1} << bits_);
-    }
-
-    // What was done to `cell`, or nullptr.
-    const Entry *find(PyObject *cell) const {
-        const Entry &entry = slots_[address_slot(cell, bits_)];
-        return entry.cell.ptr() == cell && cell != nullptr ? &entry : nullptr;
-    }
-    // Remembers `result` for the object `cell`; `result` stays alive
-    // elsewhere (in the repeat cache, or it is `cell`).
-    void remember(py::object cell, PyObject *result) {
-        Entry &entry = slots_[address_slot(cell.ptr(), bits_)];
-        entry.cell = std::move(cell);
-        entry.result = result;
-    }
-
-   private:
-    static constexpr unsigned kMaxBits = 14;
-    unsigned bits_ = 6;
-    std::vector<Entry> slots_;
-};
 
 // Whether the null test, the text form and the release of a cell run no
 // Python code of the caller's (such code could change the column).
@@ -110,9 +73,13 @@ inline bool runs_no_python(PyObject *cell) {
 // worked by the general path from the column as it is then, as is the rest
 // of the column when the markers need the container's own `in`.
 //
-// A column whose first rows mostly repeat objects is first worked without
-// a team, object by object (try_repeated_objects), for as long as its rows
-// keep repeating them.
+// A column whose first rows mostly repeat objects or texts is first worked
+// without a team, label by label (try_repeated_objects), for as long as its
+// rows keep repeating them.
+//
+// pd.NA and pd.NaT cells are null cells as NaN is: the first cell of each of
+// their types is told by its type's name on this thread, and from then on
+// the plans tell the type's cells by its address (NullTypes).
 //
 // Plans are made by a team of helper threads: the next block's while this
 // thread applies the current one. Before this thread runs anything that
@@ -135,31 +102,30 @@ class WhitespacePass {
           compress_row_(compress_row),
           helpers_(worker_count(static_cast<std::size_t>(n), kRowsPerThread) - 1) {}
 
-    // Works every row of the column.
+    // Works every row of the column: the rows of repeated labels, then the
+    // planned rows, then the general path, each taking over where the one
+    // before it stops.
     void run() {
-        // A plan describes rows as they were before earlier rows were
-        // rewritten, so no two rows may share memory (as they do with a
-        // stride of 0).
-        const bool disjoint_rows = std::abs(column_.stride) >= static_cast<py::ssize_t>(sizeof(PyObject *));
-        py::ssize_t i = 0;
-        if (disjoint_rows) {
-            i = try_repeated_objects().value_or(0);
-        }
-        while (i < n_) {
-            if (!disjoint_rows || markers_need_python()) {
-                stop_team();
-                general_rows(i, n_);
-                return;
-            }
-            const WhitespacePlan &plan = next_plan(i);
-            const py::ssize_t end = plan.end();
-            plan_ahead(end);
-            general_rows(apply_plan(plan), end);
-            i = end;
-        }
+        py::ssize_t i = try_repeated_objects().value_or(0);
+        i = try_planned_rows(i).value_or(i);
+        general_rows(i, n_);
     }
 
    private:
+    // A plan describes rows as they were before earlier rows were rewritten,
+    // so no two rows may share memory (as they do with a stride of 0).
+    bool disjoint_rows() const { return std::abs(column_.stride) >= static_cast<py::ssize_t>(sizeof(PyObject *)); }
+
+    // Whether `cell` (a live object) is pd.NA or pd.NaT: then its type joins
+    // the null types of the plans made from now on.
+    bool missing_scalar(PyObject *cell) {
+        if (!cells_.is_missing_scalar_cell(cell)) {
+            return false;
+        }
+        null_types_.add(Py_TYPE(cell));
+        return true;
+    }
+
     // --- markers ---
 
     // Whether the markers are built and match texts natively.
@@ -216,7 +182,7 @@ class WhitespacePass {
     bool start_plan(WhitespacePlan &plan, py::ssize_t begin, py::ssize_t end) {
         const auto rows = static_cast<std::size_t>(end - begin);
         const std::size_t parts = team_ ? std::clamp<std::size_t>(rows / kRowsPerThread, 1, team_->helpers()) : 1;
-        plan.prepare(column_, begin, end, parts);
+        plan.prepare(column_, null_types_, begin, end, parts);
         if (!team_) {
             plan.plan_part(0, cache_);
             return false;
@@ -255,21 +221,49 @@ class WhitespacePass {
         }
     }
 
-    // --- columns of repeated objects ---
+    // --- the planned rows ---
 
-    // A column of labels holds a few objects on many rows. Such a column is
-    // worked on this thread alone, row by row, and each object is planned
-    // once: its first row is planned and applied as a plan's row is, and the
-    // rows after it that hold the same object (found by address) repeat what
-    // was done to it, leaving the row or storing the same result. Declines
-    // (nothing done) when few of the first rows repeat an object; stops, at
-    // the row it returns, once a stretch of rows repeats few objects, and
-    // the planned path takes the rest.
+    // From row `from`, blocks of rows planned by the team and applied in row
+    // order, the general path taking the rows a plan no longer holds for.
+    // Declines when the general paths are forced or rows share memory; stops,
+    // at the row it returns, when the markers need the container's own `in`
+    // (the general path takes the rest).
+    std::optional<py::ssize_t> try_planned_rows(py::ssize_t from) {
+        if (general_paths_forced() || !disjoint_rows()) {
+            return std::nullopt;
+        }
+        py::ssize_t i = from;
+        while (i < n_ && !markers_need_python()) {
+            const WhitespacePlan &plan = next_plan(i);
+            const py::ssize_t end = plan.end();
+            plan_ahead(end);
+            general_rows(apply_plan(plan), end);
+            i = end;
+        }
+        stop_team();
+        return i;
+    }
+
+    // --- columns of repeated labels ---
+
+    // A column of labels holds a few objects on many rows, or a few texts in
+    // objects of their own. Such a column is worked on this thread alone, row
+    // by row, and each label is planned once: its first row is planned and
+    // applied as a plan's row is, and the rows after it that hold the same
+    // object (found by address) or, for exact ASCII str, an equal text (found
+    // by content) repeat what was done to it, leaving the row, storing the
+    // row's own object or storing the same result. Declines (nothing done)
+    // when the general paths are forced, rows share memory or few of the
+    // first rows repeat an object or a text; stops, at the row it returns,
+    // once a stretch of rows repeats few of them, and the planned path takes
+    // the rest.
     std::optional<py::ssize_t> try_repeated_objects() {
-        if (!mostly_repeated()) {
+        if (general_paths_forced() || !disjoint_rows() || !mostly_repeated()) {
             return std::nullopt;
         }
         ObjectResults results(static_cast<std::size_t>(n_));
+        TextResults texts(static_cast<std::size_t>(n_));
+        bool texts_first = false;
         std::size_t misses = 0;
         py::ssize_t stretch_end = std::min(n_, kStretchRows);
         for (py::ssize_t i = 0; i < n_; ++i) {
@@ -280,15 +274,36 @@ class WhitespacePass {
                 misses = 0;
                 stretch_end = std::min(n_, i + kStretchRows);
             }
+            if (texts_first && i + kLookAhead < n_) {
+                // A cell ahead, for a text lookup: its header, which the
+                // row's store writes, and where a compact str's text starts.
+                const char *ahead = reinterpret_cast<const char *>(column_.peek(i + kLookAhead));
+                __builtin_prefetch(ahead, 1);
+                __builtin_prefetch(ahead + sizeof(PyASCIIObject));
+            }
             PyObject *cell = column_.peek(i);
-            if (const ObjectResults::Entry *done = results.find(cell)) {
-                if (done->result) {
-                    cells_.store(i, done->result);
+            // Where the row before was found is asked first: a column holds
+            // its labels either as a few objects or as objects of their own.
+            const TextResults::Entry *by_text = texts_first ? texts.find(cell) : nullptr;
+            if (!by_text) {
+                if (const ObjectResults::Entry *done = results.find(cell)) {
+                    if (done->result) {
+                        cells_.store(i, done->result);
+                    }
+                    texts_first = false;
+                    continue;
                 }
+                by_text = texts_first ? nullptr : texts.find(cell);
+            }
+            if (by_text) {
+                if (by_text->result) {
+                    cells_.store(i, by_text->result == by_text->text.ptr() ? cell : by_text->result);
+                }
+                texts_first = true;
                 continue;
             }
             ++misses;
-            if (!first_of_object(i, results)) {
+            if (!first_of_object(i, results, texts)) {
                 return i + 1;
             }
         }
@@ -296,28 +311,50 @@ class WhitespacePass {
     }
 
     // Whether most of the first rows hold an object that a row before them
-    // holds; only the cells' addresses are read.
+    // holds, or an exact ASCII str whose text one of them holds; the trial
+    // compares the cells' addresses and the texts' hashes.
     bool mostly_repeated() const {
         const py::ssize_t rows = std::min(n_, kTrialRows);
         std::array<PyObject *, std::size_t{1} << kTrialBits> seen{};
+        std::array<std::uint64_t, std::size_t{1} << kTrialBits> seen_texts{};
         py::ssize_t repeats = 0;
         for (py::ssize_t i = 0; i < rows; ++i) {
             PyObject *cell = column_.peek(i);
             PyObject *&slot = seen[address_slot(cell, kTrialBits)];
-            repeats += slot == cell;
+            if (slot == cell) {
+                ++repeats;
+                continue;
+            }
             slot = cell;
+            if (is_ascii_text(cell)) {
+                const std::uint64_t hash = TextKey(cell).hash;
+                std::uint64_t &text_slot = seen_texts[top_bits(hash, kTrialBits)];
+                repeats += text_slot == hash;
+                text_slot = hash;
+            }
         }
         return repeats * 4 >= rows * 3;
     }
 
-    // Row i, whose object has no result yet: planned and applied as a row of
-    // a plan; the object's result is remembered where rows holding it repeat
-    // it (not for rows of the general path, nor for a text the repeat cache
-    // does not keep, which gets a new object per row). False when the rest of
-    // the column is for the general path (the row is done).
-    bool first_of_object(py::ssize_t i, ObjectResults &results) {
-        row_plan_.plan_row(column_, i, cache_);
-        WhitespacePlan::Kind kind = row_plan_.kind(0);
+    // The plan of row i, as entry 0 of row_plan_; a pd.NA or pd.NaT cell is
+    // a Null row.
+    WhitespacePlan::Kind plan_one_row(py::ssize_t i) {
+        row_plan_.plan_row(column_, null_types_, i, cache_);
+        const WhitespacePlan::Kind kind = row_plan_.kind(0);
+        if (kind == WhitespacePlan::kGeneral && missing_scalar(cells_.at(i))) {
+            return WhitespacePlan::kNull;
+        }
+        return kind;
+    }
+
+    // Row i, whose object and text have no result yet: planned and applied
+    // as a row of a plan; the result is remembered where rows holding the
+    // object, or an equal exact ASCII str, repeat it (not for rows of the
+    // general path, nor for a text the repeat cache does not keep, which gets
+    // a new object per row). False when the rest of the column is for the
+    // general path (the row is done).
+    bool first_of_object(py::ssize_t i, ObjectResults &results, TextResults &texts) {
+        WhitespacePlan::Kind kind = plan_one_row(i);
         if (kind == WhitespacePlan::kGeneral) {
             compress_row_(i);
             return !markers_need_python();
@@ -329,8 +366,7 @@ class WhitespacePass {
                 compress_row_(i);
                 return false;
             }
-            row_plan_.plan_row(column_, i, cache_);
-            kind = row_plan_.kind(0);
+            kind = plan_one_row(i);
             if (kind == WhitespacePlan::kGeneral) {
                 compress_row_(i);
                 return !markers_need_python();
@@ -349,6 +385,9 @@ class WhitespacePass {
             if (!result) {
                 return true;
             }
+        }
+        if (kind != WhitespacePlan::kNull) {
+            texts.remember(held, result);  // the plan's kinds other than Null are exact ASCII str
         }
         results.remember(std::move(held), result);
         return true;
@@ -369,6 +408,9 @@ class WhitespacePass {
                 continue;
             }
             if (kind == WhitespacePlan::kGeneral) {
+                if (missing_scalar(cells_.at(i))) {
+                    continue;  // planned before its type was known: a null cell
+                }
                 if (!runs_no_python(cells_.at(i))) {
                     stop_team();
                     compress_row_(i);
@@ -444,6 +486,7 @@ class WhitespacePass {
 
     WhitespacePlan plans_[2];
     WhitespacePlan row_plan_;  // one row at a time, for try_repeated_objects
+    NullTypes null_types_;     // met so far; their objects are kept alive by cells_
     std::size_t current_ = 0;
     bool ahead_ = false;  // plans_[1 - current_] is planned for the rows after plans_[current_]
     std::size_t helpers_;

@@ -306,7 +306,7 @@ class RepeatedObjects {
 }  // namespace
 
 WhitespacePlan::Kind WhitespacePlan::plan_cell(std::size_t k, PyObject *cell, Arena &arena) {
-    if (is_plain_null(cell)) {
+    if (is_plain_null(cell) || nulls_.holds(Py_TYPE(cell))) {
         return set_kind(k, kNull);
     }
     if (Py_TYPE(cell) != &PyUnicode_Type || !PyUnicode_IS_ASCII(cell)) {
@@ -334,8 +334,9 @@ WhitespacePlan::Kind WhitespacePlan::plan_cell(std::size_t k, PyObject *cell, Ar
     return set_kind(k, kSpaced);
 }
 
-void WhitespacePlan::plan_row(const ObjectColumnView &column, py::ssize_t row, const RepeatCache &cache) {
-    prepare(column, row, row + 1, 1);
+void WhitespacePlan::plan_row(const ObjectColumnView &column, const NullTypes &nulls, py::ssize_t row,
+                              const RepeatCache &cache) {
+    prepare(column, nulls, row, row + 1, 1);
     Arena &arena = arenas_[0];
     arena.reset();
     if (plan_cell(0, peek_object_cell(column.cell(row)), arena) == kSpaced) {
@@ -407,8 +408,8 @@ void WhitespacePlan::plan_part(std::size_t p, const RepeatCache &cache) {
     }
 }
 
-void WhitespacePlan::prepare(const ObjectColumnView &column, py::ssize_t begin, py::ssize_t end,
-                             std::size_t parts) {
+void WhitespacePlan::prepare(const ObjectColumnView &column, const NullTypes &nulls, py::ssize_t begin,
+                             py::ssize_t end, std::size_t parts) {
     const std::size_t rows = static_cast<std::size_t>(end - begin);
     if (kind_.size() < rows) {
         kind_.resize(rows);
@@ -423,6 +424,7 @@ void WhitespacePlan::prepare(const ObjectColumnView &column, py::ssize_t begin, 
         arenas_.resize(parts_);
     }
     column_ = column;
+    nulls_ = nulls;
     begin_ = begin;
     end_ = end;
 }

@@ -3,7 +3,9 @@
 //
 // What runs here: every cell of a block of rows is read (never written, no
 // reference taken) and sorted by what the row loop has to do with it:
-//   - Null: an empty slot, None or a NaN of the exact float type: left alone;
+//   - Null: an empty slot, None, a NaN of the exact float type or a cell of
+//     one of the plan's null types (pd.NA's and pd.NaT's, once the row loop
+//     has met them): left alone;
 //   - Alnum: a non-empty alphanumeric exact ASCII str: left alone;
 //   - Same: an exact ASCII str without whitespace that is not alphanumeric:
 //     its own compressed form;
@@ -30,6 +32,7 @@
 #include "common/array/column_view.hpp"
 #include "quendry/repeat_cache.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,19 +41,40 @@
 namespace kestro::quendry {
 namespace py = pybind11;
 
+// The types whose every object is a null cell, beside None and NaN: pandas'
+// missing scalars (pd.NA, pd.NaT), which only the row loop can tell, on the
+// thread holding the GIL, by their type's name. It adds each type it meets;
+// a plan made afterwards tells their cells by the type's address alone. The
+// caller keeps the types alive while plans use them.
+class NullTypes {
+   public:
+    bool holds(const PyTypeObject *type) const { return type == types_[0] || type == types_[1]; }
+    void add(const PyTypeObject *type) {
+        if (!holds(type)) {
+            types_[types_[0] ? 1 : 0] = type;
+        }
+    }
+
+   private:
+    std::array<const PyTypeObject *, 2> types_{};  // pd.NA's and pd.NaT's, in the order met
+};
+
 class WhitespacePlan {
    public:
     enum Kind : unsigned char { kNull, kAlnum, kSame, kSpaced, kGeneral };
 
     // Makes room for the rows [begin, end) of the object column, split into
-    // `parts` parts of consecutive rows (at least one).
-    void prepare(const ObjectColumnView &column, py::ssize_t begin, py::ssize_t end, std::size_t parts);
+    // `parts` parts of consecutive rows (at least one); cells of `nulls` are
+    // Null rows.
+    void prepare(const ObjectColumnView &column, const NullTypes &nulls, py::ssize_t begin, py::ssize_t end,
+                 std::size_t parts);
     // Plans part p of those rows; the parts may be planned at the same time
     // on different threads. Entry k of the results is row begin + k.
     void plan_part(std::size_t p, const RepeatCache &cache);
     // Plans the one row `row` of the column, as entry 0, on this thread: for
     // a caller that works the column row by row.
-    void plan_row(const ObjectColumnView &column, py::ssize_t row, const RepeatCache &cache);
+    void plan_row(const ObjectColumnView &column, const NullTypes &nulls, py::ssize_t row,
+                  const RepeatCache &cache);
 
     py::ssize_t begin() const { return begin_; }
     py::ssize_t end() const { return end_; }
@@ -95,6 +119,7 @@ class WhitespacePlan {
     }
 
     ObjectColumnView column_;
+    NullTypes nulls_;
     py::ssize_t begin_ = 0;
     py::ssize_t end_ = 0;
     std::size_t parts_ = 0;

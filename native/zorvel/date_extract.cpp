@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/module.hpp"
 #include "zorvel/zorvel.hpp"
 
@@ -169,6 +171,19 @@ py::object native_parts(const py::object &column, const py::array &values) {
                                       py::arg("index") = column.attr("index"));
 }
 
+// The parts of a Series of nanosecond counts, split in one pass over its
+// memory; declines for other columns, which pandas' to_datetime reads.
+std::optional<py::object> try_native_parts(const py::object &column) {
+    if (general_paths_forced()) {
+        return std::nullopt;
+    }
+    const py::object cells = nanosecond_cells(column);
+    if (cells.is_none()) {
+        return std::nullopt;
+    }
+    return native_parts(column, py::reinterpret_borrow<py::array>(cells));
+}
+
 }  // namespace
 
 py::object date_extract(const py::object &epoch) {
@@ -177,9 +192,8 @@ py::object date_extract(const py::object &epoch) {
     if (!py::isinstance(column, pd.attr("Series"))) {
         column = pd.attr("Series")(column);  // an array: positions 0..n-1 as index
     }
-    py::object cells = nanosecond_cells(column);
-    if (!cells.is_none()) {
-        return native_parts(column, py::reinterpret_borrow<py::array>(cells));
+    if (auto parts = try_native_parts(column)) {
+        return *parts;
     }
     // Integers and floats count nanoseconds since 1970-01-01, texts are parsed.
     py::object converted = pd.attr("to_datetime")(column);

@@ -19,6 +19,7 @@
 #include "common/array/arrays.hpp"
 #include "common/arrow_texts.hpp"
 #include "common/parallel.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/module.hpp"
 #include "common/text/md5.hpp"
 #include "zorvel/cell_text.hpp"
@@ -105,6 +106,15 @@ class SideTexts {
     std::optional<ColumnCells> int64_cells_;
 };
 
+// The texts of a Series that pyarrow stores, read from its Arrow buffers
+// rather than as the objects of astype(object); declines for other Series.
+std::optional<ArrowTexts> try_arrow_texts(const py::object &pd, const py::object &series) {
+    if (general_paths_forced()) {
+        return std::nullopt;
+    }
+    return ArrowTexts::of(pd, series, "hash_pair");
+}
+
 // The cells of a Series: its own array when it holds a dtype read in place,
 // otherwise the objects of astype(object) (datetimes become Timestamps,
 // nullable integers hold pd.NA, categoricals their categories, ...).
@@ -125,7 +135,7 @@ Side side_of(const py::object &value, const char *parameter) {
     if (py::isinstance(column, pd.attr("Series"))) {
         side.index = column.attr("index");
         side.name = column.attr("name");
-        side.arrow = ArrowTexts::of(pd, column, "hash_pair");
+        side.arrow = try_arrow_texts(pd, column);
         if (side.arrow) {
             side.cells = py::none();
             if (side.arrow->size() != static_cast<py::ssize_t>(py::len(side.index))) {

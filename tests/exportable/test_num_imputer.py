@@ -11,6 +11,9 @@ from sklearn.exceptions import NotFittedError
 from sklearn.impute import SimpleImputer
 
 from kestro_libs.transformers import exportable as ex
+from support.general_paths import both_paths
+
+general_paths = both_paths(ex)
 
 NAN = float("nan")
 
@@ -74,7 +77,7 @@ MARKERS = [NAN, [NAN], [NAN, -1], [-1, NAN, 999], [-1], -1, [], [0.1], [NAN, 0.1
 
 @pytest.mark.parametrize("name, values, dtype", COLUMNS, ids=[c[0] for c in COLUMNS])
 @pytest.mark.parametrize("markers", range(len(MARKERS)))
-def test_is_all_missing_matches_reference(name, values, dtype, markers):
+def test_is_all_missing_matches_reference(name, values, dtype, markers, general_paths):
     for layout, column in layouts(values, dtype):
         bad_vals = MARKERS[markers]
         if markers == 14:
@@ -97,7 +100,7 @@ def test_is_all_missing_matches_reference(name, values, dtype, markers):
     ([-1, -1], -1, True), ([-1, NAN], -1, False), ([-1, NAN], [NAN, -1], True),
     ([], NAN, True), ([], [-1], True), ([], [], True), ([5.0], [], False),
 ])
-def test_is_all_missing_cases_on_lists(x, bad_vals, expected):
+def test_is_all_missing_cases_on_lists(x, bad_vals, expected, general_paths):
     got = ex.is_all_missing(x, bad_vals)
     assert got == expected and isinstance(got, np.bool_)
     assert got is not expected
@@ -113,12 +116,12 @@ def test_is_all_missing_cases_on_lists(x, bad_vals, expected):
     (np.array([1.0, "a"], dtype=object), NAN, TypeError),
     (np.array([1.0, None], dtype=object), [NAN, -1], TypeError),
 ])
-def test_is_all_missing_errors(x, bad_vals, error):
+def test_is_all_missing_errors(x, bad_vals, error, general_paths):
     with pytest.raises(error):
         ex.is_all_missing(x, bad_vals)
 
 
-def test_is_all_missing_reads_a_long_column_and_exits_early():
+def test_is_all_missing_reads_a_long_column_and_exits_early(general_paths):
     column = np.full(1_000_000, NAN)
     assert ex.is_all_missing(column, NAN)
     column[-1] = 0.0

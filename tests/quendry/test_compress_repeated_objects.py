@@ -1,16 +1,26 @@
-"""compress_str_column's whitespace mode on columns that hold a few objects on
-many rows (a column of labels), against a row-by-row Python reading: each
-row must get the row-by-row answer whatever the objects around it, the
+"""compress_str_column's whitespace mode on columns that hold a few labels on
+many rows, as the same objects (a column of label objects) or as equal texts
+in objects of their own (what pandas' "str" and "string" columns hand out,
+with pd.NA or NaN for a missing cell), against a row-by-row Python reading:
+each row must get the row-by-row answer whatever the objects around it, the
 markers, the layout, the write flag, or code of the caller's that runs
-mid-column and rewrites it. Columns whose rows mostly hold objects of their
+mid-column and rewrites it. Columns whose rows mostly hold texts of their
 own take the planned path; the tables below mix both, and columns that turn
-from one to the other."""
+from one to the other. Every test runs on the fast paths and on the general
+path they bypass."""
+import hashlib
+
 import numpy as np
 import pandas as pd
 import pytest
 
 from kestro_libs.utils import quendry
 from support import self_rewriting
+from support.extension_dtypes import NEEDS_PYARROW
+from support.general_paths import both_paths
+from support.missing_cells import MISSING_SCALARS
+
+general_paths = both_paths(quendry, autouse=True)
 
 NAN = float("nan")
 DEFAULT = ["?", "", "-", NAN]
@@ -273,3 +283,171 @@ def test_empty_slots_among_labels():
     row_by_row(expected, DEFAULT)
     quendry.compress_str_column(X, DEFAULT)
     same_cells(list(X), list(expected))
+
+
+# --- labels as pandas' typed columns hand them over ------------------------------
+
+
+def own_objects(column):
+    """The column with each exact str row in an object of its own, as
+    `to_numpy()` of a "str" or "string" column gives it."""
+    out = np.empty(len(column), dtype=object)
+    out[:] = [fresh(c) if type(c) is str else c for c in column]
+    return out
+
+
+def own_texts(rows, seed):
+    """Texts seen once each (the planned path), a few spaced or plain."""
+    words = ["a b", "cd", "e-f", "g h i"]
+    return np.array([f"{words[(i * 7 + seed) % 4]} {i}" if i % 3 else f"w{i}" for i in range(rows)],
+                    dtype=object)
+
+
+ROWS = 30_000
+# Rows of the missing cells: the first rows, where the column's kind is
+# tried; the edges of the first blocks of rows the planned path takes and of
+# the stretches the labels' path checks; a regular scatter; 2% at random;
+# every row but a few.
+MISSING_ROWS = {
+    "first rows": [0, 1, 2],
+    "block edges": [1023, 1024, 4095, 4096, 8191, 8192, 8193, 24_575, 24_576, ROWS - 1],
+    "every 50th": list(range(7, ROWS, 50)),
+    "2% at random": list(np.flatnonzero(np.random.default_rng(11).random(ROWS) < 0.02)),
+    "most rows": [i for i in range(ROWS) if i % 97],
+}
+LAYOUTS = {
+    "labels as own objects": lambda: own_objects(label_column(["spaced", "plain", "markers"], ROWS, seed=21)),
+    "label objects": lambda: label_column(["spaced", "plain", "markers"], ROWS, seed=21),
+    "texts of their own": lambda: own_texts(ROWS, seed=4),
+}
+
+
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+@pytest.mark.parametrize("where", list(MISSING_ROWS))
+@pytest.mark.parametrize("missing", list(MISSING_SCALARS) + ["NaN"])
+def test_missing_scalars_anywhere_are_null_cells(missing, where, layout):
+    X = LAYOUTS[layout]()
+    X[MISSING_ROWS[where]] = MISSING_SCALARS.get(missing, NAN)
+    check(X, DEFAULT)
+
+
+@pytest.mark.parametrize("misslist", MISSLISTS, ids=repr)
+@pytest.mark.parametrize("kinds", [["spaced", "plain"], ["spaced", "markers", "nulls"], list(LABELS)],
+                         ids=["texts", "texts, markers and nulls", "every kind"])
+def test_labels_in_objects_of_their_own_match_row_by_row(kinds, misslist):
+    X = own_objects(label_column(kinds, 20_000, seed=len(kinds) + 1))
+    X[::41] = pd.NA
+    check(X, misslist)
+
+
+@pytest.mark.parametrize("share", [0.05, 0.2, 0.5])
+def test_labels_in_objects_of_their_own_among_texts_seen_once(share):
+    X = own_objects(label_column(list(LABELS), 30_000, seed=13, distinct_share=share))
+    X[5::33] = pd.NA
+    check(X, DEFAULT)
+
+
+def twins(length):
+    """Texts of `length` characters that differ in one place: the first, the
+    last, or the middle character, spaced or not."""
+    base = "ab" * length
+    texts = set()
+    for k in {0, length // 2, length - 1}:
+        for c in "z ":
+            texts.add(base[:k] + c + base[k + 1:length])
+    return sorted(t[:length] for t in texts) + [" " + base[:length - 1]]
+
+
+@pytest.mark.parametrize("lengths", [range(1, 9), range(9, 17), range(15, 19), range(17, 40, 4)],
+                         ids=lambda r: f"{r.start}-{r.stop - 1}")
+def test_texts_that_differ_in_one_character_stay_apart(lengths):
+    # Short labels are found again by their characters, long ones by content.
+    labels = [t for length in lengths for t in twins(length)] + ["", " "]
+    rng = np.random.default_rng(17)
+    X = own_objects(np.array([labels[p] for p in rng.integers(0, len(labels), 20_000)], dtype=object))
+    check(X, ["?", "", "zbabz"])
+
+
+def test_rows_of_one_spaced_text_share_one_result_across_objects():
+    # Equal texts in objects of their own share one plan: every row of a
+    # spaced label gets one new text, every other row keeps its own object.
+    texts = ["new york", " san  jose", "plain", "x-y"]
+    X = np.empty(12_000, dtype=object)
+    X[:] = [fresh(texts[i % 4]) for i in range(12_000)]
+    X[7::50] = pd.NA
+    before = check(X, DEFAULT)
+    for k in range(2):
+        results = {id(X[i]) for i in range(k, len(X), 4) if X[i] is not pd.NA}
+        assert len(results) == 1
+    for k in range(2, 4):
+        assert all(X[i] is before[i] for i in range(k, len(X), 4))
+
+
+@pytest.mark.parametrize("step", [1, 2, -1, -3])
+def test_strided_labels_in_objects_of_their_own(step):
+    base = own_objects(label_column(["spaced", "plain", "markers", "nulls", "non-ASCII"], 30_000, seed=9))
+    base[3::17] = pd.NA
+    base[5::29] = pd.NaT
+    X = base[::step]
+    expected_base = base.copy()
+    row_by_row(expected_base[::step], DEFAULT)
+    assert quendry.compress_str_column(X, DEFAULT) is X
+    same_cells(list(base), list(expected_base))
+
+
+def test_read_only_labels_in_objects_of_their_own():
+    plain = ["plain", "ab12", pd.NA, pd.NaT, "?"]
+    X = np.empty(20_000, dtype=object)
+    X[:] = [fresh(plain[i % 5]) if isinstance(plain[i % 5], str) else plain[i % 5] for i in range(20_000)]
+    X.setflags(write=False)
+    before = X.copy()
+    assert quendry.compress_str_column(X, DEFAULT) is X
+    assert all(x is y for x, y in zip(X, before))
+    for label in ("x-y", "a b"):
+        Y = before.copy()
+        Y[15_000:] = [fresh(label) for _ in range(5_000)]
+        Y.setflags(write=False)
+        with pytest.raises(ValueError, match="read-only"):
+            quendry.compress_str_column(Y, DEFAULT)
+        assert all(x is y for x, y in zip(Y, before[:15_000]))
+
+
+def md5_or_nan(X, misslist):
+    """Hash mode row by row."""
+    out = []
+    for cell in X:
+        if cell is None or (not isinstance(cell, str) and pd.isnull(cell)):
+            out.append(NAN)
+            continue
+        t = cell.decode("ascii") if isinstance(cell, bytes) else str(cell)
+        t = t.rstrip("\x00")
+        out.append(NAN if t in misslist else int(hashlib.md5(t.encode()).hexdigest(), 16))
+    return out
+
+
+@pytest.mark.parametrize("misslist", [DEFAULT, ["x-y", "NA", "new york"], [NAN, None]], ids=repr)
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+def test_hash_mode_on_labels_with_missing_scalars(layout, misslist):
+    X = LAYOUTS[layout]()
+    X[3::41] = pd.NA
+    X[::97] = pd.NaT
+    before = X.copy()
+    result = quendry.compress_str_column(X, misslist, "hash")
+    assert result.dtype == object
+    same_cells(list(result), md5_or_nan(before, misslist))
+    assert all(x is y for x, y in zip(X, before))
+
+
+TEXT_DTYPES = ["str", "string[python]", pytest.param("string[pyarrow]", marks=NEEDS_PYARROW)]
+
+
+@pytest.mark.parametrize("dtype", TEXT_DTYPES)
+def test_columns_pandas_hands_over(dtype):
+    labels = ["new york", " san  jose", "a b c", "plain", "x y", "?", "x-y"]
+    rng = np.random.default_rng(23)
+    series = pd.Series([labels[p] for p in rng.integers(0, len(labels), 30_000)], dtype=dtype)
+    series[rng.random(30_000) < 0.02] = None  # NaN in a "str" column, pd.NA in a "string" one
+    X = series.to_numpy(dtype=object)
+    hashes = quendry.compress_str_column(X, DEFAULT, "hash")
+    same_cells(list(hashes), md5_or_nan(X, DEFAULT))
+    check(X, DEFAULT)

@@ -4,6 +4,9 @@ import numpy as np
 import pytest
 
 from kestro_libs.utils import quendry
+from support.general_paths import both_paths
+
+general_paths = both_paths(quendry, autouse=True)
 
 NAN = float("nan")
 MARKERS = ["?", "", "-", np.nan]

@@ -5,6 +5,9 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import quendry
+from support.general_paths import both_paths
+
+general_paths = both_paths(quendry, autouse=True)
 
 F = quendry.FCplus
 NAN = float("nan")

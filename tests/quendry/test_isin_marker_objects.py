@@ -8,7 +8,10 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import quendry
+from support.general_paths import both_paths
 from support import self_rewriting
+
+general_paths = both_paths(quendry, autouse=True)
 
 NAN = float("nan")
 

@@ -8,6 +8,9 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import quendry
+from support.general_paths import both_paths
+
+general_paths = both_paths(quendry, autouse=True)
 
 nan = np.nan
 

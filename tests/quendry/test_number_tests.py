@@ -8,6 +8,9 @@ import numpy as np
 import pytest
 
 from kestro_libs.utils import quendry
+from support.general_paths import both_paths
+
+general_paths = both_paths(quendry)
 
 nan = np.nan
 
@@ -107,11 +110,11 @@ def obj(*values):
     (np.array(["a", "12"]), None, False),
     (obj("a", "b", "c", "d")[::2], None, True),
 ])
-def test_numpy_isintstr(column, markers, expected):
+def test_numpy_isintstr(column, markers, expected, general_paths):
     assert quendry.numpy_isintstr(column, markers) is expected
 
 
-def test_numpy_isintstr_errors():
+def test_numpy_isintstr_errors(general_paths):
     with pytest.raises(TypeError):
         quendry.numpy_isintstr(obj(None, "a"))
     with pytest.raises(AttributeError):

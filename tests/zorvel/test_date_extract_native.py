@@ -6,6 +6,9 @@ import pandas as pd
 import pytest
 
 from kestro_libs.taviron.transforms import zorvel
+from support.general_paths import both_paths
+
+general_paths = both_paths(zorvel, autouse=True)
 
 NAT = np.iinfo(np.int64).min
 EXTREMES = [NAT + 1, np.iinfo(np.int64).max, 0, -1, 1, 86_400 * 10**9 - 1, -86_400 * 10**9,

@@ -7,6 +7,12 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from kestro_libs.taviron.transforms import zorvel as zorvel_module
+from support.general_paths import both_paths
+
+# The Arrow text reader against the object route it bypasses.
+general_paths = both_paths(zorvel_module)
+
 
 class Shouting:
     def __str__(self):
@@ -254,7 +260,7 @@ def _arrow_texts():
 
 @pytest.mark.parametrize("name", ["str", "str, sliced", "str, two chunks", "string[pyarrow]",
                                   "str with missing", "string[pyarrow] with missing"])
-def test_arrow_string_columns(zorvel, name, reference):
+def test_arrow_string_columns(zorvel, name, reference, general_paths):
     texts = _arrow_texts()[name]
     ids = pd.Series(np.arange(len(texts), dtype=np.int64) * 7919 - 10**12, index=texts.index)
     pd.testing.assert_series_equal(zorvel.hash_pair(ids, texts), reference(ids, texts))
@@ -265,7 +271,7 @@ def test_arrow_string_columns(zorvel, name, reference):
 
 
 @pytest.mark.parametrize("arrow_type", ["string", "large_string"])
-def test_arrow_dtype_text_columns(zorvel, reference, arrow_type):
+def test_arrow_dtype_text_columns(zorvel, reference, arrow_type, general_paths):
     # pd.ArrowDtype columns of texts hash as their str objects do, whole,
     # sliced, in several chunks and with missing cells.
     pa = pytest.importorskip("pyarrow")
@@ -298,7 +304,7 @@ def test_rows_of_mixed_lengths_in_one_run(zorvel, md5_int):
     assert zorvel.hash_pair(y, x).tolist() == [md5_int(f"{b},{a}") for a, b in zip(x, y)]
 
 
-def test_arrow_texts_that_are_not_utf8_fail_as_their_objects_do(zorvel):
+def test_arrow_texts_that_are_not_utf8_fail_as_their_objects_do(zorvel, general_paths):
     # Arrow arrays built from raw buffers are not checked by pyarrow: such
     # a column must fail as astype(object) fails on it, not hash its bytes.
     pa = pytest.importorskip("pyarrow")
