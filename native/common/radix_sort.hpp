@@ -1,7 +1,7 @@
-// Sorting records by a 64-bit key, a byte at a time: the radix sort of the
-// distinct-value kernels, which sort many records whose order a key tells
-// (the first characters of texts, the order bits of numbers) without a
-// branch on the data.
+// Sorting records by a 64-bit key, a digit at a time: the stable LSD radix
+// sort of the kernels that sort many records whose order a key tells (the
+// first characters of texts, the order bits of numbers, ranking keys)
+// without a branch on the data.
 #pragma once
 
 #include <algorithm>
@@ -9,30 +9,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace kestro {
 
-// Sorts first[0, n) by the low `bytes` bytes of key_of(record) (a
-// std::uint64_t), stably, a byte at a time from the lowest (skipping a byte
-// every key shares), with scratch[0, n) as the other half of each pass.
-template <typename Record, typename KeyOf>
-void radix_sort_low_bytes(Record *first, Record *scratch, std::size_t n, unsigned bytes, KeyOf key_of) {
+// Sorts first[0, n) by the low `key_bits` bits of key_of(record) (a
+// std::uint64_t), stably, `DigitBits` bits a pass from the lowest (skipping a
+// pass whose digit every key shares), with scratch[0, n) as the other half of
+// each pass. Eight-bit digits suit keys of a few bytes; wider digits take
+// fewer passes over a full 64-bit key.
+template <unsigned DigitBits = 8, typename Record, typename KeyOf>
+void radix_sort(Record *first, Record *scratch, std::size_t n, unsigned key_bits, KeyOf key_of) {
+    static_assert(DigitBits >= 1 && DigitBits <= 16, "a digit of 1 to 16 bits");
+    constexpr std::size_t kDigits = std::size_t{1} << DigitBits;
+    constexpr std::uint64_t kMask = kDigits - 1;
     if (n == 0) {
         return;
     }
-    std::array<std::array<std::size_t, 256>, 8> counts{};
+    const unsigned passes = (std::min(key_bits, 64u) + DigitBits - 1) / DigitBits;
+    std::vector<std::array<std::size_t, kDigits>> counts(passes);
+    for (auto &digit_counts : counts) {
+        digit_counts.fill(0);
+    }
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint64_t key = key_of(first[k]);
-        for (unsigned b = 0; b < bytes; ++b) {
-            ++counts[b][(key >> (8 * b)) & 0xFF];
+        for (unsigned pass = 0; pass < passes; ++pass) {
+            ++counts[pass][(key >> (DigitBits * pass)) & kMask];
         }
     }
     Record *from = first;
     Record *to = scratch;
-    for (unsigned b = 0; b < bytes; ++b) {
-        const unsigned shift = 8 * b;
-        std::array<std::size_t, 256> &at = counts[b];
-        if (at[(key_of(from[0]) >> shift) & 0xFF] == n) {
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        const unsigned shift = DigitBits * pass;
+        std::array<std::size_t, kDigits> &at = counts[pass];
+        if (at[(key_of(from[0]) >> shift) & kMask] == n) {
             continue;
         }
         std::size_t offset = 0;
@@ -42,7 +52,7 @@ void radix_sort_low_bytes(Record *first, Record *scratch, std::size_t n, unsigne
             offset += count;
         }
         for (std::size_t k = 0; k < n; ++k) {
-            to[at[(key_of(from[k]) >> shift) & 0xFF]++] = from[k];
+            to[at[(key_of(from[k]) >> shift) & kMask]++] = from[k];
         }
         std::swap(from, to);
     }

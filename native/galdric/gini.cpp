@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/array/arrays.hpp"
+#include "common/radix_sort.hpp"
 
 namespace kestro::galdric {
 namespace {
@@ -32,41 +33,6 @@ struct Row {
     std::uint64_t key;
     double actual;
 };
-
-// --- stable radix sort -----------------------------------------------------
-
-// Sorts `rows` by key, keeping the input order of equal keys: LSD radix sort,
-// 11 bits per pass (six passes; a pass whose digit is the same in every key is
-// skipped).
-void radix_sort(std::vector<Row> &rows) {
-    constexpr int kBits = 11;
-    constexpr int kPasses = (64 + kBits - 1) / kBits;
-    constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1;
-    const std::size_t n = rows.size();
-    std::vector<std::array<std::size_t, kMask + 1>> counts(kPasses);
-    for (const Row &row : rows) {
-        for (int pass = 0; pass < kPasses; ++pass) {
-            ++counts[pass][(row.key >> (kBits * pass)) & kMask];
-        }
-    }
-    std::vector<Row> scratch(n);
-    for (int pass = 0; pass < kPasses; ++pass) {
-        auto &count = counts[pass];
-        if (count[(rows[0].key >> (kBits * pass)) & kMask] == n) {
-            continue;
-        }
-        std::size_t offset = 0;
-        for (std::size_t &c : count) {
-            const std::size_t here = c;
-            c = offset;
-            offset += here;
-        }
-        for (const Row &row : rows) {
-            scratch[count[(row.key >> (kBits * pass)) & kMask]++] = row;
-        }
-        rows.swap(scratch);
-    }
-}
 
 }  // namespace
 
@@ -116,7 +82,9 @@ GiniSums gini_sums(const char *actual, std::ptrdiff_t actual_stride, const char 
         rows[i] = {rank_key(load_cell<double>(pred + at * pred_stride)),
                    load_cell<double>(actual + at * actual_stride)};
     }
-    radix_sort(rows);
+    // Ascending keys, equal keys in input order: 11-bit digits, six passes.
+    std::vector<Row> scratch(n);
+    radix_sort<11>(rows.data(), scratch.data(), n, 64, [](const Row &row) { return row.key; });
 
     std::vector<double> ranked(n);
     std::vector<double> running(n);
