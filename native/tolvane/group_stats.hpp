@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tolvane/group_keys.hpp"
-#include "tolvane/group_reduce.hpp"
+#include "tolvane/group_types.hpp"
 
 namespace kestro::tolvane {
 

@@ -2,12 +2,28 @@
 // statistic learned at fit, one value per row. The learned statistic is a
 // pandas Series indexed by the keys; a lookup reindexes it on the keys to
 // transform, so a key not seen at fit gives NaN.
+//
+// The routes of each method, tried in this order; the last is the general
+// road every gate stands in for, with its answers:
+//   Frequency.fit        try_count_text_keys (keyed_texts), try_count_matrix_keys
+//                        (keyed_series), then pd.DataFrame(X).groupby([0])[0].count()
+//   Frequency.transform  try_lookup_text_keys (keyed_texts), then
+//                        self.get_hsh(pd.DataFrame(X).iloc[:, 0])
+//   Frequency.get_hsh    reindex_on_keys (keyed_series: numeric Series natively,
+//                        else hsh_.reindex(x))
+//   Pair                 its constructor raises; the methods read frames only
+//   group-by fit         try_reduce_matrix (keyed_series), then the frame's
+//                        groupby(0).<how>()[1], reported and raised again on failure
+//   group-by transform   try_transform_matrix (keyed_series), try_first_matrix_column
+//                        then self.get_val(keys), then
+//                        self.get_val(pd.DataFrame(X).iloc[:, 0])
+//   group-by get_val     reindex_on_keys, as get_hsh
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
-#include "tolvane/frequency_counts.hpp"
-#include "tolvane/group_by.hpp"
+#include "tolvane/keyed_series.hpp"
+#include "tolvane/keyed_texts.hpp"
 #include "tolvane/tolvane.hpp"
 
 #include <string>
@@ -27,7 +43,11 @@ py::object frequency_fit(const py::object &self, const py::object &X, const py::
         self.attr("hsh_") = *counted;
         return self;
     }
-    self.attr("hsh_") = count_by_first_key(X, ns("pd").attr("DataFrame")(X));
+    if (auto counted = try_count_matrix_keys(X)) {
+        self.attr("hsh_") = *counted;
+        return self;
+    }
+    self.attr("hsh_") = count_first_column(ns("pd").attr("DataFrame")(X));
     return self;
 }
 
@@ -39,7 +59,7 @@ py::object frequency_transform(const py::object &self, const py::object &X) {
 }
 
 py::object get_hsh(const py::object &self, const py::object &x) {
-    return lookup_by_keys(self.attr("hsh_"), x);
+    return reindex_on_keys(self.attr("hsh_"), x);
 }
 
 // --- Pair ----------------------------------------------------------------------
@@ -68,7 +88,7 @@ py::object group_by_fit(const py::object &self, const py::object &X, const py::o
     // to report a failure.
     std::optional<py::object> native;
     try {
-        native = aggregate_matrix_by_key(X, How);
+        native = try_reduce_matrix(X, How);
     } catch (py::error_already_set &error) {
         report_and_reraise(error, [&] { builtin("print")(ns("pd").attr("DataFrame")(X).attr("columns")); });
     }
@@ -106,7 +126,7 @@ py::object group_by_transform(const py::object &self, const py::object &X) {
     if (auto out = try_transform_matrix(self, X, get_val_qualname.c_str())) {
         return *out;
     }
-    if (auto keys = first_matrix_column(X)) {
+    if (auto keys = try_first_matrix_column(X)) {
         // The first column of a numeric array, as the frame would give it.
         check_columns_against_fit(self, py::reinterpret_borrow<py::array>(X).shape(1), 1);
         return self.attr("get_val")(*keys);
@@ -118,7 +138,7 @@ py::object group_by_transform(const py::object &self, const py::object &X) {
 }
 
 py::object get_val(const py::object &self, const py::object &x) {
-    return lookup_by_keys(self.attr("aggs"), x);
+    return reindex_on_keys(self.attr("aggs"), x);
 }
 
 template <Reduction How>

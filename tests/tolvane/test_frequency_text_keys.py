@@ -10,6 +10,10 @@ import pytest
 
 from kestro_libs.taviron.transforms import tolvane
 from support import self_rewriting
+from support.general_paths import both_paths
+
+# Every test runs on the fast paths and again with them forced off.
+general_paths = both_paths(tolvane, autouse=True)
 
 pa = pytest.importorskip("pyarrow")
 

@@ -10,7 +10,7 @@
 // The bytes, their offsets and the validity bits are the buffers of the
 // index's arrow array, as pyarrow builds them from the cells: large_string,
 // a missing cell null and of no length.
-#include "tolvane/frequency_counts.hpp"
+#include "tolvane/keyed_texts.hpp"
 
 #include <pybind11/numpy.h>
 
@@ -28,6 +28,7 @@
 #include "common/distinct_tables.hpp"
 #include "common/markers.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/native_identity.hpp"
 #include "tolvane/group_keys.hpp"
@@ -304,6 +305,9 @@ void write_rows(const KeyRanks &ranks, const FittedCounts &fitted, bool as_int64
 }  // namespace
 
 std::optional<py::object> try_count_text_keys(const py::object &X) {
+    if (general_paths_forced()) {
+        return std::nullopt;
+    }
     const auto keys = text_keys_of(X);
     if (!keys) {
         return std::nullopt;
@@ -340,7 +344,7 @@ std::optional<py::object> try_count_text_keys(const py::object &X) {
 }
 
 std::optional<py::object> try_lookup_text_keys(const py::object &self, const py::object &X) {
-    if (!uses_native_method(self, "get_hsh", kThisModule, "Frequency.get_hsh")) {
+    if (general_paths_forced() || !uses_native_method(self, "get_hsh", kThisModule, "Frequency.get_hsh")) {
         return std::nullopt;
     }
     const auto keys = text_keys_of(X);
