@@ -229,7 +229,7 @@ class ByteTextSet : Slots {
 
     // Inserts the `size` bytes at `data`.
     void insert(const char *data, std::size_t size) {
-        const std::uint64_t word = size <= 8 ? short_word(data, size) : long_word(data, size);
+        const std::uint64_t word = size <= 8 ? short_text_word(data, size) : long_word(data, size);
         const std::uint64_t shape = size + 1;  // 0 marks an empty slot
         std::size_t i = home(word ^ (shape << 56));
         for (;;) {
@@ -255,22 +255,6 @@ class ByteTextSet : Slots {
         std::uint64_t shape = 0;  // its size + 1; 0 for an empty slot
         const char *data = nullptr;
     };
-
-    // The n <= 8 bytes at p, read without going past them: with the length
-    // beside it, the word determines the text.
-    static std::uint64_t short_word(const char *p, std::size_t n) {
-        if (n >= 4) {
-            std::uint32_t first, last;
-            std::memcpy(&first, p, 4);
-            std::memcpy(&last, p + n - 4, 4);
-            return std::uint64_t{first} | std::uint64_t{last} << 32;
-        }
-        std::uint64_t word = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            word |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
-        }
-        return word;
-    }
 
     // The text_hash of a longer text, kept out of the loop that inserts the
     // short ones (a column's labels), whose code it would otherwise spread.

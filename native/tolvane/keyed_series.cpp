@@ -6,6 +6,7 @@
 #include "common/py/module.hpp"
 #include "common/py/native_identity.hpp"
 #include "tolvane/group_reduce.hpp"
+#include "tolvane/keyed_arrow.hpp"
 #include "tolvane/tolvane.hpp"
 
 namespace kestro::tolvane {
@@ -136,6 +137,9 @@ std::optional<py::object> try_first_matrix_column(const py::object &X) {
 
 py::object reindex_on_keys(const py::object &fitted, const py::object &keys) {
     if (auto found = try_lookup_numeric_keys(fitted, keys)) {
+        return *found;
+    }
+    if (auto found = try_lookup_arrow_keys(fitted, keys)) {
         return *found;
     }
     return fitted.attr("reindex")(keys);

@@ -1,37 +1,42 @@
-// The count: one pass marks the missing cells and checks every other cell is
-// an exact str, then unique_texts_counted counts the texts and sorts them in
-// code-point order, the order of their UTF-8 bytes in which pandas sorts the
-// arrow strings of the group keys.
+// The gates read X's key cells into TextGroups (group_texts.hpp), before any
+// call that may run Python code, then hold the distinct keys with their
+// UTF-8 bytes.
 //
-// The lookup: the distinct texts of the key column are found in a table of
-// their own (most cells are one of a few objects, settled by address in the
-// first slot probed), each distinct text once in the table of fitted texts,
-// and then every row takes its count and its UTF-8 bytes by its key's rank.
-// The bytes, their offsets and the validity bits are the buffers of the
-// index's arrow array, as pyarrow builds them from the cells: large_string,
+// The count and the aggregation: the distinct keys sorted by their UTF-8
+// bytes (code-point order, in which pandas sorts the arrow strings of group
+// keys), the statistic per key (group_object_stats.hpp, or reduce_by_key on
+// the numbers as float64), and the index written as arrow buffers.
+//
+// The lookup: each distinct key is found once among the fitted texts, then
+// every row takes its fitted value by its key, and its UTF-8 bytes for the
+// result's index: the buffers pyarrow builds from the cells, large_string,
 // a missing cell null and of no length.
 #include "tolvane/keyed_texts.hpp"
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <new>
+#include <numeric>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
-#include "common/distinct.hpp"
+#include "common/arrow_texts.hpp"
 #include "common/distinct_tables.hpp"
-#include "common/markers.hpp"
+#include "common/number_cells.hpp"
 #include "common/py/errors.hpp"
+#include "common/py/estimator_protocol.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/native_identity.hpp"
 #include "tolvane/group_keys.hpp"
+#include "tolvane/group_object_stats.hpp"
+#include "tolvane/group_texts.hpp"
 #include "tolvane/tolvane.hpp"
 
 namespace kestro::tolvane {
@@ -40,24 +45,8 @@ namespace {
 using py::ssize_t;
 using distinct_tables::TextSet;
 
-bool is_text_cell(PyObject *cell) { return cell != nullptr && PyUnicode_CheckExact(cell); }
-
-// The one column of X as a one-dimensional array, when X is exactly a numpy
-// ndarray of objects of one dimension, or of two with one column.
-std::optional<py::array> single_object_column(const py::object &X) {
-    const auto &api = py::detail::npy_api::get();
-    if (Py_TYPE(X.ptr()) != api.PyArray_Type_) {
-        return std::nullopt;
-    }
-    const auto view = object_matrix(X, OneDimensional::kAsColumn);
-    if (!view || view->columns != 1) {
-        return std::nullopt;
-    }
-    py::array array = py::reinterpret_borrow<py::array>(X);
-    if (array.ndim() == 1) {
-        return array;
-    }
-    return py::reinterpret_borrow<py::array>(column_slice(X, 0));
+bool is_exact_ndarray(const py::object &X) {
+    return Py_TYPE(X.ptr()) == py::detail::npy_api::get().PyArray_Type_;
 }
 
 // The dtype pandas gives a column of texts right now, when it is "str" held
@@ -77,24 +66,21 @@ std::optional<py::object> arrow_text_dtype() {
     return dtype;
 }
 
-// A key column the gates read: its one column and the dtype pandas would
-// give it. The view of its cells is taken where they are read, after the
-// last call that may run Python code.
-struct TextKeys {
-    py::array column;
+// What the gates read the key cells with: the "str" dtype pandas would give
+// them and pd.NA's type (held while the cells are read).
+struct KeyReading {
     py::object dtype;
+    py::object na_type;
+
+    const PyTypeObject *na() const { return reinterpret_cast<const PyTypeObject *>(na_type.ptr()); }
 };
 
-std::optional<TextKeys> text_keys_of(const py::object &X) {
-    auto column = single_object_column(X);
-    if (!column) {
-        return std::nullopt;
-    }
+std::optional<KeyReading> key_reading() {
     auto dtype = arrow_text_dtype();
     if (!dtype) {
         return std::nullopt;
     }
-    return TextKeys{std::move(*column), std::move(*dtype)};
+    return KeyReading{std::move(*dtype), py::type::of(ns("pd").attr("NA"))};
 }
 
 // The UTF-8 bytes of an exact str, kept in the object; nothing (and no error
@@ -109,30 +95,184 @@ std::optional<std::string_view> utf8_of(PyObject *text) {
     return std::string_view(bytes, static_cast<std::size_t>(size));
 }
 
-// --- the lookup ----------------------------------------------------------------
-
-// The fitted Series read natively: distinct exact texts, and their values.
-struct FittedCounts {
-    py::object texts;         // a fresh object array, kept alive for the borrowed texts
-    py::object value_array;   // the Series' values, kept alive for the view below
-    py::object name;          // the Series' name, which the result takes
-    ObjectColumnView text_cells;
-    NumericColumn values;
+// The distinct keys of a grouping, held (their bytes live in them), with
+// their UTF-8 bytes, by key number.
+struct HeldKeys {
+    std::vector<py::object> held;
+    std::vector<std::string_view> bytes;
 };
 
-// self.hsh_ read as the fitted Series, when it is one the lookup handles: an
-// exact Series of int64 or float64 in native byte order, on an exact Index of
-// `dtype`. Read from the instance's own attributes only, when the class
-// defines no such attribute (nothing that could run code on access).
-std::optional<FittedCounts> fitted_counts(const py::object &self, const py::object &dtype) {
-    if (py::hasattr(py::type::of(self), "hsh_")) {
+// Holds the keys; nothing when a key has no UTF-8 form (pandas refuses the
+// column: its error is raised on its road).
+std::optional<HeldKeys> hold_keys(const TextGroups &groups) {
+    HeldKeys keys;
+    keys.held.reserve(groups.size());
+    keys.bytes.reserve(groups.size());
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        keys.held.push_back(py::reinterpret_borrow<py::object>(groups.key(k)));
+        const auto bytes = utf8_of(groups.key(k));
+        if (!bytes) {
+            return std::nullopt;
+        }
+        keys.bytes.push_back(*bytes);
+    }
+    return keys;
+}
+
+// The key numbers in the order of their UTF-8 bytes (code-point order).
+std::vector<std::size_t> sorted_keys(const HeldKeys &keys) {
+    std::vector<std::size_t> order(keys.bytes.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return keys.bytes[a] < keys.bytes[b]; });
+    return order;
+}
+
+// pd.Index of the texts `keys.bytes[order[0]], ...` in `dtype`, named `name`,
+// held in arrow buffers written here.
+py::object text_index(const HeldKeys &keys, const std::vector<std::size_t> &order, const py::object &dtype,
+                      const py::object &name) {
+    std::size_t total = 0;
+    for (const std::size_t k : order) {
+        total += keys.bytes[k].size();
+    }
+    ArrowTextsWriter writer(static_cast<ssize_t>(order.size()), total, 0);
+    for (const std::size_t k : order) {
+        writer.append(keys.bytes[k]);
+    }
+    py::object pd = ns("pd");
+    py::object texts = pd.attr("arrays").attr("ArrowStringArray")(writer.finish(), py::arg("dtype") = dtype);
+    return pd.attr("Index")(texts, py::arg("name") = name, py::arg("copy") = false);
+}
+
+// --- the count ----------------------------------------------------------------
+
+// The one column of X as a one-dimensional array, when X is exactly a numpy
+// ndarray of objects of one dimension, or of two with one column.
+std::optional<py::array> single_object_column(const py::object &X) {
+    if (!is_exact_ndarray(X)) {
+        return std::nullopt;
+    }
+    const auto view = object_matrix(X, OneDimensional::kAsColumn);
+    if (!view || view->columns != 1) {
+        return std::nullopt;
+    }
+    py::array array = py::reinterpret_borrow<py::array>(X);
+    if (array.ndim() == 1) {
+        return array;
+    }
+    return py::reinterpret_borrow<py::array>(column_slice(X, 0));
+}
+
+// The groups of a key column viewed now; nothing when a cell is neither a
+// text nor missing, or when no cell is a text (pandas does not read the
+// column as texts then).
+std::optional<TextGroups> group_keys(const ObjectColumnView &cells, const KeyReading &reading,
+                                     bool keep_codes) {
+    std::optional<TextGroups> groups;
+    try {
+        groups = TextGroups::of(cells, reading.na(), keep_codes);
+    } catch (const std::bad_alloc &) {
+        raise_no_memory();
+    }
+    if (!groups || groups->size() == 0) {
+        return std::nullopt;
+    }
+    return groups;
+}
+
+// --- the aggregation ------------------------------------------------------------
+
+// A number cell reader that has met pd.NA and pd.NaT: it reads every other
+// cell by its type alone, calling nothing (as the reading threads need).
+NumberCellReader primed_reader() {
+    NumberCellReader reader;
+    py::object pd = ns("pd");
+    reader.read(pd.attr("NA").ptr());
+    reader.read(pd.attr("NaT").ptr());
+    return reader;
+}
+
+// A new object array holding, per group, what make(g) makes (a new reference).
+template <typename Make>
+py::array objects_of(std::size_t groups, Make &&make) {
+    py::array out(import_from("numpy", "empty")(static_cast<ssize_t>(groups), "O"));
+    auto *slots = static_cast<char *>(out.mutable_data());
+    for (std::size_t g = 0; g < groups; ++g) {
+        store_object_cell(slots + g * sizeof(PyObject *), checked(make(g)));
+    }
+    return out;
+}
+
+py::array float_objects(const std::vector<double> &values) {
+    return objects_of(values.size(), [&](std::size_t g) { return PyFloat_FromDouble(values[g]); });
+}
+
+// The statistic `how` of the grouped numbers, as pandas gives it on an
+// object column: object values, float64 for std. Nothing when pandas' own
+// road is left to decide.
+std::optional<py::array> object_statistic(const GroupedNumbers &numbers, std::size_t groups, Reduction how) {
+    using Kind = GroupedNumbers::Kind;
+    switch (how) {
+        case Reduction::Mean: return float_objects(numbers.means());
+        case Reduction::Median:
+            if (numbers.has_negative_zero()) {
+                return std::nullopt;  // which zero numpy's partition leaves in the middle
+            }
+            return float_objects(numbers.medians());
+        case Reduction::Std: {
+            if (numbers.has_pandas_na()) {
+                return std::nullopt;  // pandas' float64 cast raises on it
+            }
+            const std::vector<double> stds = numbers.stds();
+            py::array_t<double> out(static_cast<ssize_t>(groups));
+            std::copy(stds.begin(), stds.end(), out.mutable_data());
+            return out;
+        }
+        case Reduction::Min:
+        case Reduction::Max: break;
+    }
+    if (numbers.kind() == Kind::kMixed) {
+        return std::nullopt;  // Python compares ints and floats exactly: left to it
+    }
+    const auto best = numbers.extremes(how == Reduction::Min);
+    return objects_of(groups, [&](std::size_t g) {
+        return !best.seen[g]                      ? PyFloat_FromDouble(kNaN)
+               : numbers.kind() == Kind::kFloats ? PyFloat_FromDouble(best.real[g])
+               : numbers.kind() == Kind::kBools  ? PyBool_FromLong(best.integer[g] != 0)
+                                                 : PyLong_FromLongLong(best.integer[g]);
+    });
+}
+
+// --- the lookup -------------------------------------------------------------------
+
+// The fitted Series read natively: distinct exact texts, and their values.
+struct FittedSeries {
+    enum class Values { kInt64, kFloat64, kObjects };
+    py::object texts;        // a fresh object array, kept alive for the borrowed texts
+    py::object value_array;  // the Series' values, kept alive for the views below
+    py::object name;         // the Series' name, which the result takes
+    ObjectColumnView text_cells;
+    Values kind = Values::kFloat64;
+    NumericColumn numbers;    // int64 or float64 values
+    ObjectColumnView objects; // object values
+};
+
+// The fitted attribute read as the fitted Series, when it is one the lookup
+// handles: an exact Series of int64 or float64 in native byte order or of
+// objects, on an exact Index of `dtype`. Read from the instance's own
+// attributes only, when the class defines no such attribute (nothing that
+// could run code on access).
+std::optional<FittedSeries> fitted_series(const py::object &self, const char *attribute,
+                                          const py::object &dtype) {
+    if (py::hasattr(py::type::of(self), attribute)) {
         return std::nullopt;
     }
     py::object own = py::getattr(self, "__dict__", py::none());
     if (!PyDict_Check(own.ptr())) {
         return std::nullopt;
     }
-    py::object fitted = dict_item(own, py::str("hsh_"));
+    py::object fitted = dict_item(own, py::str(attribute));
     if (!fitted.ptr()) {
         return std::nullopt;
     }
@@ -145,161 +285,144 @@ std::optional<FittedCounts> fitted_counts(const py::object &self, const py::obje
         !py::isinstance(fitted.attr("dtype"), ns("np").attr("dtype"))) {
         return std::nullopt;
     }
-    FittedCounts counts;
-    counts.name = fitted.attr("name");
-    counts.texts = index.attr("to_numpy")();
-    counts.value_array = fitted.attr("to_numpy")();
-    const auto texts = object_column(counts.texts);
-    const auto values = numeric_column(counts.value_array);
+    FittedSeries series;
+    series.name = fitted.attr("name");
+    series.texts = index.attr("to_numpy")();
+    series.value_array = fitted.attr("to_numpy")();
+    const auto texts = object_column(series.texts);
+    const auto values = typed_column(series.value_array);
     if (!texts || !values || texts->size != values->size) {
         return std::nullopt;
     }
-    counts.text_cells = *texts;
-    counts.values = *values;
-    return counts;
+    series.text_cells = *texts;
+    if (values->holds_objects()) {
+        series.kind = FittedSeries::Values::kObjects;
+        series.objects = values->objects();
+        return series;
+    }
+    const auto numbers = numeric_column(series.value_array);
+    if (!numbers) {
+        return std::nullopt;
+    }
+    series.numbers = *numbers;
+    series.kind = numbers->kind == NumericKind::Int64 ? FittedSeries::Values::kInt64 : FittedSeries::Values::kFloat64;
+    return series;
 }
 
-// Every row's key, by rank among the distinct keys of the column.
-struct KeyRanks {
-    std::vector<std::int64_t> rank;         // per row; -1 for a missing cell
-    std::vector<std::string_view> bytes;    // per distinct key: its UTF-8 bytes
-    std::vector<std::int64_t> fitted;       // per distinct key: its fitted position, -1 if none
-    std::vector<py::object> held;           // the distinct keys, held: their bytes live in them
-    std::size_t total_bytes = 0;
-    std::size_t nulls = 0;
-    std::size_t unmatched = 0;  // rows without a fitted value (missing cells included)
+// Every distinct key of the rows with its fitted position (-1 when absent)
+// and UTF-8 bytes, held.
+struct KeysFound {
+    HeldKeys keys;
+    std::vector<std::int64_t> position;
+    std::size_t total_bytes = 0;  // of the rows' texts
+    std::size_t unmatched = 0;    // rows without a fitted value, missing ones included
 };
 
-// Ranks the keys of `rows` and finds each distinct one among the fitted
-// texts; nothing when a cell is neither an exact str nor missing, when no
-// cell is a str, when a text has no UTF-8 form, or when the fitted texts are
-// not distinct exact str. Runs no Python code while it reads borrowed cells.
-std::optional<KeyRanks> rank_keys(const ObjectColumnView &rows, const ObjectColumnView &fitted_texts) {
-    TextSet fitted;
-    for (ssize_t k = 0; k < fitted_texts.size; ++k) {
-        PyObject *text = fitted_texts.peek(k);
-        if (!is_text_cell(text) || fitted.index_of(text) != static_cast<std::size_t>(k)) {
-            return std::nullopt;  // a missing or repeated fitted key: reindex has its own rules
+// Finds the keys among the fitted texts; nothing when the fitted texts are
+// not distinct exact str (reindex has its own rules for those) or a key has
+// no UTF-8 form. Runs no Python code while it reads borrowed texts.
+std::optional<KeysFound> find_keys(const TextGroups &groups, const FittedSeries &fitted) {
+    TextSet table;
+    const ObjectColumnView &texts = fitted.text_cells;
+    for (ssize_t k = 0; k < texts.size; ++k) {
+        PyObject *text = texts.peek(k);
+        if (text == nullptr || !PyUnicode_CheckExact(text) || table.index_of(text) != static_cast<std::size_t>(k)) {
+            return std::nullopt;
         }
     }
-    KeyRanks ranks;
-    ranks.rank.resize(static_cast<std::size_t>(rows.size));
-    TextSet keys;
-    PyObject *last = nullptr;
-    std::int64_t last_rank = -1;
-    std::size_t last_length = 0;
-    bool last_unmatched = true;
-    for (ssize_t i = 0; i < rows.size; ++i) {
-        PyObject *cell = rows.peek(i);
-        if (cell != last || last == nullptr) {
-            if (is_text_cell(cell)) {
-                const std::size_t rank = keys.index_of(cell);
-                if (rank == ranks.bytes.size()) {
-                    const auto bytes = utf8_of(cell);
-                    if (!bytes) {
-                        return std::nullopt;
-                    }
-                    ranks.bytes.push_back(*bytes);
-                    ranks.held.push_back(py::reinterpret_borrow<py::object>(cell));
-                    const std::size_t found = fitted.index_of(cell);
-                    ranks.fitted.push_back(found < static_cast<std::size_t>(fitted_texts.size)
-                                               ? static_cast<std::int64_t>(found)
-                                               : -1);
-                }
-                last_rank = static_cast<std::int64_t>(rank);
-                last_length = ranks.bytes[rank].size();
-                last_unmatched = ranks.fitted[rank] < 0;
-            } else if (is_plain_null(cell)) {
-                last_rank = -1;
-                last_length = 0;
-                last_unmatched = true;
+    KeysFound found;
+    found.unmatched = groups.missing_rows();
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        const std::size_t at = table.index_of(groups.key(k));
+        found.position.push_back(at < static_cast<std::size_t>(texts.size) ? static_cast<std::int64_t>(at) : -1);
+        found.unmatched += found.position.back() < 0 ? static_cast<std::size_t>(groups.count(k)) : 0;
+    }
+    auto keys = hold_keys(groups);
+    if (!keys) {
+        return std::nullopt;
+    }
+    found.keys = std::move(*keys);
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        found.total_bytes += found.keys.bytes[k].size() * static_cast<std::size_t>(groups.count(k));
+    }
+    return found;
+}
+
+// The rows' keys as a large_string array: each row's UTF-8 bytes, a missing
+// one null.
+py::object key_texts(const std::vector<std::int32_t> &codes, const KeysFound &found, std::size_t missing) {
+    ArrowTextsWriter writer(static_cast<ssize_t>(codes.size()), found.total_bytes, missing);
+    {
+        // Plain memory: the keys' bytes live in the held objects.
+        WithoutGilFrom released(static_cast<ssize_t>(codes.size()));
+        for (const std::int32_t code : codes) {
+            if (code < 0) {
+                writer.append_null();
             } else {
-                return std::nullopt;
-            }
-            last = cell;
-        }
-        ranks.rank[static_cast<std::size_t>(i)] = last_rank;
-        ranks.total_bytes += last_length;
-        ranks.nulls += last_rank < 0;
-        ranks.unmatched += last_unmatched;
-    }
-    if (ranks.bytes.empty()) {
-        return std::nullopt;  // no text: pandas does not read the column as texts
-    }
-    return ranks;
-}
-
-// The arrow buffers of the keys and the fitted value of every row.
-struct LookedUp {
-    py::array values;
-    py::array_t<std::int64_t> offsets;
-    py::array_t<std::uint8_t> data;
-    py::array_t<std::uint8_t> validity;  // empty when no cell is missing
-};
-
-// Whether the looked-up values are int64: the fitted ones are and every row
-// found its key (reindex gives float64 with NaN otherwise).
-bool int_values(const KeyRanks &ranks, const FittedCounts &fitted) {
-    return fitted.values.kind == NumericKind::Int64 && ranks.unmatched == 0;
-}
-
-// The result's arrays, of the sizes `ranks` gives; write_rows fills them.
-LookedUp allocate_rows(const KeyRanks &ranks, bool as_int64) {
-    const std::size_t n = ranks.rank.size();
-    return LookedUp{as_int64 ? py::array(py::array_t<std::int64_t>(static_cast<ssize_t>(n)))
-                             : py::array(py::array_t<double>(static_cast<ssize_t>(n))),
-                    py::array_t<std::int64_t>(static_cast<ssize_t>(n + 1)),
-                    py::array_t<std::uint8_t>(static_cast<ssize_t>(ranks.total_bytes)),
-                    py::array_t<std::uint8_t>(static_cast<ssize_t>(ranks.nulls ? (n + 7) / 8 : 0))};
-}
-
-void write_rows(const KeyRanks &ranks, const FittedCounts &fitted, bool as_int64, LookedUp &out) {
-    const std::size_t n = ranks.rank.size();
-    std::int64_t *offsets = out.offsets.mutable_data();
-    char *data = reinterpret_cast<char *>(out.data.mutable_data());
-    std::uint8_t *validity = out.validity.mutable_data();
-    void *values = out.values.mutable_data();
-    const std::int64_t *ranks_of = ranks.rank.data();
-    // Plain memory from here on: the keys' bytes live in the held objects.
-    WithoutGilFrom released(static_cast<ssize_t>(n));
-    if (ranks.nulls) {
-        std::memset(validity, 0, (n + 7) / 8);
-    }
-    std::int64_t at = 0;
-    offsets[0] = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t rank = ranks_of[i];
-        if (rank >= 0) {
-            const std::string_view bytes = ranks.bytes[static_cast<std::size_t>(rank)];
-            std::memcpy(data + at, bytes.data(), bytes.size());
-            at += static_cast<std::int64_t>(bytes.size());
-            if (ranks.nulls) {
-                validity[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+                writer.append(found.keys.bytes[static_cast<std::size_t>(code)]);
             }
         }
-        offsets[i + 1] = at;
     }
-    // The fitted value of row i, from the fitted position of its key.
-    auto position = [&](std::size_t i) -> std::int64_t {
-        const std::int64_t rank = ranks_of[i];
-        return rank < 0 ? -1 : ranks.fitted[static_cast<std::size_t>(rank)];
+    return writer.finish();
+}
+
+// Every row's fitted value: int64 when the fitted values are and every row
+// found its key, float64 with NaN otherwise (as reindex gives them), or the
+// fitted objects with NaN.
+py::array row_values(const std::vector<std::int32_t> &codes, const KeysFound &found, const FittedSeries &fitted) {
+    const auto n = static_cast<ssize_t>(codes.size());
+    auto position = [&](std::int32_t code) -> ssize_t {
+        return code < 0 ? -1 : static_cast<ssize_t>(found.position[static_cast<std::size_t>(code)]);
     };
-    const NumericColumn &fitted_values = fitted.values;
-    if (as_int64) {
-        auto *out_values = static_cast<std::int64_t *>(values);
-        for (std::size_t i = 0; i < n; ++i) {
-            out_values[i] = fitted_values.at<std::int64_t>(static_cast<ssize_t>(position(i)));
+    if (fitted.kind == FittedSeries::Values::kObjects) {
+        py::array out(import_from("numpy", "empty")(n, "O"));
+        auto *slots = static_cast<char *>(out.mutable_data());
+        const py::object nan = ns("np").attr("nan");
+        for (ssize_t i = 0; i < n; ++i) {
+            const ssize_t p = position(codes[static_cast<std::size_t>(i)]);
+            PyObject *value = p < 0 ? nan.ptr() : fitted.objects.peek(p);
+            store_object_cell(slots + i * static_cast<ssize_t>(sizeof(PyObject *)),
+                              py::reinterpret_borrow<py::object>(value ? value : Py_None));
         }
-    } else {
-        auto *out_values = static_cast<double *>(values);
-        const bool from_int64 = fitted_values.kind == NumericKind::Int64;
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto p = static_cast<ssize_t>(position(i));
-            out_values[i] = p < 0        ? kNaN
-                            : from_int64 ? as_double(fitted_values.at<std::int64_t>(p))
-                                         : fitted_values.at<double>(p);
-        }
+        return out;
     }
+    const NumericColumn &values = fitted.numbers;
+    if (fitted.kind == FittedSeries::Values::kInt64 && found.unmatched == 0) {
+        py::array_t<std::int64_t> out(n);
+        std::int64_t *o = out.mutable_data();
+        WithoutGilFrom released(n);
+        for (ssize_t i = 0; i < n; ++i) {
+            o[i] = values.at<std::int64_t>(position(codes[static_cast<std::size_t>(i)]));
+        }
+        return std::move(out);
+    }
+    py::array_t<double> out(n);
+    double *o = out.mutable_data();
+    const bool from_int64 = fitted.kind == FittedSeries::Values::kInt64;
+    WithoutGilFrom released(n);
+    for (ssize_t i = 0; i < n; ++i) {
+        const ssize_t p = position(codes[static_cast<std::size_t>(i)]);
+        o[i] = p < 0 ? kNaN : from_int64 ? as_double(values.at<std::int64_t>(p)) : values.at<double>(p);
+    }
+    return std::move(out);
+}
+
+// The key column of X for a lookup: the one column of a one-column array, or
+// the first column of a matrix (whose width is checked against the fit).
+std::optional<py::array> lookup_key_column(const py::object &self, const py::object &X, bool whole_matrix) {
+    if (!whole_matrix) {
+        return single_object_column(X);
+    }
+    if (!is_exact_ndarray(X)) {
+        return std::nullopt;
+    }
+    const auto view = object_matrix(X);
+    if (!view) {
+        return std::nullopt;
+    }
+    // The keys are the first column.
+    check_columns_against_fit(self, view->columns, 1);
+    return py::reinterpret_borrow<py::array>(column_slice(X, 0));
 }
 
 }  // namespace
@@ -308,89 +431,115 @@ std::optional<py::object> try_count_text_keys(const py::object &X) {
     if (general_paths_forced()) {
         return std::nullopt;
     }
-    const auto keys = text_keys_of(X);
+    const auto column = single_object_column(X);
+    const auto reading = key_reading();
+    if (!column || !reading) {
+        return std::nullopt;
+    }
+    const auto cells = object_column(*column);
+    const auto groups = cells ? group_keys(*cells, *reading, false) : std::nullopt;
+    if (!groups) {
+        return std::nullopt;
+    }
+    const auto keys = hold_keys(*groups);
     if (!keys) {
         return std::nullopt;
     }
-    const auto cells = object_column(keys->column);
-    if (!cells) {
+    const std::vector<std::size_t> order = sorted_keys(*keys);
+    py::array_t<std::int64_t> counts(static_cast<ssize_t>(order.size()));
+    std::int64_t *count_of = counts.mutable_data();
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        count_of[r] = groups->count(order[r]);
+    }
+    const py::int_ label(0);
+    py::object index = text_index(*keys, order, reading->dtype, label);
+    return ns("pd").attr("Series")(counts, py::arg("index") = index, py::arg("name") = label,
+                                   py::arg("copy") = false);
+}
+
+std::optional<py::object> try_reduce_text_keys(const py::object &X, Reduction how) {
+    if (general_paths_forced() || !is_exact_ndarray(X)) {
         return std::nullopt;
     }
-    std::optional<TextCounts> counted;
+    const auto reading = key_reading();
+    if (!reading) {
+        return std::nullopt;
+    }
+    const NumberCellReader reader = primed_reader();
+    // Every cell is read before anything that may run Python code.
+    const auto matrix = object_matrix(X);
+    if (!matrix || matrix->columns != 2) {
+        return std::nullopt;
+    }
+    const auto groups = group_keys(matrix->column(0), *reading, true);
+    const auto keys = groups ? hold_keys(*groups) : std::nullopt;
+    if (!keys) {
+        return std::nullopt;
+    }
+    // The keys in code-point order, each gathering the numbers of its rows.
+    const std::vector<std::size_t> order = sorted_keys(*keys);
+    std::optional<GroupedNumbers> numbers;
     try {
-        // The missing cells are left out of the count, which declines at any
-        // other cell that is not an exact str.
-        std::vector<unsigned char> missing(static_cast<std::size_t>(cells->size), 0);
-        for (ssize_t i = 0; i < cells->size; ++i) {
-            missing[static_cast<std::size_t>(i)] = is_plain_null(cells->peek(i));
+        std::vector<std::int32_t> rank_of(order.size());
+        for (std::size_t r = 0; r < order.size(); ++r) {
+            rank_of[order[r]] = static_cast<std::int32_t>(r);
         }
-        counted = unique_texts_counted(keys->column, missing.data());
+        const bool extremes = how == Reduction::Min || how == Reduction::Max;
+        numbers = GroupedNumbers::gather(*groups, rank_of, order.size(), matrix->column(1), reader, extremes);
     } catch (const std::bad_alloc &) {
         raise_no_memory();
     }
-    if (!counted || counted->cells == 0) {
-        return std::nullopt;  // no text: pandas does not read the column as texts
+    const auto values = numbers ? object_statistic(*numbers, order.size(), how) : std::nullopt;
+    if (!values) {
+        return std::nullopt;
     }
-    const auto texts = object_column(counted->values);
-    for (ssize_t k = 0; texts && k < texts->size; ++k) {
-        if (!utf8_of(texts->peek(k))) {
-            return std::nullopt;  // pandas refuses the column: its error is raised on its road
-        }
-    }
-    py::object pd = ns("pd");
-    const py::int_ label(0);
-    py::object index = pd.attr("Index")(counted->values, py::arg("dtype") = keys->dtype, py::arg("name") = label);
-    return pd.attr("Series")(counted->counts, py::arg("index") = index, py::arg("name") = label);
+    py::object index = text_index(*keys, order, reading->dtype, py::int_(0));
+    return ns("pd").attr("Series")(*values, py::arg("index") = index, py::arg("name") = py::int_(1),
+                                   py::arg("copy") = false);
 }
 
-std::optional<py::object> try_lookup_text_keys(const py::object &self, const py::object &X) {
-    if (general_paths_forced() || !uses_native_method(self, "get_hsh", kThisModule, "Frequency.get_hsh")) {
+std::optional<py::object> try_lookup_text_keys(const py::object &self, const py::object &X,
+                                               const FittedLookup &lookup) {
+    if (general_paths_forced() || !uses_native_method(self, lookup.method, kThisModule, lookup.qualname)) {
         return std::nullopt;
     }
-    const auto keys = text_keys_of(X);
-    if (!keys) {
+    const auto column = lookup_key_column(self, X, lookup.whole_matrix);
+    const auto reading = column ? key_reading() : std::nullopt;
+    if (!reading) {
         return std::nullopt;
     }
-    const auto fitted = fitted_counts(self, keys->dtype);
+    const auto fitted = fitted_series(self, lookup.attribute, reading->dtype);
     if (!fitted) {
         return std::nullopt;
     }
-    const auto cells = object_column(keys->column);
-    if (!cells) {
+    // The cells are viewed after the last call that may run Python code.
+    const auto cells = object_column(*column);
+    const auto groups = cells ? group_keys(*cells, *reading, true) : std::nullopt;
+    if (!groups) {
         return std::nullopt;
     }
-    std::optional<LookedUp> looked_up;
-    std::size_t nulls = 0;
+    std::optional<KeysFound> found;
+    std::vector<std::int32_t> codes;
     try {
-        const auto ranks = rank_keys(*cells, fitted->text_cells);
-        if (!ranks) {
+        found = find_keys(*groups, *fitted);
+        if (!found) {
             return std::nullopt;
         }
-        const bool as_int64 = int_values(*ranks, *fitted);
-        looked_up = allocate_rows(*ranks, as_int64);
-        write_rows(*ranks, *fitted, as_int64, *looked_up);
-        nulls = ranks->nulls;
+        std::vector<std::int32_t> numbering(groups->size());
+        std::iota(numbering.begin(), numbering.end(), 0);
+        codes.resize(groups->rows());
+        groups->write_codes(numbering, std::int32_t{-1}, codes.data());
     } catch (const std::bad_alloc &) {
         raise_no_memory();
     }
-    py::object py_buffer = import_from("pyarrow", "py_buffer");
-    py::list buffers;
-    if (nulls) {
-        buffers.append(py_buffer(looked_up->validity));
-    } else {
-        buffers.append(py::none());
-    }
-    buffers.append(py_buffer(looked_up->offsets));
-    buffers.append(py_buffer(looked_up->data));
-    py::object arrow = import_from("pyarrow", "Array")
-                           .attr("from_buffers")(import_from("pyarrow", "large_string")(), cells->size,
-                                                 buffers, py::arg("null_count") = nulls);
+    py::array values = row_values(codes, *found, *fitted);
+    py::object arrow = key_texts(codes, *found, groups->missing_rows());
     py::object pd = ns("pd");
-    py::object texts = pd.attr("arrays").attr("ArrowStringArray")(arrow, py::arg("dtype") = keys->dtype);
+    py::object texts = pd.attr("arrays").attr("ArrowStringArray")(arrow, py::arg("dtype") = reading->dtype);
     // The keys' column is labelled 0: it names the index, as reindex takes
     // the name of the Series it is given.
     py::object index = pd.attr("Index")(texts, py::arg("name") = py::int_(0), py::arg("copy") = false);
-    return pd.attr("Series")(looked_up->values, py::arg("index") = index, py::arg("name") = fitted->name,
+    return pd.attr("Series")(values, py::arg("index") = index, py::arg("name") = fitted->name,
                              py::arg("copy") = false);
 }
 
