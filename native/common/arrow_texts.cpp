@@ -149,20 +149,22 @@ std::optional<ArrowTexts> ArrowTexts::of(const py::handle &pandas, const py::obj
 }
 
 ArrowTextsWriter::ArrowTextsWriter(py::ssize_t rows, std::size_t bytes, std::size_t nulls, Offsets offsets)
-    : rows_(rows), nulls_(nulls), wide_(offsets == Offsets::k64) {
-    if (!wide_ && bytes > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    : rows_(rows), nulls_(nulls) {
+    if (offsets == Offsets::k32 && bytes > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         raise_error(PyExc_OverflowError, "the texts do not fit the 32-bit offsets of an arrow string array");
     }
-    if (wide_) {
-        py::array_t<std::int64_t> wide_offsets(rows + 1);
-        wide_offsets_ = wide_offsets.mutable_data();
+    if (offsets == Offsets::k64) {
+        py::array_t<std::int64_t> wide(rows + 1);
+        wide_offsets_ = wide.mutable_data();
         wide_offsets_[0] = 0;
-        offsets_array_ = std::move(wide_offsets);
+        wide_offsets_[rows] = rows ? -1 : 0;  // until the last row is written
+        offsets_array_ = std::move(wide);
     } else {
-        py::array_t<std::int32_t> narrow_offsets(rows + 1);
-        narrow_offsets_ = narrow_offsets.mutable_data();
+        py::array_t<std::int32_t> narrow(rows + 1);
+        narrow_offsets_ = narrow.mutable_data();
         narrow_offsets_[0] = 0;
-        offsets_array_ = std::move(narrow_offsets);
+        narrow_offsets_[rows] = rows ? -1 : 0;  // until the last row is written
+        offsets_array_ = std::move(narrow);
     }
     data_array_ = py::array_t<std::uint8_t>(static_cast<py::ssize_t>(bytes));
     data_ = reinterpret_cast<char *>(data_array_.mutable_data());
@@ -175,7 +177,7 @@ ArrowTextsWriter::ArrowTextsWriter(py::ssize_t rows, std::size_t bytes, std::siz
 }
 
 py::object ArrowTextsWriter::finish() {
-    if (row_ != rows_ || nulls_written_ != nulls_ || static_cast<py::ssize_t>(at_) != data_array_.size()) {
+    if (end_offset() != static_cast<std::int64_t>(data_array_.size())) {
         raise_error(PyExc_RuntimeError, "the arrow text buffers were not filled as stated");
     }
     const py::object py_buffer = import_from("pyarrow", "py_buffer");
@@ -183,7 +185,7 @@ py::object ArrowTextsWriter::finish() {
     buffers.append(validity_ ? py_buffer(validity_array_) : py::none());
     buffers.append(py_buffer(offsets_array_));
     buffers.append(py_buffer(data_array_));
-    const py::object type = import_from("pyarrow", wide_ ? "large_string" : "string")();
+    const py::object type = import_from("pyarrow", wide_offsets_ ? "large_string" : "string")();
     return import_from("pyarrow", "Array")
         .attr("from_buffers")(type, rows_, buffers, py::arg("null_count") = nulls_);
 }

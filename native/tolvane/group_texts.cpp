@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "common/hash_mix.hpp"
@@ -12,56 +13,47 @@
 #include "common/text/byte_words.hpp"
 
 namespace kestro::tolvane {
-namespace {
-
-using py::ssize_t;
-
-// From this many rows on, the rows are grouped in blocks on several threads.
-constexpr ssize_t kThreadFrom = 100000;
-// Rows per block at least.
-constexpr std::size_t kRowsPerBlock = 1 << 15;
-// How many rows ahead the loop asks for a cell's object.
-constexpr ssize_t kObjectAhead = 12;
-
 // A text's content as the table compares it: its code units as CPython
-// stores them (equal texts have the same width, see same_text), in one word
-// when they fit in 8 bytes and hashed otherwise, beside their size and width.
-struct Content {
+// stores them (equal texts have the same width: see same_text in
+// text/text_compare.hpp), held in one word when they fit in 8 bytes and
+// hashed otherwise, beside their size and width. Texts of 2^28 bytes or
+// more are not keyed here (shape 0).
+struct TextContent {
     std::uint64_t word = 0;
-    std::uint64_t shape = 0;  // bytes << 3 | width: never 0
+    std::uint32_t shape = 0;  // bytes << 3 | width; 0 for no content
 
-    static Content of(PyObject *text) {
+    static TextContent of(PyObject *text) {
         const auto width = static_cast<std::size_t>(PyUnicode_KIND(text));
         const auto bytes = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) * width;
+        if (bytes >= (std::size_t{1} << 28)) {
+            return TextContent{};
+        }
         const char *data = static_cast<const char *>(PyUnicode_DATA(text));
-        return Content{bytes <= 8 ? short_text_word(data, bytes) : text_hash(data, bytes), bytes << 3 | width};
+        return TextContent{bytes <= 8 ? short_text_word(data, bytes) : text_hash(data, bytes),
+                       static_cast<std::uint32_t>(bytes << 3 | width)};
     }
-    std::uint64_t hash() const { return mix_bits(word ^ (shape * 0xff51afd7ed558ccdULL)); }
-    // Whether the text `text` of this content and `other`, of the same
-    // content, hold the same text: their bytes are compared only past 8.
-    static bool same_bytes_of(PyObject *a, PyObject *b, std::uint64_t shape) {
-        const std::size_t bytes = shape >> 3;
-        return bytes <= 8 || same_bytes(static_cast<const char *>(PyUnicode_DATA(a)),
-                                        static_cast<const char *>(PyUnicode_DATA(b)), bytes);
-    }
+    std::size_t bytes() const { return shape >> 3; }
+    std::uint64_t hash() const { return mix_bits(word ^ (std::uint64_t{shape} * 0xff51afd7ed558ccdULL)); }
 };
 
 // Distinct texts with a dense number each (0, 1, ... in the order they are
-// added), found by content; open addressing, a key's slot from the top bits
-// of its hash, at most half full.
-class KeyTable {
+// added), found by content. Open addressing, a key's slot from the top bits
+// of its hash, at most half full; a slot holds the content and the number
+// in 16 bytes, so that the table of a few thousand keys stays in the core's
+// first cache, and a text of up to 8 bytes is settled in its slot.
+class TextTable {
    public:
-    KeyTable() : slots_(64) {}
+    TextTable() : slots_(64) {}
 
     // The number of `text` (of content `content`), adding it as
     // `keys.size()` (pushed onto keys and contents) when it is new.
-    std::int32_t find_or_add(PyObject *text, const Content &content, std::vector<PyObject *> &keys,
-                             std::vector<Content> &contents) {
+    std::int32_t find_or_add(PyObject *text, const TextContent &content, std::vector<PyObject *> &keys,
+                             std::vector<TextContent> &contents) {
         std::size_t i = slot_of(content.hash());
         for (;;) {
-            Slot &slot = slots_[i];
-            if (slot.text == nullptr) {
-                slot = Slot{content, text, static_cast<std::int32_t>(keys.size())};
+            const Slot &slot = slots_[i];
+            if (slot.shape == 0) {
+                slots_[i] = Slot{content.word, content.shape, static_cast<std::int32_t>(keys.size())};
                 keys.push_back(text);
                 contents.push_back(content);
                 if (keys.size() * 2 > slots_.size()) {
@@ -69,8 +61,26 @@ class KeyTable {
                 }
                 return static_cast<std::int32_t>(keys.size() - 1);
             }
-            if (slot.text == text || (slot.content.word == content.word && slot.content.shape == content.shape &&
-                                      Content::same_bytes_of(slot.text, text, content.shape))) {
+            if (slot.word == content.word && slot.shape == content.shape &&
+                (content.bytes() <= 8 || same_long_text(keys[static_cast<std::size_t>(slot.number)], text,
+                                                        content.bytes()))) {
+                return slot.number;
+            }
+            i = (i + 1) & (slots_.size() - 1);
+        }
+    }
+
+    // The number of `text` (of content `content`), or -1 when absent.
+    std::int32_t find(PyObject *text, const TextContent &content, const std::vector<PyObject *> &keys) const {
+        std::size_t i = slot_of(content.hash());
+        for (;;) {
+            const Slot &slot = slots_[i];
+            if (slot.shape == 0) {
+                return -1;
+            }
+            if (slot.word == content.word && slot.shape == content.shape &&
+                (content.bytes() <= 8 || same_long_text(keys[static_cast<std::size_t>(slot.number)], text,
+                                                        content.bytes()))) {
                 return slot.number;
             }
             i = (i + 1) & (slots_.size() - 1);
@@ -79,10 +89,15 @@ class KeyTable {
 
    private:
     struct Slot {
-        Content content;
-        PyObject *text = nullptr;  // null: an empty slot
+        std::uint64_t word = 0;
+        std::uint32_t shape = 0;  // 0: an empty slot
         std::int32_t number = 0;
     };
+
+    static bool same_long_text(PyObject *a, PyObject *b, std::size_t bytes) {
+        return a == b || same_bytes(static_cast<const char *>(PyUnicode_DATA(a)),
+                                    static_cast<const char *>(PyUnicode_DATA(b)), bytes);
+    }
 
     std::size_t slot_of(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
 
@@ -91,9 +106,9 @@ class KeyTable {
         old.swap(slots_);
         --shift_;
         for (const Slot &slot : old) {
-            if (slot.text != nullptr) {
-                std::size_t i = slot_of(slot.content.hash());
-                while (slots_[i].text != nullptr) {
+            if (slot.shape != 0) {
+                std::size_t i = slot_of(TextContent{slot.word, slot.shape}.hash());
+                while (slots_[i].shape != 0) {
                     i = (i + 1) & (slots_.size() - 1);
                 }
                 slots_[i] = slot;
@@ -105,10 +120,45 @@ class KeyTable {
     unsigned shift_ = 64 - 6;
 };
 
+namespace {
+
+using py::ssize_t;
+
+// From this many rows on, the rows are grouped in blocks on several threads.
+constexpr ssize_t kThreadFrom = 100000;
+// Rows per block at least.
+constexpr std::size_t kRowsPerBlock = 1 << 15;
+// How many rows ahead the loop asks for a cell's object.
+constexpr ssize_t kObjectAhead = 32;
+
+// Asks for the object in row i and the start of its text.
+inline void prefetch_cell(const ObjectColumnView &rows, ssize_t i) {
+    if (const char *object = reinterpret_cast<const char *>(rows.peek(i))) {
+        __builtin_prefetch(object);
+        __builtin_prefetch(object + 48);  // the start of a short text
+    }
+}
+
+// Contiguous runs of rows for `blocks` threads, each starting at a multiple
+// of 64 rows.
+std::vector<std::pair<std::size_t, std::size_t>> row_runs(std::size_t rows, std::size_t blocks) {
+    const std::size_t per = ((rows + blocks - 1) / blocks + 63) / 64 * 64;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t begin = 0; begin < rows || runs.empty(); begin += per) {
+        runs.emplace_back(begin, std::min(rows, begin + per));
+    }
+    return runs;
+}
+
+// How many threads read `rows` rows.
+std::size_t reading_threads(std::size_t rows) {
+    return rows < static_cast<std::size_t>(kThreadFrom) ? 1 : worker_count(rows, kRowsPerBlock);
+}
+
 // The keys of one block, in the order of their first row there.
 struct BlockKeys {
     std::vector<PyObject *> keys;
-    std::vector<Content> contents;
+    std::vector<TextContent> contents;
     std::vector<std::int64_t> counts;
     std::size_t missing = 0;
     bool usable = true;
@@ -119,27 +169,30 @@ struct BlockKeys {
 // (out.usable false).
 void group_block(const ObjectColumnView &rows, const PyTypeObject *na_type, std::size_t begin,
                  std::size_t end, std::int32_t *codes, BlockKeys &out) {
-    KeyTable table;
+    TextTable table;
     PyObject *last = nullptr;
     bool have_last = false;
     std::int32_t last_number = -1;
     for (std::size_t i = begin; i < end; ++i) {
         const auto row = static_cast<ssize_t>(i);
         if (row + kObjectAhead < static_cast<ssize_t>(end)) {
-            if (const char *ahead = reinterpret_cast<const char *>(rows.peek(row + kObjectAhead))) {
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + 48);  // the start of a short text
-            }
+            prefetch_cell(rows, row + kObjectAhead);
         }
         PyObject *cell = rows.peek(row);
         if (!have_last || cell != last) {
             switch (key_cell(cell, na_type)) {
-                case KeyCell::kText:
-                    last_number = table.find_or_add(cell, Content::of(cell), out.keys, out.contents);
+                case KeyCell::kText: {
+                    const TextContent content = TextContent::of(cell);
+                    if (content.shape == 0) {
+                        out.usable = false;
+                        return;
+                    }
+                    last_number = table.find_or_add(cell, content, out.keys, out.contents);
                     if (static_cast<std::size_t>(last_number) == out.counts.size()) {
                         out.counts.push_back(0);
                     }
                     break;
+                }
                 case KeyCell::kMissing: last_number = -1; break;
                 case KeyCell::kOther: out.usable = false; return;
             }
@@ -162,8 +215,8 @@ void group_block(const ObjectColumnView &rows, const PyTypeObject *na_type, std:
 std::optional<TextGroups> TextGroups::of(const ObjectColumnView &rows, const PyTypeObject *na_type,
                                          bool keep_codes) {
     const auto n = static_cast<std::size_t>(rows.size);
-    const std::size_t blocks =
-        rows.size < kThreadFrom ? 1 : worker_count(n, kRowsPerBlock);
+    const auto runs = row_runs(n, reading_threads(n));
+    const std::size_t blocks = runs.size();
     TextGroups groups;
     if (keep_codes) {
         groups.codes_.resize(n);
@@ -174,7 +227,7 @@ std::optional<TextGroups> TextGroups::of(const ObjectColumnView &rows, const PyT
     std::int32_t *codes = keep_codes ? groups.codes_.data() : nullptr;
     run_in_blocks(blocks, blocks, [&](std::size_t first, std::size_t last) {
         for (std::size_t b = first; b < last; ++b) {
-            const auto range = block_range(b, blocks, n);
+            const auto range = runs[b];
             groups.blocks_[b].begin = range.first;
             groups.blocks_[b].end = range.second;
             group_block(rows, na_type, range.first, range.second, codes, found[b]);
@@ -184,8 +237,8 @@ std::optional<TextGroups> TextGroups::of(const ObjectColumnView &rows, const PyT
         return std::nullopt;
     }
     // The blocks' keys in block order: a key's number is that of its first row.
-    KeyTable table;
-    std::vector<Content> contents;
+    TextTable table;
+    std::vector<TextContent> contents;
     for (std::size_t b = 0; b < blocks; ++b) {
         const BlockKeys &keys = found[b];
         std::vector<std::int32_t> &global = groups.blocks_[b].global;
@@ -202,6 +255,74 @@ std::optional<TextGroups> TextGroups::of(const ObjectColumnView &rows, const PyT
         groups.missing_ += keys.missing;
     }
     return groups;
+}
+
+std::optional<FittedTexts> FittedTexts::of(const ObjectColumnView &texts) {
+    FittedTexts fitted;
+    std::vector<TextContent> contents;
+    for (ssize_t k = 0; k < texts.size; ++k) {
+        PyObject *text = texts.peek(k);
+        if (text == nullptr || Py_TYPE(text) != &PyUnicode_Type || !PyUnicode_IS_READY(text)) {
+            return std::nullopt;
+        }
+        const TextContent content = TextContent::of(text);
+        if (content.shape == 0 ||
+            fitted.table_->find_or_add(text, content, fitted.texts_, contents) != static_cast<std::int32_t>(k)) {
+            return std::nullopt;
+        }
+    }
+    return fitted;
+}
+
+FittedTexts::FittedTexts() : table_(std::make_unique<TextTable>()) {}
+FittedTexts::FittedTexts(FittedTexts &&) noexcept = default;
+FittedTexts::~FittedTexts() = default;
+
+std::optional<std::vector<FittedTexts::Run>> FittedTexts::find_rows(const ObjectColumnView &rows,
+                                                                    const PyTypeObject *na_type,
+                                                                    const std::vector<std::size_t> &sizes,
+                                                                    std::int32_t *position) const {
+    const auto n = static_cast<std::size_t>(rows.size);
+    const auto ranges = row_runs(n, reading_threads(n));
+    std::vector<Run> runs(ranges.size());
+    std::vector<char> usable(ranges.size(), 1);
+    run_in_blocks(runs.size(), runs.size(), [&](std::size_t first, std::size_t last) {
+        for (std::size_t b = first; b < last; ++b) {
+            Run &run = runs[b];
+            run.begin = ranges[b].first;
+            run.end = ranges[b].second;
+            for (std::size_t i = run.begin; i < run.end; ++i) {
+                const auto row = static_cast<ssize_t>(i);
+                if (i + kObjectAhead < run.end) {
+                    prefetch_cell(rows, row + kObjectAhead);
+                }
+                PyObject *cell = rows.peek(row);
+                std::int32_t at = kMissing;
+                switch (key_cell(cell, na_type)) {
+                    case KeyCell::kText: {
+                        const TextContent content = TextContent::of(cell);
+                        at = content.shape == 0 ? kUnseen : table_->find(cell, content, texts_);
+                        if (at >= 0) {
+                            run.bytes += sizes[static_cast<std::size_t>(at)];
+                        } else {
+                            run.unseen.push_back(i);
+                        }
+                        break;
+                    }
+                    case KeyCell::kMissing: ++run.missing; break;
+                    case KeyCell::kOther: usable[b] = 0; break;
+                }
+                if (!usable[b]) {
+                    break;
+                }
+                position[i] = at;
+            }
+        }
+    });
+    if (std::find(usable.begin(), usable.end(), 0) != usable.end()) {
+        return std::nullopt;
+    }
+    return runs;
 }
 
 template <typename T>

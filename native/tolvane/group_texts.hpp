@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -85,6 +86,43 @@ class TextGroups {
     std::size_t rows_ = 0;
     std::vector<std::int32_t> codes_;  // per row (keep_codes): its block's key, -1 when missing
     std::vector<Block> blocks_;
+};
+
+// The texts of a fitted index (exact str, distinct), found by content:
+// where each row of a key column finds its key among them, on several
+// threads for long columns, while the caller holds the GIL (as for
+// TextGroups). The texts are borrowed: the caller keeps them alive.
+class TextTable;
+class FittedTexts {
+   public:
+    // Nothing when a text is not an exact str, or repeats (reindex has its
+    // own rules for those).
+    static std::optional<FittedTexts> of(const ObjectColumnView &texts);
+    FittedTexts(FittedTexts &&) noexcept;
+    ~FittedTexts();
+
+    static constexpr std::int32_t kUnseen = -1;   // a text not among the fitted ones
+    static constexpr std::int32_t kMissing = -2;  // a missing cell
+
+    // A run of rows one thread read, starting at a multiple of 64 rows.
+    struct Run {
+        std::size_t begin = 0, end = 0;
+        std::size_t missing = 0;
+        std::vector<std::size_t> unseen;  // its rows holding a text not fitted, in order
+        std::size_t bytes = 0;            // sizes[p] summed over its rows found at p
+    };
+
+    // position[i] for every row of `rows`: where its key sits among the
+    // fitted texts, kUnseen or kMissing. Nothing when a cell is neither a
+    // text nor missing (see key_cell).
+    std::optional<std::vector<Run>> find_rows(const ObjectColumnView &rows, const PyTypeObject *na_type,
+                                              const std::vector<std::size_t> &sizes, std::int32_t *position) const;
+
+   private:
+    FittedTexts();
+
+    std::unique_ptr<TextTable> table_;
+    std::vector<PyObject *> texts_;
 };
 
 }  // namespace kestro::tolvane

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <string_view>
@@ -27,8 +28,8 @@
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/arrow_texts.hpp"
-#include "common/distinct_tables.hpp"
 #include "common/number_cells.hpp"
+#include "common/parallel.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/general_paths.hpp"
@@ -43,7 +44,6 @@ namespace kestro::tolvane {
 namespace {
 
 using py::ssize_t;
-using distinct_tables::TextSet;
 
 bool is_exact_ndarray(const py::object &X) {
     return Py_TYPE(X.ptr()) == py::detail::npy_api::get().PyArray_Type_;
@@ -137,8 +137,9 @@ py::object text_index(const HeldKeys &keys, const std::vector<std::size_t> &orde
         total += keys.bytes[k].size();
     }
     ArrowTextsWriter writer(static_cast<ssize_t>(order.size()), total, 0);
+    auto cursor = writer.cursor();
     for (const std::size_t k : order) {
-        writer.append(keys.bytes[k]);
+        cursor.append(keys.bytes[k]);
     }
     py::object pd = ns("pd");
     py::object texts = pd.attr("arrays").attr("ArrowStringArray")(writer.finish(), py::arg("dtype") = dtype);
@@ -309,102 +310,151 @@ std::optional<FittedSeries> fitted_series(const py::object &self, const char *at
     return series;
 }
 
-// Every distinct key of the rows with its fitted position (-1 when absent)
-// and UTF-8 bytes, held.
-struct KeysFound {
-    HeldKeys keys;
-    std::vector<std::int64_t> position;
-    std::size_t total_bytes = 0;  // of the rows' texts
-    std::size_t unmatched = 0;    // rows without a fitted value, missing ones included
+// The fitted texts found by content, with the UTF-8 bytes of each (which
+// live in the fitted Series' text objects).
+struct FittedKeys {
+    FittedTexts texts;
+    std::vector<std::string_view> bytes;
+    std::vector<std::size_t> sizes;
 };
 
-// Finds the keys among the fitted texts; nothing when the fitted texts are
-// not distinct exact str (reindex has its own rules for those) or a key has
-// no UTF-8 form. Runs no Python code while it reads borrowed texts.
-std::optional<KeysFound> find_keys(const TextGroups &groups, const FittedSeries &fitted) {
-    TextSet table;
-    const ObjectColumnView &texts = fitted.text_cells;
-    for (ssize_t k = 0; k < texts.size; ++k) {
-        PyObject *text = texts.peek(k);
-        if (text == nullptr || !PyUnicode_CheckExact(text) || table.index_of(text) != static_cast<std::size_t>(k)) {
-            return std::nullopt;
-        }
-    }
-    KeysFound found;
-    found.unmatched = groups.missing_rows();
-    for (std::size_t k = 0; k < groups.size(); ++k) {
-        const std::size_t at = table.index_of(groups.key(k));
-        found.position.push_back(at < static_cast<std::size_t>(texts.size) ? static_cast<std::int64_t>(at) : -1);
-        found.unmatched += found.position.back() < 0 ? static_cast<std::size_t>(groups.count(k)) : 0;
-    }
-    auto keys = hold_keys(groups);
-    if (!keys) {
+// Nothing when the fitted texts are not distinct exact str (reindex has its
+// own rules for those) or one has no UTF-8 form.
+std::optional<FittedKeys> fitted_keys(const FittedSeries &fitted) {
+    auto texts = FittedTexts::of(fitted.text_cells);
+    if (!texts) {
         return std::nullopt;
     }
-    found.keys = std::move(*keys);
-    for (std::size_t k = 0; k < groups.size(); ++k) {
-        found.total_bytes += found.keys.bytes[k].size() * static_cast<std::size_t>(groups.count(k));
+    FittedKeys keys{std::move(*texts), {}, {}};
+    for (ssize_t k = 0; k < fitted.text_cells.size; ++k) {
+        const auto bytes = utf8_of(fitted.text_cells.peek(k));
+        if (!bytes) {
+            return std::nullopt;
+        }
+        keys.bytes.push_back(*bytes);
+        keys.sizes.push_back(bytes->size());
     }
+    return keys;
+}
+
+// Where every row's key was found (FittedTexts::find_rows), and the texts of
+// the rows whose keys were not, held with their UTF-8 bytes.
+struct RowsFound {
+    std::unique_ptr<std::int32_t[]> position;
+    std::vector<FittedTexts::Run> runs;
+    std::vector<py::object> unseen;
+    std::vector<std::string_view> unseen_bytes;  // in row order
+    std::vector<std::size_t> first_unseen;       // per run: its first in unseen_bytes
+    std::vector<std::int64_t> first_byte;        // per run: where its rows' bytes start
+    std::size_t rows = 0;
+    std::size_t missing = 0;
+    std::size_t total_bytes = 0;
+};
+
+// Finds the rows of `cells` (viewed after the last call that may run Python
+// code); nothing when a cell is neither a text nor missing, when no cell is
+// a text, or when a text not fitted has no UTF-8 form.
+std::optional<RowsFound> find_rows(const ObjectColumnView &cells, const KeyReading &reading,
+                                   const FittedKeys &fitted) {
+    RowsFound found;
+    found.rows = static_cast<std::size_t>(cells.size);
+    found.position.reset(new std::int32_t[found.rows]);
+    auto runs = fitted.texts.find_rows(cells, reading.na(), fitted.sizes, found.position.get());
+    if (!runs) {
+        return std::nullopt;
+    }
+    found.runs = std::move(*runs);
+    std::int64_t at = 0;
+    for (const FittedTexts::Run &run : found.runs) {
+        found.first_unseen.push_back(found.unseen_bytes.size());
+        found.first_byte.push_back(at);
+        at += static_cast<std::int64_t>(run.bytes);
+        found.missing += run.missing;
+        for (const std::size_t row : run.unseen) {
+            PyObject *text = cells.peek(static_cast<ssize_t>(row));
+            found.unseen.push_back(py::reinterpret_borrow<py::object>(text));
+            const auto bytes = utf8_of(text);
+            if (!bytes) {
+                return std::nullopt;
+            }
+            found.unseen_bytes.push_back(*bytes);
+            at += static_cast<std::int64_t>(bytes->size());
+        }
+    }
+    if (found.missing == found.rows) {
+        return std::nullopt;  // no text: pandas does not read the column as texts
+    }
+    found.total_bytes = static_cast<std::size_t>(at);
     return found;
 }
 
-// The rows' keys as a large_string array: each row's UTF-8 bytes, a missing
-// one null.
-py::object key_texts(const std::vector<std::int32_t> &codes, const KeysFound &found, std::size_t missing) {
-    ArrowTextsWriter writer(static_cast<ssize_t>(codes.size()), found.total_bytes, missing);
-    {
-        // Plain memory: the keys' bytes live in the held objects.
-        WithoutGilFrom released(static_cast<ssize_t>(codes.size()));
-        for (const std::int32_t code : codes) {
-            if (code < 0) {
-                writer.append_null();
-            } else {
-                writer.append(found.keys.bytes[static_cast<std::size_t>(code)]);
-            }
-        }
-    }
-    return writer.finish();
-}
+// Every row's fitted value, as reindex gives it: int64 when the fitted
+// values are and every row found its key, float64 with NaN otherwise, or the
+// fitted objects with NaN; and the rows' keys as a large_string array (each
+// row's UTF-8 bytes, a missing one null), both written run by run on several
+// threads, the objects on this one.
+struct LookedUp {
+    py::array values;
+    py::object keys;
+};
 
-// Every row's fitted value: int64 when the fitted values are and every row
-// found its key, float64 with NaN otherwise (as reindex gives them), or the
-// fitted objects with NaN.
-py::array row_values(const std::vector<std::int32_t> &codes, const KeysFound &found, const FittedSeries &fitted) {
-    const auto n = static_cast<ssize_t>(codes.size());
-    auto position = [&](std::int32_t code) -> ssize_t {
-        return code < 0 ? -1 : static_cast<ssize_t>(found.position[static_cast<std::size_t>(code)]);
-    };
-    if (fitted.kind == FittedSeries::Values::kObjects) {
-        py::array out(import_from("numpy", "empty")(n, "O"));
-        auto *slots = static_cast<char *>(out.mutable_data());
+LookedUp look_up_rows(const RowsFound &found, const FittedKeys &keys, const FittedSeries &fitted) {
+    using Values = FittedSeries::Values;
+    const auto n = static_cast<ssize_t>(found.rows);
+    const std::size_t unmatched = found.missing + found.unseen.size();
+    const bool as_int64 = fitted.kind == Values::kInt64 && unmatched == 0;
+    LookedUp out;
+    out.values = fitted.kind == Values::kObjects
+                     ? py::array(import_from("numpy", "empty")(n, "O"))
+                     : as_int64 ? py::array(py::array_t<std::int64_t>(n)) : py::array(py::array_t<double>(n));
+    void *values = out.values.mutable_data();
+    ArrowTextsWriter writer(n, found.total_bytes, found.missing);
+    const std::int32_t *position = found.position.get();
+    const NumericColumn &numbers = fitted.numbers;
+    {
+        // Plain memory: the texts' bytes live in the held objects.
+        WithoutGilFrom released(n);
+        run_in_blocks(found.runs.size(), found.runs.size(), [&](std::size_t first, std::size_t last) {
+            for (std::size_t r = first; r < last; ++r) {
+                const FittedTexts::Run &run = found.runs[r];
+                auto cursor = writer.cursor(static_cast<ssize_t>(run.begin), found.first_byte[r]);
+                std::size_t unseen = found.first_unseen[r];
+                for (std::size_t i = run.begin; i < run.end; ++i) {
+                    const std::int32_t p = position[i];
+                    if (p >= 0) {
+                        cursor.append(keys.bytes[static_cast<std::size_t>(p)]);
+                    } else if (p == FittedTexts::kUnseen) {
+                        cursor.append(found.unseen_bytes[unseen++]);
+                    } else {
+                        cursor.append_null();
+                    }
+                    if (fitted.kind == Values::kObjects) {
+                        continue;
+                    }
+                    if (as_int64) {
+                        static_cast<std::int64_t *>(values)[i] = numbers.at<std::int64_t>(p);
+                    } else {
+                        static_cast<double *>(values)[i] =
+                            p < 0                             ? kNaN
+                            : fitted.kind == Values::kFloat64 ? numbers.at<double>(p)
+                                                              : as_double(numbers.at<std::int64_t>(p));
+                    }
+                }
+            }
+        });
+    }
+    if (fitted.kind == Values::kObjects) {
+        auto *slots = static_cast<char *>(values);
         const py::object nan = ns("np").attr("nan");
         for (ssize_t i = 0; i < n; ++i) {
-            const ssize_t p = position(codes[static_cast<std::size_t>(i)]);
+            const std::int32_t p = position[i];
             PyObject *value = p < 0 ? nan.ptr() : fitted.objects.peek(p);
             store_object_cell(slots + i * static_cast<ssize_t>(sizeof(PyObject *)),
                               py::reinterpret_borrow<py::object>(value ? value : Py_None));
         }
-        return out;
     }
-    const NumericColumn &values = fitted.numbers;
-    if (fitted.kind == FittedSeries::Values::kInt64 && found.unmatched == 0) {
-        py::array_t<std::int64_t> out(n);
-        std::int64_t *o = out.mutable_data();
-        WithoutGilFrom released(n);
-        for (ssize_t i = 0; i < n; ++i) {
-            o[i] = values.at<std::int64_t>(position(codes[static_cast<std::size_t>(i)]));
-        }
-        return std::move(out);
-    }
-    py::array_t<double> out(n);
-    double *o = out.mutable_data();
-    const bool from_int64 = fitted.kind == FittedSeries::Values::kInt64;
-    WithoutGilFrom released(n);
-    for (ssize_t i = 0; i < n; ++i) {
-        const ssize_t p = position(codes[static_cast<std::size_t>(i)]);
-        o[i] = p < 0 ? kNaN : from_int64 ? as_double(values.at<std::int64_t>(p)) : values.at<double>(p);
-    }
-    return std::move(out);
+    out.keys = writer.finish();
+    return out;
 }
 
 // The key column of X for a lookup: the one column of a one-column array, or
@@ -505,41 +555,30 @@ std::optional<py::object> try_lookup_text_keys(const py::object &self, const py:
     }
     const auto column = lookup_key_column(self, X, lookup.whole_matrix);
     const auto reading = column ? key_reading() : std::nullopt;
-    if (!reading) {
-        return std::nullopt;
-    }
-    const auto fitted = fitted_series(self, lookup.attribute, reading->dtype);
+    const auto fitted = reading ? fitted_series(self, lookup.attribute, reading->dtype) : std::nullopt;
     if (!fitted) {
         return std::nullopt;
     }
-    // The cells are viewed after the last call that may run Python code.
-    const auto cells = object_column(*column);
-    const auto groups = cells ? group_keys(*cells, *reading, true) : std::nullopt;
-    if (!groups) {
-        return std::nullopt;
-    }
-    std::optional<KeysFound> found;
-    std::vector<std::int32_t> codes;
+    std::optional<LookedUp> looked_up;
     try {
-        found = find_keys(*groups, *fitted);
+        const auto keys = fitted_keys(*fitted);
+        // The cells are viewed after the last call that may run Python code.
+        const auto cells = keys ? object_column(*column) : std::nullopt;
+        const auto found = cells ? find_rows(*cells, *reading, *keys) : std::nullopt;
         if (!found) {
             return std::nullopt;
         }
-        std::vector<std::int32_t> numbering(groups->size());
-        std::iota(numbering.begin(), numbering.end(), 0);
-        codes.resize(groups->rows());
-        groups->write_codes(numbering, std::int32_t{-1}, codes.data());
+        looked_up = look_up_rows(*found, *keys, *fitted);
     } catch (const std::bad_alloc &) {
         raise_no_memory();
     }
-    py::array values = row_values(codes, *found, *fitted);
-    py::object arrow = key_texts(codes, *found, groups->missing_rows());
     py::object pd = ns("pd");
-    py::object texts = pd.attr("arrays").attr("ArrowStringArray")(arrow, py::arg("dtype") = reading->dtype);
+    py::object texts =
+        pd.attr("arrays").attr("ArrowStringArray")(looked_up->keys, py::arg("dtype") = reading->dtype);
     // The keys' column is labelled 0: it names the index, as reindex takes
     // the name of the Series it is given.
     py::object index = pd.attr("Index")(texts, py::arg("name") = py::int_(0), py::arg("copy") = false);
-    return pd.attr("Series")(values, py::arg("index") = index, py::arg("name") = fitted->name,
+    return pd.attr("Series")(looked_up->values, py::arg("index") = index, py::arg("name") = fitted->name,
                              py::arg("copy") = false);
 }
 
