@@ -103,10 +103,12 @@ std::optional<GroupedNumbers> GroupedNumbers::gather(const TextGroups &keys, con
     std::vector<BlockFacts> facts(blocks.size());
     run_in_blocks(blocks.size(), blocks.size(), [&](std::size_t first, std::size_t last) {
         for (std::size_t b = first; b < last; ++b) {
-            BlockFacts &seen = facts[b];
+            // Kept here, written once: the blocks' facts share cache lines.
+            BlockFacts seen;
             std::vector<std::size_t> &at = next[b];
+            NumberCellReader &read = readers[b];
             const std::size_t end = blocks[b].end;
-            for (std::size_t i = blocks[b].begin; i < end; ++i) {
+            for (std::size_t i = blocks[b].begin; i < end && seen.usable; ++i) {
                 if (i + kObjectAhead < end) {
                     if (const char *ahead = reinterpret_cast<const char *>(cells.peek(static_cast<ssize_t>(i + kObjectAhead)))) {
                         __builtin_prefetch(ahead);
@@ -121,7 +123,7 @@ std::optional<GroupedNumbers> GroupedNumbers::gather(const TextGroups &keys, con
                     seen.usable = false;  // an empty slot: pandas reads it as None, rarely met
                     break;
                 }
-                const NumberCell number = readers[b].read(cell);
+                const NumberCell number = read.read(cell);
                 const std::size_t to = at[static_cast<std::size_t>(key)]++;
                 double real = std::numeric_limits<double>::quiet_NaN();
                 switch (number.kind) {
@@ -143,11 +145,9 @@ std::optional<GroupedNumbers> GroupedNumbers::gather(const TextGroups &keys, con
                     case NumberCellKind::kNaT:
                     case NumberCellKind::kOther: seen.usable = false; break;
                 }
-                if (!seen.usable) {
-                    break;
-                }
                 numbers.real_[to] = real;
             }
+            facts[b] = seen;
         }
     });
     for (const BlockFacts &seen : facts) {

@@ -1,6 +1,8 @@
-// TextGroups: each block of rows is grouped on its own thread in a small
-// table (a row holding the object of the row before takes its key without a
-// look at the text), then the blocks' keys are merged in block order.
+// One table of texts by content (TextTable) serves both: TextGroups fills
+// one per block of rows on the block's thread (a row holding the object of
+// the row before takes its key without a look at the text) and merges the
+// blocks' keys in block order; FittedTexts fills one with the fitted texts,
+// which every thread then only reads.
 #include "tolvane/group_texts.hpp"
 
 #include <algorithm>
@@ -38,9 +40,10 @@ struct TextContent {
 
 // Distinct texts with a dense number each (0, 1, ... in the order they are
 // added), found by content. Open addressing, a key's slot from the top bits
-// of its hash, at most half full; a slot holds the content and the number
-// in 16 bytes, so that the table of a few thousand keys stays in the core's
-// first cache, and a text of up to 8 bytes is settled in its slot.
+// of its hash, at most a quarter full (most searches end in the first slot
+// they look at); a slot holds the content and the number in 16 bytes, so
+// that the table of a thousand keys stays in the core's own caches, and a
+// text of up to 8 bytes is settled in its slot.
 class TextTable {
    public:
     TextTable() : slots_(64) {}
@@ -56,7 +59,7 @@ class TextTable {
                 slots_[i] = Slot{content.word, content.shape, static_cast<std::int32_t>(keys.size())};
                 keys.push_back(text);
                 contents.push_back(content);
-                if (keys.size() * 2 > slots_.size()) {
+                if (keys.size() * 4 > slots_.size()) {
                     grow();
                 }
                 return static_cast<std::int32_t>(keys.size() - 1);
@@ -139,6 +142,32 @@ inline void prefetch_cell(const ObjectColumnView &rows, ssize_t i) {
     }
 }
 
+// Up to kSize rows read ahead of their searches in the table: each row's
+// cell, how it reads and, for a text, its content. Reading a batch first
+// lets the processor overlap the rows' reads of memory, which the searches
+// (whose branches it cannot foresee) would otherwise keep apart.
+struct RowBatch {
+    static constexpr std::size_t kSize = 32;
+    std::size_t count = 0;
+    PyObject *cell[kSize];
+    KeyCell kind[kSize];
+    TextContent content[kSize];
+
+    // Reads rows [first, min(first + kSize, end)).
+    void read(const ObjectColumnView &rows, const PyTypeObject *na_type, std::size_t first, std::size_t end) {
+        count = std::min(kSize, end - first);
+        for (std::size_t j = 0; j < count; ++j) {
+            const auto row = static_cast<ssize_t>(first + j);
+            if (first + j + kObjectAhead < end) {
+                prefetch_cell(rows, row + kObjectAhead);
+            }
+            cell[j] = rows.peek(row);
+            kind[j] = key_cell(cell[j], na_type);
+            content[j] = kind[j] == KeyCell::kText ? TextContent::of(cell[j]) : TextContent{};
+        }
+    }
+};
+
 // Contiguous runs of rows for `blocks` threads, each starting at a multiple
 // of 64 rows.
 std::vector<std::pair<std::size_t, std::size_t>> row_runs(std::size_t rows, std::size_t blocks) {
@@ -169,45 +198,52 @@ struct BlockKeys {
 // (out.usable false).
 void group_block(const ObjectColumnView &rows, const PyTypeObject *na_type, std::size_t begin,
                  std::size_t end, std::int32_t *codes, BlockKeys &out) {
+    // Counted here, written once: the blocks' results share cache lines.
     TextTable table;
+    std::vector<PyObject *> keys;
+    std::vector<TextContent> contents;
+    std::vector<std::int64_t> counts;
+    std::size_t missing = 0;
     PyObject *last = nullptr;
     bool have_last = false;
     std::int32_t last_number = -1;
-    for (std::size_t i = begin; i < end; ++i) {
-        const auto row = static_cast<ssize_t>(i);
-        if (row + kObjectAhead < static_cast<ssize_t>(end)) {
-            prefetch_cell(rows, row + kObjectAhead);
-        }
-        PyObject *cell = rows.peek(row);
-        if (!have_last || cell != last) {
-            switch (key_cell(cell, na_type)) {
-                case KeyCell::kText: {
-                    const TextContent content = TextContent::of(cell);
-                    if (content.shape == 0) {
-                        out.usable = false;
-                        return;
-                    }
-                    last_number = table.find_or_add(cell, content, out.keys, out.contents);
-                    if (static_cast<std::size_t>(last_number) == out.counts.size()) {
-                        out.counts.push_back(0);
-                    }
-                    break;
+    RowBatch batch;
+    for (std::size_t first = begin; first < end; first += RowBatch::kSize) {
+        batch.read(rows, na_type, first, end);
+        for (std::size_t j = 0; j < batch.count; ++j) {
+            PyObject *cell = batch.cell[j];
+            if (!have_last || cell != last) {
+                switch (batch.kind[j]) {
+                    case KeyCell::kText:
+                        if (batch.content[j].shape == 0) {
+                            out.usable = false;
+                            return;
+                        }
+                        last_number = table.find_or_add(cell, batch.content[j], keys, contents);
+                        if (static_cast<std::size_t>(last_number) == counts.size()) {
+                            counts.push_back(0);
+                        }
+                        break;
+                    case KeyCell::kMissing: last_number = -1; break;
+                    case KeyCell::kOther: out.usable = false; return;
                 }
-                case KeyCell::kMissing: last_number = -1; break;
-                case KeyCell::kOther: out.usable = false; return;
+                last = cell;
+                have_last = true;
             }
-            last = cell;
-            have_last = true;
-        }
-        if (codes) {
-            codes[i] = last_number;
-        }
-        if (last_number >= 0) {
-            ++out.counts[static_cast<std::size_t>(last_number)];
-        } else {
-            ++out.missing;
+            if (codes) {
+                codes[first + j] = last_number;
+            }
+            if (last_number >= 0) {
+                ++counts[static_cast<std::size_t>(last_number)];
+            } else {
+                ++missing;
+            }
         }
     }
+    out.keys = std::move(keys);
+    out.contents = std::move(contents);
+    out.counts = std::move(counts);
+    out.missing = missing;
 }
 
 }  // namespace
@@ -288,35 +324,39 @@ std::optional<std::vector<FittedTexts::Run>> FittedTexts::find_rows(const Object
     std::vector<char> usable(ranges.size(), 1);
     run_in_blocks(runs.size(), runs.size(), [&](std::size_t first, std::size_t last) {
         for (std::size_t b = first; b < last; ++b) {
-            Run &run = runs[b];
+            // Counted here, written once: the runs' results share cache lines.
+            Run run;
             run.begin = ranges[b].first;
             run.end = ranges[b].second;
-            for (std::size_t i = run.begin; i < run.end; ++i) {
-                const auto row = static_cast<ssize_t>(i);
-                if (i + kObjectAhead < run.end) {
-                    prefetch_cell(rows, row + kObjectAhead);
-                }
-                PyObject *cell = rows.peek(row);
-                std::int32_t at = kMissing;
-                switch (key_cell(cell, na_type)) {
-                    case KeyCell::kText: {
-                        const TextContent content = TextContent::of(cell);
-                        at = content.shape == 0 ? kUnseen : table_->find(cell, content, texts_);
-                        if (at >= 0) {
-                            run.bytes += sizes[static_cast<std::size_t>(at)];
-                        } else {
-                            run.unseen.push_back(i);
+            std::size_t bytes = 0;
+            std::size_t missing = 0;
+            bool readable = true;
+            RowBatch batch;
+            for (std::size_t first = run.begin; first < run.end && readable; first += RowBatch::kSize) {
+                batch.read(rows, na_type, first, run.end);
+                for (std::size_t j = 0; j < batch.count; ++j) {
+                    std::int32_t at = kMissing;
+                    switch (batch.kind[j]) {
+                        case KeyCell::kText: {
+                            const TextContent &content = batch.content[j];
+                            at = content.shape == 0 ? kUnseen : table_->find(batch.cell[j], content, texts_);
+                            if (at >= 0) {
+                                bytes += sizes[static_cast<std::size_t>(at)];
+                            } else {
+                                run.unseen.push_back(first + j);
+                            }
+                            break;
                         }
-                        break;
+                        case KeyCell::kMissing: ++missing; break;
+                        case KeyCell::kOther: readable = false; break;
                     }
-                    case KeyCell::kMissing: ++run.missing; break;
-                    case KeyCell::kOther: usable[b] = 0; break;
+                    position[first + j] = at;
                 }
-                if (!usable[b]) {
-                    break;
-                }
-                position[i] = at;
             }
+            run.bytes = bytes;
+            run.missing = missing;
+            usable[b] = readable;
+            runs[b] = std::move(run);
         }
     });
     if (std::find(usable.begin(), usable.end(), 0) != usable.end()) {
@@ -324,28 +364,5 @@ std::optional<std::vector<FittedTexts::Run>> FittedTexts::find_rows(const Object
     }
     return runs;
 }
-
-template <typename T>
-void TextGroups::write_codes(const std::vector<T> &to, T missing, T *out) const {
-    const std::size_t blocks = blocks_.size();
-    run_in_blocks(blocks, blocks, [&](std::size_t first, std::size_t last) {
-        for (std::size_t b = first; b < last; ++b) {
-            const Block &block = blocks_[b];
-            // The block's own numbers, mapped once.
-            std::vector<T> mapped(block.global.size());
-            for (std::size_t k = 0; k < mapped.size(); ++k) {
-                mapped[k] = to[static_cast<std::size_t>(block.global[k])];
-            }
-            for (std::size_t i = block.begin; i < block.end; ++i) {
-                const std::int32_t code = codes_[i];
-                out[i] = code < 0 ? missing : mapped[static_cast<std::size_t>(code)];
-            }
-        }
-    });
-}
-
-template void TextGroups::write_codes<std::int32_t>(const std::vector<std::int32_t> &, std::int32_t,
-                                                    std::int32_t *) const;
-template void TextGroups::write_codes<double>(const std::vector<double> &, double, double *) const;
 
 }  // namespace kestro::tolvane

@@ -1,5 +1,7 @@
-// The rows of an object column of texts grouped by key: which distinct text
-// each row holds, as pandas' groupby and reindex match keys (by content).
+// The rows of an object column of texts keyed by their text, as pandas'
+// groupby and reindex match keys (by content): grouped by distinct text
+// (TextGroups, for a fit), or found among the fitted texts (FittedTexts, for
+// a lookup).
 //
 // A key cell is an exact str; a missing cell is an empty slot, None, a float
 // NaN or pd.NA, which pandas' "str" dtype reads as its missing value. Any
@@ -10,9 +12,7 @@
 // holds the GIL: no Python code runs anywhere meanwhile, so the borrowed
 // cells stay alive and unchanged, and the threads only read memory (the
 // texts' own storage, compared by content; no hash is computed through
-// Python, which would write into the objects). Each thread groups a block of
-// rows in a table of its own; the blocks' keys are then merged in row order,
-// so the distinct keys come out in the order of their first row.
+// Python, which would write into the objects).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -46,10 +46,13 @@ inline KeyCell key_cell(PyObject *cell, const PyTypeObject *na_type) {
     return type == na_type ? KeyCell::kMissing : KeyCell::kOther;
 }
 
+// Each thread groups a block of rows in a table of its own; the blocks' keys
+// are then merged in row order, so the distinct keys come out in the order of
+// their first row.
 class TextGroups {
    public:
     // The groups of `rows`; nothing when a cell is neither a text nor
-    // missing. With `keep_codes`, every row's key is kept for write_codes.
+    // missing. With `keep_codes`, every row's key is kept (block_key).
     // The caller holds the GIL and runs no Python code until it has held
     // the keys it keeps (key() is borrowed from the column).
     static std::optional<TextGroups> of(const ObjectColumnView &rows, const PyTypeObject *na_type,
@@ -61,12 +64,6 @@ class TextGroups {
     std::int64_t count(std::size_t k) const { return counts_[k]; }
     std::size_t missing_rows() const { return missing_; }
     std::size_t rows() const { return rows_; }
-
-    // out[i] = to[k] for a row i holding key k, `missing` for a missing row,
-    // on several threads for long columns (T: std::int32_t or double). The
-    // groups must have been made with keep_codes.
-    template <typename T>
-    void write_codes(const std::vector<T> &to, T missing, T *out) const;
 
     // The blocks of rows the threads grouped, in row order: a block's own
     // keys are numbered in the order of their first row in it.

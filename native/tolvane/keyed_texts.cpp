@@ -404,9 +404,11 @@ LookedUp look_up_rows(const RowsFound &found, const FittedKeys &keys, const Fitt
     const std::size_t unmatched = found.missing + found.unseen.size();
     const bool as_int64 = fitted.kind == Values::kInt64 && unmatched == 0;
     LookedUp out;
-    out.values = fitted.kind == Values::kObjects
-                     ? py::array(import_from("numpy", "empty")(n, "O"))
-                     : as_int64 ? py::array(py::array_t<std::int64_t>(n)) : py::array(py::array_t<double>(n));
+    // A new object array starts with empty slots (numpy zero-fills it), each
+    // given its object below.
+    out.values = fitted.kind == Values::kObjects ? py::array(py::dtype("O"), n)
+                 : as_int64                      ? py::array(py::array_t<std::int64_t>(n))
+                                                 : py::array(py::array_t<double>(n));
     void *values = out.values.mutable_data();
     ArrowTextsWriter writer(n, found.total_bytes, found.missing);
     const std::int32_t *position = found.position.get();
@@ -444,13 +446,15 @@ LookedUp look_up_rows(const RowsFound &found, const FittedKeys &keys, const Fitt
         });
     }
     if (fitted.kind == Values::kObjects) {
-        auto *slots = static_cast<char *>(values);
+        // The measured loop of the lookup: each slot takes a new reference.
+        auto **slots = static_cast<PyObject **>(values);
         const py::object nan = ns("np").attr("nan");
         for (ssize_t i = 0; i < n; ++i) {
             const std::int32_t p = position[i];
             PyObject *value = p < 0 ? nan.ptr() : fitted.objects.peek(p);
-            store_object_cell(slots + i * static_cast<ssize_t>(sizeof(PyObject *)),
-                              py::reinterpret_borrow<py::object>(value ? value : Py_None));
+            value = value ? value : Py_None;
+            Py_INCREF(value);
+            slots[i] = value;
         }
     }
     out.keys = writer.finish();
