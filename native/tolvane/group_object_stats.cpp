@@ -114,17 +114,14 @@ std::optional<GroupedNumbers> GroupedNumbers::gather(const TextGroups &keys, con
                         __builtin_prefetch(ahead);
                     }
                 }
-                const std::int32_t key = keys.block_key(i);
-                if (key < 0) {
-                    continue;
-                }
+                // Every cell is read, those of rows without a key too: pandas
+                // casts the whole column for some statistics.
                 PyObject *cell = cells.peek(static_cast<ssize_t>(i));
                 if (cell == nullptr) {
                     seen.usable = false;  // an empty slot: pandas reads it as None, rarely met
                     break;
                 }
                 const NumberCell number = read.read(cell);
-                const std::size_t to = at[static_cast<std::size_t>(key)]++;
                 double real = std::numeric_limits<double>::quiet_NaN();
                 switch (number.kind) {
                     case NumberCellKind::kFloat:
@@ -136,16 +133,21 @@ std::optional<GroupedNumbers> GroupedNumbers::gather(const TextGroups &keys, con
                     case NumberCellKind::kBool:
                         real = static_cast<double>(number.integer);
                         seen.kind = joined(seen.kind, number.kind == NumberCellKind::kInt ? Kind::kInts : Kind::kBools);
-                        if (integers) {
-                            numbers.integer_[to] = number.integer;
-                        }
                         break;
                     case NumberCellKind::kNone: break;
                     case NumberCellKind::kPandasNA: seen.has_na = true; break;
                     case NumberCellKind::kNaT:
                     case NumberCellKind::kOther: seen.usable = false; break;
                 }
+                const std::int32_t key = keys.block_key(i);
+                if (key < 0) {
+                    continue;
+                }
+                const std::size_t to = at[static_cast<std::size_t>(key)]++;
                 numbers.real_[to] = real;
+                if (integers) {
+                    numbers.integer_[to] = number.integer;
+                }
             }
             facts[b] = seen;
         }

@@ -16,9 +16,11 @@
 // The cells are read by their types (common/number_cells.hpp) with no Python
 // call: exact floats, bools, exact ints within int64, None and pd.NA. A
 // column holding anything else is declined (std::nullopt) and left to
-// pandas. The cells of the rows that hold a key are gathered group by group,
-// in row order, on the threads that grouped the keys (group_texts.hpp), while
-// the caller holds the GIL; the statistics are then taken group by group.
+// pandas (every cell, those of rows without a key too: pandas casts the
+// whole column for std). The cells of the rows that hold a key are gathered
+// group by group, in row order, on the threads that grouped the keys
+// (group_texts.hpp), while the caller holds the GIL; the statistics are then
+// taken group by group.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -52,42 +52,23 @@ class TextTable {
     // `keys.size()` (pushed onto keys and contents) when it is new.
     std::int32_t find_or_add(PyObject *text, const TextContent &content, std::vector<PyObject *> &keys,
                              std::vector<TextContent> &contents) {
-        std::size_t i = slot_of(content.hash());
-        for (;;) {
-            const Slot &slot = slots_[i];
-            if (slot.shape == 0) {
-                slots_[i] = Slot{content.word, content.shape, static_cast<std::int32_t>(keys.size())};
-                keys.push_back(text);
-                contents.push_back(content);
-                if (keys.size() * 4 > slots_.size()) {
-                    grow();
-                }
-                return static_cast<std::int32_t>(keys.size() - 1);
-            }
-            if (slot.word == content.word && slot.shape == content.shape &&
-                (content.bytes() <= 8 || same_long_text(keys[static_cast<std::size_t>(slot.number)], text,
-                                                        content.bytes()))) {
-                return slot.number;
-            }
-            i = (i + 1) & (slots_.size() - 1);
+        const std::size_t i = locate(text, content, keys);
+        if (slots_[i].shape != 0) {
+            return slots_[i].number;
         }
+        slots_[i] = Slot{content.word, content.shape, static_cast<std::int32_t>(keys.size())};
+        keys.push_back(text);
+        contents.push_back(content);
+        if (keys.size() * 4 > slots_.size()) {
+            grow();
+        }
+        return static_cast<std::int32_t>(keys.size() - 1);
     }
 
     // The number of `text` (of content `content`), or -1 when absent.
     std::int32_t find(PyObject *text, const TextContent &content, const std::vector<PyObject *> &keys) const {
-        std::size_t i = slot_of(content.hash());
-        for (;;) {
-            const Slot &slot = slots_[i];
-            if (slot.shape == 0) {
-                return -1;
-            }
-            if (slot.word == content.word && slot.shape == content.shape &&
-                (content.bytes() <= 8 || same_long_text(keys[static_cast<std::size_t>(slot.number)], text,
-                                                        content.bytes()))) {
-                return slot.number;
-            }
-            i = (i + 1) & (slots_.size() - 1);
-        }
+        const Slot &slot = slots_[locate(text, content, keys)];
+        return slot.shape != 0 ? slot.number : -1;
     }
 
    private:
@@ -96,6 +77,22 @@ class TextTable {
         std::uint32_t shape = 0;  // 0: an empty slot
         std::int32_t number = 0;
     };
+
+    // The slot holding `text`, or the empty slot where it would go (`keys`
+    // holding the texts by number).
+    std::size_t locate(PyObject *text, const TextContent &content, const std::vector<PyObject *> &keys) const {
+        std::size_t i = slot_of(content.hash());
+        for (;;) {
+            const Slot &slot = slots_[i];
+            if (slot.shape == 0 ||
+                (slot.word == content.word && slot.shape == content.shape &&
+                 (content.bytes() <= 8 ||
+                  same_long_text(keys[static_cast<std::size_t>(slot.number)], text, content.bytes())))) {
+                return i;
+            }
+            i = (i + 1) & (slots_.size() - 1);
+        }
+    }
 
     static bool same_long_text(PyObject *a, PyObject *b, std::size_t bytes) {
         return a == b || same_bytes(static_cast<const char *>(PyUnicode_DATA(a)),
@@ -208,8 +205,8 @@ void group_block(const ObjectColumnView &rows, const PyTypeObject *na_type, std:
     bool have_last = false;
     std::int32_t last_number = -1;
     RowBatch batch;
-    for (std::size_t first = begin; first < end; first += RowBatch::kSize) {
-        batch.read(rows, na_type, first, end);
+    for (std::size_t from = begin; from < end; from += RowBatch::kSize) {
+        batch.read(rows, na_type, from, end);
         for (std::size_t j = 0; j < batch.count; ++j) {
             PyObject *cell = batch.cell[j];
             if (!have_last || cell != last) {
@@ -231,7 +228,7 @@ void group_block(const ObjectColumnView &rows, const PyTypeObject *na_type, std:
                 have_last = true;
             }
             if (codes) {
-                codes[first + j] = last_number;
+                codes[from + j] = last_number;
             }
             if (last_number >= 0) {
                 ++counts[static_cast<std::size_t>(last_number)];
@@ -332,8 +329,8 @@ std::optional<std::vector<FittedTexts::Run>> FittedTexts::find_rows(const Object
             std::size_t missing = 0;
             bool readable = true;
             RowBatch batch;
-            for (std::size_t first = run.begin; first < run.end && readable; first += RowBatch::kSize) {
-                batch.read(rows, na_type, first, run.end);
+            for (std::size_t from = run.begin; from < run.end && readable; from += RowBatch::kSize) {
+                batch.read(rows, na_type, from, run.end);
                 for (std::size_t j = 0; j < batch.count; ++j) {
                     std::int32_t at = kMissing;
                     switch (batch.kind[j]) {
@@ -343,14 +340,14 @@ std::optional<std::vector<FittedTexts::Run>> FittedTexts::find_rows(const Object
                             if (at >= 0) {
                                 bytes += sizes[static_cast<std::size_t>(at)];
                             } else {
-                                run.unseen.push_back(first + j);
+                                run.unseen.push_back(from + j);
                             }
                             break;
                         }
                         case KeyCell::kMissing: ++missing; break;
                         case KeyCell::kOther: readable = false; break;
                     }
-                    position[first + j] = at;
+                    position[from + j] = at;
                 }
             }
             run.bytes = bytes;

@@ -1,16 +1,17 @@
-// The gates read X's key cells into TextGroups (group_texts.hpp), before any
-// call that may run Python code, then hold the distinct keys with their
-// UTF-8 bytes.
+// The gates read X's cells (group_texts.hpp, group_object_stats.hpp) after
+// the last call that may run Python code, and hold what they keep of them
+// before the next one.
 //
-// The count and the aggregation: the distinct keys sorted by their UTF-8
-// bytes (code-point order, in which pandas sorts the arrow strings of group
-// keys), the statistic per key (group_object_stats.hpp, or reduce_by_key on
-// the numbers as float64), and the index written as arrow buffers.
+// The count and the aggregation: X's keys grouped (TextGroups), the distinct
+// keys held with their UTF-8 bytes and sorted by them (code-point order, in
+// which pandas sorts the arrow strings of group keys), the count or the
+// statistic per key (GroupedNumbers), and the index written as arrow buffers.
 //
-// The lookup: each distinct key is found once among the fitted texts, then
-// every row takes its fitted value by its key, and its UTF-8 bytes for the
-// result's index: the buffers pyarrow builds from the cells, large_string,
-// a missing cell null and of no length.
+// The lookup: every row's key found among the fitted texts (FittedTexts),
+// the texts not fitted held with their UTF-8 bytes, then every row's value
+// and the UTF-8 bytes of the result's index written run by run on several
+// threads (the buffers pyarrow builds from the cells: large_string, a
+// missing cell null and of no length), object values on this thread.
 #include "tolvane/keyed_texts.hpp"
 
 #include <pybind11/numpy.h>
@@ -184,13 +185,16 @@ std::optional<TextGroups> group_keys(const ObjectColumnView &cells, const KeyRea
 
 // --- the aggregation ------------------------------------------------------------
 
-// A number cell reader that has met pd.NA and pd.NaT: it reads every other
-// cell by its type alone, calling nothing (as the reading threads need).
-NumberCellReader primed_reader() {
+// A number cell reader that has met pd.NA and pd.NaT and knows them: it
+// reads every other cell by its type alone, calling nothing (as the reading
+// threads need). Nothing when it does not know them.
+std::optional<NumberCellReader> primed_reader() {
     NumberCellReader reader;
     py::object pd = ns("pd");
-    reader.read(pd.attr("NA").ptr());
-    reader.read(pd.attr("NaT").ptr());
+    if (reader.read(pd.attr("NA").ptr()).kind != NumberCellKind::kPandasNA ||
+        reader.read(pd.attr("NaT").ptr()).kind != NumberCellKind::kNaT) {
+        return std::nullopt;
+    }
     return reader;
 }
 
@@ -516,10 +520,10 @@ std::optional<py::object> try_reduce_text_keys(const py::object &X, Reduction ho
         return std::nullopt;
     }
     const auto reading = key_reading();
-    if (!reading) {
+    const auto reader = reading ? primed_reader() : std::nullopt;
+    if (!reader) {
         return std::nullopt;
     }
-    const NumberCellReader reader = primed_reader();
     // Every cell is read before anything that may run Python code.
     const auto matrix = object_matrix(X);
     if (!matrix || matrix->columns != 2) {
@@ -539,7 +543,7 @@ std::optional<py::object> try_reduce_text_keys(const py::object &X, Reduction ho
             rank_of[order[r]] = static_cast<std::int32_t>(r);
         }
         const bool extremes = how == Reduction::Min || how == Reduction::Max;
-        numbers = GroupedNumbers::gather(*groups, rank_of, order.size(), matrix->column(1), reader, extremes);
+        numbers = GroupedNumbers::gather(*groups, rank_of, order.size(), matrix->column(1), *reader, extremes);
     } catch (const std::bad_alloc &) {
         raise_no_memory();
     }

@@ -100,6 +100,9 @@ def fitted_cases():
     yield "NaT among the values", matrix(["a", "b", "a"], [1.0, pd.NaT, 2.0])
     yield "an int beyond int64", matrix(["a", "b", "a"], [2**70, 1, 2])
     yield "a numpy float value", matrix(["a", "b", "a"], [np.float64(1.5), 1.0, 2.0])
+    # Rows without a key leave the groups, but std casts the whole column.
+    yield "a text value in a row without a key", matrix(["a", None, "a"], [1.0, "x", 2.0])
+    yield "pd.NA in a row without a key", matrix(["a", pd.NA, "a", "b"], [1.0, pd.NA, 2.0, 3.0])
 
 
 CASES = list(fitted_cases())
