@@ -44,21 +44,23 @@ py::object first_column(const py::object &frame) {
 
 // --- Frequency -----------------------------------------------------------------
 
-py::object frequency_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+// The number of rows holding each key of X's first column.
+py::object counted_keys(const py::object &X) {
     if (auto counted = try_count_text_keys(X)) {
-        self.attr("hsh_") = *counted;
-        return self;
+        return *counted;
     }
     if (auto counted = try_count_matrix_keys(X)) {
-        self.attr("hsh_") = *counted;
-        return self;
+        return *counted;
     }
     py::object frame = ns("pd").attr("DataFrame")(X);
     if (auto counted = try_count_arrow_keys(frame)) {
-        self.attr("hsh_") = *counted;
-        return self;
+        return *counted;
     }
-    self.attr("hsh_") = count_first_column(frame);
+    return count_first_column(frame);
+}
+
+py::object frequency_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    self.attr("hsh_") = counted_keys(X);
     return self;
 }
 

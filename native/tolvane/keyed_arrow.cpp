@@ -49,7 +49,8 @@ struct ArrowCodes {
     py::object dictionary;
     py::object code_array;  // int32, kept alive for the view
     ColumnCells codes;
-    std::size_t size() const { return static_cast<std::size_t>(py::len(dictionary)); }
+    std::size_t distinct = 0;
+    std::size_t size() const { return distinct; }
     std::int32_t code(ssize_t i) const { return codes.at<std::int32_t>(i); }
 };
 
@@ -67,6 +68,7 @@ std::optional<ArrowCodes> arrow_codes(const py::object &series) {
     ArrowCodes keys;
     keys.dtype = series.attr("dtype");
     keys.dictionary = encoded.attr("dictionary");
+    keys.distinct = static_cast<std::size_t>(py::len(keys.dictionary));
     keys.code_array = encoded.attr("indices").attr("fill_null")(-1).attr("to_numpy")();
     const auto view = typed_column(keys.code_array);
     if (keys.size() == 0 || !view || view->type.swapped || !view->type.is(CellFamily::Signed, 4)) {
