@@ -11,7 +11,8 @@
 // directly: the same Series, without the frame. Anything else is declined
 // (std::nullopt) and the caller takes the general road, which raises its own
 // errors. Each gate first asks the module's switch that forces the general
-// roads.
+// roads. The count and the aggregation are in keyed_texts.cpp, the lookup in
+// keyed_text_lookup.cpp.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -32,7 +33,7 @@ std::optional<py::object> try_count_text_keys(const py::object &X);
 
 // What a group-by fit stores as aggs, pd.DataFrame(X).groupby(0).<how>()[1],
 // for an exact numpy object array of two columns: texts as above, then
-// numbers (object_numbers in group_object_stats.hpp).
+// numbers as group_object_stats.hpp reads them.
 std::optional<py::object> try_reduce_text_keys(const py::object &X, Reduction how);
 
 // Which fitted Series a transform looks its keys up in.
