@@ -11,6 +11,13 @@ np.vectorize(label_map.get) per label column. Frequency fits and transforms a
 raw object key column of 1,000 labels, three markers and 5% NaN; the
 baseline maps the column's value_counts back onto it, in pandas, on the same
 column held as objects.
+
+The same work on typed data: GroupByMean on the object matrix a typed frame's
+to_numpy() gives (a "str" key column of 1,000 keys beside a float column: str
+keys and Python floats), against pandas' groupby transform on the typed frame
+itself; Frequency on keys held as a "str" Series (1,000 labels, 5% missing)
+and on object keys whose missing cells are pd.NA, against value_counts mapped
+back onto the same Series.
 """
 import numpy as np
 import pandas as pd
@@ -108,5 +115,39 @@ def cases():
         name="tolvane Frequency fit+transform, object keys, 1,000 labels + markers + NaN",
         ours=lambda: tolvane.Frequency().fit(key).transform(key),
         baseline=lambda: key_series.map(key_series.value_counts()),
+        baseline_name="s.map(s.value_counts()), s the key column as objects",
+    )
+
+    # Typed data: a frame of a "str" key column and a float column, and its
+    # object matrix (str keys, Python floats).
+    key_words = np.array([f"key_{k}" for k in range(1000)], dtype=object)
+    typed = pd.DataFrame({"k": pd.Series(key_words[rng.integers(0, 1000, ROWS)], dtype="str"),
+                          "v": rng.normal(size=ROWS)})
+    typed_matrix = typed.to_numpy()
+    yield Case(
+        name='tolvane GroupByMean fit+transform, str keys and floats as objects (1e6 rows)',
+        ours=lambda: tolvane.GroupByMean().fit(typed_matrix).transform(typed_matrix),
+        baseline=lambda: typed.groupby("k")["v"].transform("mean"),
+        baseline_name='df.groupby("k")["v"].transform("mean") on the typed frame',
+    )
+
+    labels = np.array([f"label_{k}" for k in range(1000)], dtype=object)
+    texts = labels[rng.integers(0, 1000, ROWS)]
+    texts[rng.random(ROWS) < 0.05] = None
+    str_keys = pd.Series(texts, dtype="str")
+    yield Case(
+        name='tolvane Frequency fit+transform, "str" Series keys, 1,000 labels, 5% missing',
+        ours=lambda: tolvane.Frequency().fit(str_keys).transform(str_keys),
+        baseline=lambda: str_keys.map(str_keys.value_counts()),
+        baseline_name="s.map(s.value_counts())",
+    )
+
+    na_keys = labels[rng.integers(0, 1000, ROWS)].reshape(-1, 1)
+    na_keys[rng.random(ROWS) < 0.05, 0] = pd.NA
+    na_series = pd.Series(na_keys.ravel(), dtype=object)
+    yield Case(
+        name="tolvane Frequency fit+transform, object keys with pd.NA missing",
+        ours=lambda: tolvane.Frequency().fit(na_keys).transform(na_keys),
+        baseline=lambda: na_series.map(na_series.value_counts()),
         baseline_name="s.map(s.value_counts()), s the key column as objects",
     )

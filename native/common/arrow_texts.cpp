@@ -1,9 +1,10 @@
 #include "common/arrow_texts.hpp"
 
+#include <limits>
 #include <string>
 
 #include "common/array/arrays.hpp"
-
+#include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 
 namespace kestro {
@@ -145,6 +146,48 @@ std::optional<ArrowTexts> ArrowTexts::of(const py::handle &pandas, const py::obj
         }
     }
     return texts;
+}
+
+ArrowTextsWriter::ArrowTextsWriter(py::ssize_t rows, std::size_t bytes, std::size_t nulls, Offsets offsets)
+    : rows_(rows), nulls_(nulls) {
+    if (offsets == Offsets::k32 && bytes > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        raise_error(PyExc_OverflowError, "the texts do not fit the 32-bit offsets of an arrow string array");
+    }
+    if (offsets == Offsets::k64) {
+        py::array_t<std::int64_t> wide(rows + 1);
+        wide_offsets_ = wide.mutable_data();
+        wide_offsets_[0] = 0;
+        wide_offsets_[rows] = rows ? -1 : 0;  // until the last row is written
+        offsets_array_ = std::move(wide);
+    } else {
+        py::array_t<std::int32_t> narrow(rows + 1);
+        narrow_offsets_ = narrow.mutable_data();
+        narrow_offsets_[0] = 0;
+        narrow_offsets_[rows] = rows ? -1 : 0;  // until the last row is written
+        offsets_array_ = std::move(narrow);
+    }
+    data_array_ = py::array_t<std::uint8_t>(static_cast<py::ssize_t>(bytes));
+    data_ = reinterpret_cast<char *>(data_array_.mutable_data());
+    if (nulls) {
+        const auto validity_bytes = static_cast<py::ssize_t>((rows + 7) / 8);
+        validity_array_ = py::array_t<std::uint8_t>(validity_bytes);
+        validity_ = validity_array_.mutable_data();
+        std::memset(validity_, 0, static_cast<std::size_t>(validity_bytes));
+    }
+}
+
+py::object ArrowTextsWriter::finish() {
+    if (end_offset() != static_cast<std::int64_t>(data_array_.size())) {
+        raise_error(PyExc_RuntimeError, "the arrow text buffers were not filled as stated");
+    }
+    const py::object py_buffer = import_from("pyarrow", "py_buffer");
+    py::list buffers;
+    buffers.append(validity_ ? py_buffer(validity_array_) : py::none());
+    buffers.append(py_buffer(offsets_array_));
+    buffers.append(py_buffer(data_array_));
+    const py::object type = import_from("pyarrow", wide_offsets_ ? "large_string" : "string")();
+    return import_from("pyarrow", "Array")
+        .attr("from_buffers")(type, rows_, buffers, py::arg("null_count") = nulls_);
 }
 
 }  // namespace kestro

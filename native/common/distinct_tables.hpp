@@ -264,7 +264,7 @@ class ByteTextSet {
         std::size_t size() const { return used_; }
 
         [[gnu::always_inline]] void insert(const char *p, std::size_t n) {
-            const std::uint64_t word = word_of(p, n);
+            const std::uint64_t word = short_text_word(p, n);
             const std::uint64_t shape = n + 1;  // 0 marks an empty slot
             std::size_t i = home(word ^ (shape << 56));
             for (;;) {
@@ -288,22 +288,6 @@ class ByteTextSet {
             std::uint64_t word = 0;   // the text itself
             std::uint64_t shape = 0;  // its size + 1; 0 for an empty slot
         };
-
-        // The n <= 8 bytes at p, read without going past them: with the
-        // length beside it, the word determines the text.
-        static std::uint64_t word_of(const char *p, std::size_t n) {
-            if (n >= 4) {
-                std::uint32_t first, last;
-                std::memcpy(&first, p, 4);
-                std::memcpy(&last, p + n - 4, 4);
-                return std::uint64_t{first} | std::uint64_t{last} << 32;
-            }
-            std::uint64_t word = 0;
-            for (std::size_t k = 0; k < n; ++k) {
-                word |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
-            }
-            return word;
-        }
 
         void grow() {
             std::vector<Slot> old(slots_.size() * 2);

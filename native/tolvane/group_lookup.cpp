@@ -1,4 +1,4 @@
-// lookup_by_key: the fitted keys go into one table, and every key of the
+// lookup_in_table: the fitted keys go into one table, and every key of the
 // column is looked up on its own, in blocks of rows on several threads for
 // many rows. The values are written in the same pass as the lookup; int64
 // values, written as int64, are written again as float64 (NaN for the
@@ -121,8 +121,8 @@ std::optional<KeyedValues> lookup_with_keys(const NumericColumn &table_keys,
 
 }  // namespace
 
-std::optional<KeyedValues> lookup_by_key(const py::handle &table_keys, const py::handle &table_values,
-                                         const py::handle &keys) {
+std::optional<KeyedValues> lookup_in_table(const py::handle &table_keys, const py::handle &table_values,
+                                           const py::handle &keys) {
     auto fitted_keys = numeric_column(table_keys);
     auto fitted_values = numeric_column(table_values);
     auto key_column = numeric_column(keys);

@@ -18,7 +18,7 @@
 // When the rows already come in key order and no value is missing, pandas
 // takes the mean, min and max with numpy's reduceat (pairwise summation);
 // that case is left to pandas (std::nullopt).
-// lookup_by_key maps every key of a column to the statistic of that key, or
+// lookup_in_table maps every key of a column to the statistic of that key, or
 // NaN for a key not in the table, as Series.reindex does.
 //
 // Runs natively: keys and values of dtype int64 or float64 in native byte
@@ -30,7 +30,8 @@
 // The pieces: group_keys.hpp (the columns, key bits, the key table, the one
 // scan over the keyed rows), group_stats.hpp (each statistic, kept during
 // the scan), group_threads.hpp (the grouping and reduction on several threads),
-// group_lookup.cpp (lookup_by_key), group_reduce.cpp (reduce and count).
+// group_lookup.cpp (lookup_in_table), group_reduce.cpp (reduce and count);
+// the names shared with the callers are in group_types.hpp.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -38,16 +39,10 @@
 
 #include <optional>
 
+#include "tolvane/group_types.hpp"
+
 namespace kestro::tolvane {
 namespace py = pybind11;
-
-enum class Reduction { Mean, Std, Median, Min, Max };
-
-// Keys and the value of each, position by position, as new arrays.
-struct KeyedValues {
-    py::array keys;
-    py::array values;
-};
 
 // The distinct non-missing keys of `keys`, ascending (the keys' dtype), each
 // with the statistic `how` of the rows of `values` holding it.
@@ -61,7 +56,7 @@ std::optional<KeyedValues> count_by_key(const py::handle &keys);
 // For every cell of `keys`: a copy of the key and the value stored beside
 // the equal key of `table_keys`. The values keep `table_values`' dtype when
 // every key is found and are float64 with NaN for the missing ones otherwise.
-std::optional<KeyedValues> lookup_by_key(const py::handle &table_keys, const py::handle &table_values,
-                                         const py::handle &keys);
+std::optional<KeyedValues> lookup_in_table(const py::handle &table_keys, const py::handle &table_values,
+                                           const py::handle &keys);
 
 }  // namespace kestro::tolvane

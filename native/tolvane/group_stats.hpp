@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tolvane/group_keys.hpp"
-#include "tolvane/group_reduce.hpp"
+#include "tolvane/group_types.hpp"
 
 namespace kestro::tolvane {
 
@@ -128,22 +128,25 @@ class MedianOf {
         }
         std::vector<double> median(groups_, kNaN);
         for (std::size_t g = 0; g < groups_; ++g) {
-            const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(start[g]);
-            const std::size_t n = start[g + 1] - start[g];
-            if (n == 0) {
-                continue;
-            }
-            std::nth_element(first, first + static_cast<std::ptrdiff_t>(n / 2),
-                             first + static_cast<std::ptrdiff_t>(n));
-            const double upper = first[static_cast<std::ptrdiff_t>(n / 2)];
-            if (n % 2) {
-                median[g] = upper;
-            } else {
-                const double lower = *std::max_element(first, first + static_cast<std::ptrdiff_t>(n / 2));
-                median[g] = (upper + lower) / 2;
-            }
+            median[g] = middle_of(sorted.data() + start[g], start[g + 1] - start[g]);
         }
         return median;
+    }
+
+    // The median of the n values at `first` (none NaN), NaN when n is 0; the
+    // values are reordered.
+    static double middle_of(double *first, std::size_t n) {
+        if (n == 0) {
+            return kNaN;
+        }
+        const auto half = static_cast<std::ptrdiff_t>(n / 2);
+        std::nth_element(first, first + half, first + static_cast<std::ptrdiff_t>(n));
+        const double upper = first[half];
+        if (n % 2) {
+            return upper;
+        }
+        const double lower = *std::max_element(first, first + half);
+        return (upper + lower) / 2;
     }
 
    private:

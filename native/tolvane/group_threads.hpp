@@ -21,7 +21,7 @@
 #include "common/array/arrays.hpp"
 #include "common/parallel.hpp"
 #include "tolvane/group_keys.hpp"
-#include "tolvane/group_reduce.hpp"
+#include "tolvane/group_types.hpp"
 
 namespace kestro::tolvane {
 namespace py = pybind11;

@@ -2,12 +2,34 @@
 // statistic learned at fit, one value per row. The learned statistic is a
 // pandas Series indexed by the keys; a lookup reindexes it on the keys to
 // transform, so a key not seen at fit gives NaN.
+//
+// The routes of each method, tried in this order; the last is the general
+// road every gate stands in for, with its answers:
+//   Frequency.fit        try_count_text_keys (keyed_texts), try_count_matrix_keys
+//                        (keyed_series), then frame = pd.DataFrame(X):
+//                        try_count_arrow_keys (keyed_arrow), then
+//                        frame.groupby([label])[label].count()
+//   Frequency.transform  try_lookup_text_keys (keyed_texts), then
+//                        self.get_hsh(pd.DataFrame(X).iloc[:, 0])
+//   Frequency.get_hsh    reindex_on_keys (keyed_series): try_lookup_numeric_keys,
+//                        try_lookup_arrow_keys (keyed_arrow), then hsh_.reindex(x)
+//   Pair                 its constructor raises; the methods read frames only
+//   group-by fit         try_reduce_text_keys (keyed_texts), try_reduce_matrix
+//                        (keyed_series), then frame = pd.DataFrame(X):
+//                        try_reduce_arrow_keys (keyed_arrow), then
+//                        frame.groupby(columns[0]).<how>()[columns[1]];
+//                        a failure is reported and raised again
+//   group-by transform   try_lookup_text_keys (keyed_texts), try_transform_matrix
+//                        (keyed_series), try_first_matrix_column then
+//                        self.get_val(keys), then self.get_val(pd.DataFrame(X).iloc[:, 0])
+//   group-by get_val     reindex_on_keys, as get_hsh
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
-#include "tolvane/frequency_counts.hpp"
-#include "tolvane/group_by.hpp"
+#include "tolvane/keyed_arrow.hpp"
+#include "tolvane/keyed_series.hpp"
+#include "tolvane/keyed_texts.hpp"
 #include "tolvane/tolvane.hpp"
 
 #include <string>
@@ -22,24 +44,37 @@ py::object first_column(const py::object &frame) {
 
 // --- Frequency -----------------------------------------------------------------
 
-py::object frequency_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+// The number of rows holding each key of X's first column.
+py::object counted_keys(const py::object &X) {
     if (auto counted = try_count_text_keys(X)) {
-        self.attr("hsh_") = *counted;
-        return self;
+        return *counted;
     }
-    self.attr("hsh_") = count_by_first_key(X, ns("pd").attr("DataFrame")(X));
+    if (auto counted = try_count_matrix_keys(X)) {
+        return *counted;
+    }
+    py::object frame = ns("pd").attr("DataFrame")(X);
+    if (auto counted = try_count_arrow_keys(frame)) {
+        return *counted;
+    }
+    return count_first_column(frame);
+}
+
+py::object frequency_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    self.attr("hsh_") = counted_keys(X);
     return self;
 }
 
+constexpr FittedLookup kFrequencyLookup{"hsh_", "get_hsh", "Frequency.get_hsh", false};
+
 py::object frequency_transform(const py::object &self, const py::object &X) {
-    if (auto looked_up = try_lookup_text_keys(self, X)) {
+    if (auto looked_up = try_lookup_text_keys(self, X, kFrequencyLookup)) {
         return *looked_up;
     }
     return self.attr("get_hsh")(first_column(ns("pd").attr("DataFrame")(X)));
 }
 
 py::object get_hsh(const py::object &self, const py::object &x) {
-    return lookup_by_keys(self.attr("hsh_"), x);
+    return reindex_on_keys(self.attr("hsh_"), x);
 }
 
 // --- Pair ----------------------------------------------------------------------
@@ -63,12 +98,15 @@ py::object pair_transform(const py::object &self, const py::object &X) {
 // Whatever fails is reported with the frame's column labels and raised again.
 template <Reduction How>
 py::object group_by_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
-    // A two-column numeric array is aggregated natively; the frame of the
-    // general road, which labels an array's columns 0 and 1, is built only
-    // to report a failure.
+    // A two-column array of text keys and numbers, or of numbers only, is
+    // aggregated natively; the frame of the general road, which labels an
+    // array's columns 0 and 1, is built only to report a failure.
     std::optional<py::object> native;
     try {
-        native = aggregate_matrix_by_key(X, How);
+        native = try_reduce_text_keys(X, How);
+        if (!native) {
+            native = try_reduce_matrix(X, How);
+        }
     } catch (py::error_already_set &error) {
         report_and_reraise(error, [&] { builtin("print")(ns("pd").attr("DataFrame")(X).attr("columns")); });
     }
@@ -80,7 +118,8 @@ py::object group_by_fit(const py::object &self, const py::object &X, const py::o
     py::object frame = ns("pd").attr("DataFrame")(X);
     py::object columns = frame.attr("columns");
     try {
-        self.attr("aggs") = aggregate_by_key(frame, columns, How);
+        auto native_frame = try_reduce_arrow_keys(frame, How);
+        self.attr("aggs") = native_frame ? *native_frame : aggregate_by_key(frame, columns, How);
     } catch (py::error_already_set &error) {
         report_and_reraise(error, [&] { builtin("print")(columns); });
     }
@@ -103,10 +142,13 @@ const char *group_by_name(Reduction how) {
 template <Reduction How>
 py::object group_by_transform(const py::object &self, const py::object &X) {
     const std::string get_val_qualname = std::string(group_by_name(How)) + ".get_val";
+    if (auto out = try_lookup_text_keys(self, X, FittedLookup{"aggs", "get_val", get_val_qualname.c_str(), true})) {
+        return *out;
+    }
     if (auto out = try_transform_matrix(self, X, get_val_qualname.c_str())) {
         return *out;
     }
-    if (auto keys = first_matrix_column(X)) {
+    if (auto keys = try_first_matrix_column(X)) {
         // The first column of a numeric array, as the frame would give it.
         check_columns_against_fit(self, py::reinterpret_borrow<py::array>(X).shape(1), 1);
         return self.attr("get_val")(*keys);
@@ -118,7 +160,7 @@ py::object group_by_transform(const py::object &self, const py::object &X) {
 }
 
 py::object get_val(const py::object &self, const py::object &x) {
-    return lookup_by_keys(self.attr("aggs"), x);
+    return reindex_on_keys(self.attr("aggs"), x);
 }
 
 template <Reduction How>

@@ -10,6 +10,10 @@ import pytest
 
 from kestro_libs.taviron.transforms import tolvane
 from support import self_rewriting
+from support.general_paths import both_paths
+
+# Every test runs on the fast paths and again with them forced off.
+general_paths = both_paths(tolvane, autouse=True)
 
 pa = pytest.importorskip("pyarrow")
 
@@ -47,6 +51,8 @@ def key_columns():
     yield "non-Latin and long texts", column(["ÿ", "Ā", "\U0001F600", "a" * 40, "a" * 39 + "b", "ÿ"])
     yield "prefix-sharing texts", column(["abcdefgh", "abcdefghi", "abcdefg", "abcdefgh\x00"])
     yield "texts and pd.NA", column(["a", pd.NA, "b", "a"])
+    yield "many rows, pd.NA missing", with_pandas_na(labelled(n=120_000, labels=3000, seed=5))
+    yield "a \"str\" column's objects", pd.Series(labelled(n=120_000, seed=6).ravel(), dtype="str").to_numpy()
     yield "texts and numpy NaN", column(["a", np.float64("nan"), "b"])
     yield "texts and NaT", column(["a", pd.NaT, "b"])
     yield "texts and ints", column(["a", 1, "b", 2])
@@ -68,6 +74,13 @@ def key_columns():
     yield "column of a wider array", np.concatenate([labelled(), labelled(seed=4)], axis=1)[:, 1:]
     yield "two columns", np.concatenate([labelled(), labelled(seed=4)], axis=1)
     yield "Fortran order", np.asfortranarray(labelled())
+
+
+def with_pandas_na(X):
+    """X with pd.NA where it is missing, as a "string" column hands it out."""
+    X = X.copy()
+    X[[cell is None or cell != cell for cell in X[:, 0]], 0] = pd.NA
+    return X
 
 
 def readonly(X):

@@ -13,6 +13,10 @@ import pytest
 
 from kestro_libs.taviron.transforms import tolvane
 from support.group_by_reference import GROUP_BY, reference_aggs, reference_transform
+from support.general_paths import both_paths
+
+# Every test runs on the fast paths and again with them forced off.
+general_paths = both_paths(tolvane, autouse=True)
 
 
 def assert_same(result, expected):

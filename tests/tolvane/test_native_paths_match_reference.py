@@ -1,6 +1,7 @@
 """The native paths of tolvane (label maps and lookups, group-by aggregation
 and keyed lookup), fed odd input, answer as their reference does or raise an
-ordinary exception; none crashes or changes what it was given. The odd
+ordinary exception; none crashes or changes what it was given. The keyed
+classes' cases also run with the fast paths forced off. The odd
 columns and matrices are tolvane's inputs of the hostile-input sweep
 (sweep_cases.py), which hands them to every native callable of the module."""
 import copy
@@ -16,8 +17,8 @@ from support.odd_inputs import sweep_cases_beside
 _cases = sweep_cases_beside(__file__)
 COLUMNS, MATRICES = _cases.COLUMNS, _cases.MATRICES
 
-# The label tests ask for this fixture: the native label map and lookup, then
-# the general routes they bypass, against the same reference.
+# The label and keyed tests ask for this fixture: the native paths, then the
+# general routes they bypass, against the same reference.
 general_paths = both_paths(tolvane)
 
 
@@ -91,7 +92,7 @@ def test_hash_errors_propagate(general_paths):
 
 @pytest.mark.parametrize("how", ["mean", "std", "median", "min", "max"])
 @pytest.mark.parametrize("name", MATRICES)
-def test_group_by_odd_matrices_match_pandas(name, how):
+def test_group_by_odd_matrices_match_pandas(name, how, general_paths):
     X = MATRICES[name]
     before = X.copy()
     cls = getattr(tolvane, "GroupBy" + how.capitalize())
@@ -117,7 +118,7 @@ def test_group_by_odd_matrices_match_pandas(name, how):
     pd.Series([1, 2], index=pd.Index([1, 2]), dtype="Int64"),
     pd.Series(["a", "b"], index=pd.Index([1.0, 2.0])),
 ])
-def test_lookup_of_unusual_fitted_series_matches_reindex(aggs):
+def test_lookup_of_unusual_fitted_series_matches_reindex(aggs, general_paths):
     fitted = tolvane.GroupByMean()
     fitted.aggs = aggs
     keys = pd.Series([1.0, 2.0, 3.0])
@@ -131,7 +132,7 @@ def test_lookup_of_unusual_fitted_series_matches_reindex(aggs):
 
 
 @pytest.mark.parametrize("name", MATRICES)
-def test_frequency_odd_matrices_match_pandas(name):
+def test_frequency_odd_matrices_match_pandas(name, general_paths):
     X = MATRICES[name]
     before = X.copy()
     try:

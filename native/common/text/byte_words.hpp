@@ -1,7 +1,8 @@
 // Words of bytes: little-endian loads and stores, the comparison of two
-// short runs of bytes in word loads, and a quick hash of a text's bytes, for
-// the tables that find texts again by content (the repeat cache of
-// compress_str_column, the distinct count of Arrow texts).
+// short runs of bytes in word loads, a short text held in one word, and a
+// quick hash of a text's bytes, for the tables that find texts again by
+// content (the repeat cache of compress_str_column, the distinct count of
+// Arrow texts, tolvane's text keys).
 #pragma once
 
 #include <cstddef>
@@ -58,6 +59,23 @@ inline bool same_bytes(const char *a, const char *b, std::size_t n) {
         }
     }
     return true;
+}
+
+// The n <= 8 bytes at p as one word, read without going past them (the
+// first and last 4 bytes, which overlap below 8): with the length beside it,
+// the word determines the text.
+inline std::uint64_t short_text_word(const char *p, std::size_t n) {
+    if (n >= 4) {
+        std::uint32_t first, last;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        return std::uint64_t{first} | std::uint64_t{last} << 32;
+    }
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        word |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    }
+    return word;
 }
 
 // A quick hash of a text's code units (not Python's hash: that one is slower

@@ -1,0 +1,253 @@
+// gather: each block's rows go to places found from the blocks' key counts
+// (a counting sort in row order), read and written on the block's thread.
+// The statistics then take each group's run of cells.
+#include "tolvane/group_object_stats.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/parallel.hpp"
+#include "tolvane/group_stats.hpp"
+
+namespace kestro::tolvane {
+namespace {
+
+using py::ssize_t;
+using Kind = GroupedNumbers::Kind;
+
+// Cells per thread at least, for the statistics.
+constexpr std::size_t kCellsPerThread = 1 << 15;
+// How many rows ahead the gathering asks for a cell's object.
+constexpr std::size_t kObjectAhead = 12;
+
+// numpy's pairwise summation of n float64 (the inner loop of its add
+// reduction): eight running sums over blocks of up to 128 values, halves
+// summed apart above that. The order of the additions is numpy's, so the
+// rounding is too.
+double pairwise_sum(const double *a, std::size_t n) {
+    if (n < 8) {
+        double sum = -0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            sum += a[i];
+        }
+        return sum;
+    }
+    if (n <= 128) {
+        double r[8];
+        for (std::size_t j = 0; j < 8; ++j) {
+            r[j] = a[j];
+        }
+        std::size_t i = 8;
+        for (; i < n - (n % 8); i += 8) {
+            for (std::size_t j = 0; j < 8; ++j) {
+                r[j] += a[i + j];
+            }
+        }
+        double sum = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) {
+            sum += a[i];
+        }
+        return sum;
+    }
+    std::size_t half = n / 2;
+    half -= half % 8;
+    return pairwise_sum(a, half) + pairwise_sum(a + half, n - half);
+}
+
+Kind joined(Kind seen, Kind cell) { return seen == Kind::kNone || seen == cell ? cell : Kind::kMixed; }
+
+// What one block's cells showed.
+struct BlockFacts {
+    Kind kind = Kind::kNone;
+    bool has_na = false;
+    bool has_negative_zero = false;
+    bool usable = true;
+};
+
+}  // namespace
+
+std::optional<GroupedNumbers> GroupedNumbers::gather(const TextGroups &keys, const std::vector<std::int32_t> &group_of,
+                                                     std::size_t groups, const ObjectColumnView &cells,
+                                                     const NumberCellReader &reader, bool integers) {
+    GroupedNumbers numbers;
+    numbers.start_.assign(groups + 1, 0);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        numbers.start_[static_cast<std::size_t>(group_of[k]) + 1] += static_cast<std::size_t>(keys.count(k));
+    }
+    for (std::size_t g = 0; g < groups; ++g) {
+        numbers.start_[g + 1] += numbers.start_[g];
+    }
+    // Where each block's rows of each of its keys go: after the rows of the
+    // blocks before it.
+    const auto &blocks = keys.blocks();
+    std::vector<std::vector<std::size_t>> next(blocks.size());
+    {
+        std::vector<std::size_t> at(numbers.start_.begin(), numbers.start_.end() - 1);
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            const TextGroups::Block &block = blocks[b];
+            next[b].resize(block.global.size());
+            for (std::size_t k = 0; k < block.global.size(); ++k) {
+                const auto g = static_cast<std::size_t>(group_of[static_cast<std::size_t>(block.global[k])]);
+                next[b][k] = at[g];
+                at[g] += static_cast<std::size_t>(block.counts[k]);
+            }
+        }
+    }
+    const std::size_t total = numbers.start_[groups];
+    numbers.real_.resize(total);
+    if (integers) {
+        numbers.integer_.resize(total);
+    }
+    std::vector<NumberCellReader> readers(blocks.size(), reader);
+    std::vector<BlockFacts> facts(blocks.size());
+    run_in_blocks(blocks.size(), blocks.size(), [&](std::size_t first, std::size_t last) {
+        for (std::size_t b = first; b < last; ++b) {
+            // Kept here, written once: the blocks' facts share cache lines.
+            BlockFacts seen;
+            std::vector<std::size_t> &at = next[b];
+            NumberCellReader &read = readers[b];
+            const std::size_t end = blocks[b].end;
+            for (std::size_t i = blocks[b].begin; i < end && seen.usable; ++i) {
+                if (i + kObjectAhead < end) {
+                    if (const char *ahead = reinterpret_cast<const char *>(cells.peek(static_cast<ssize_t>(i + kObjectAhead)))) {
+                        __builtin_prefetch(ahead);
+                    }
+                }
+                // Every cell is read, those of rows without a key too: pandas
+                // casts the whole column for some statistics.
+                PyObject *cell = cells.peek(static_cast<ssize_t>(i));
+                if (cell == nullptr) {
+                    seen.usable = false;  // an empty slot: pandas reads it as None, rarely met
+                    break;
+                }
+                const NumberCell number = read.read(cell);
+                double real = std::numeric_limits<double>::quiet_NaN();
+                switch (number.kind) {
+                    case NumberCellKind::kFloat:
+                        real = number.real;
+                        seen.kind = joined(seen.kind, Kind::kFloats);
+                        seen.has_negative_zero |= real == 0.0 && std::signbit(real);
+                        break;
+                    case NumberCellKind::kInt:
+                    case NumberCellKind::kBool:
+                        real = static_cast<double>(number.integer);
+                        seen.kind = joined(seen.kind, number.kind == NumberCellKind::kInt ? Kind::kInts : Kind::kBools);
+                        break;
+                    case NumberCellKind::kNone: break;
+                    case NumberCellKind::kPandasNA: seen.has_na = true; break;
+                    case NumberCellKind::kNaT:
+                    case NumberCellKind::kOther: seen.usable = false; break;
+                }
+                const std::int32_t key = keys.block_key(i);
+                if (key < 0) {
+                    continue;
+                }
+                const std::size_t to = at[static_cast<std::size_t>(key)]++;
+                numbers.real_[to] = real;
+                if (integers) {
+                    numbers.integer_[to] = number.integer;
+                }
+            }
+            facts[b] = seen;
+        }
+    });
+    for (const BlockFacts &seen : facts) {
+        if (!seen.usable) {
+            return std::nullopt;
+        }
+        if (seen.kind != Kind::kNone) {
+            numbers.kind_ = joined(numbers.kind_, seen.kind);
+        }
+        numbers.has_na_ |= seen.has_na;
+        numbers.has_negative_zero_ |= seen.has_negative_zero;
+    }
+    return numbers;
+}
+
+template <typename F>
+void GroupedNumbers::for_each_group(F &&f) const {
+    const std::size_t groups = start_.size() - 1;
+    const std::size_t threads = std::min(groups, worker_count(real_.size(), kCellsPerThread));
+    run_in_blocks(groups, std::max<std::size_t>(threads, 1), [&](std::size_t first, std::size_t last) {
+        for (std::size_t g = first; g < last; ++g) {
+            f(g, real_.data() + start_[g], start_[g + 1] - start_[g]);
+        }
+    });
+}
+
+std::vector<double> GroupedNumbers::means() const {
+    std::vector<double> means(start_.size() - 1);
+    for_each_group([&](std::size_t g, const double *first, std::size_t n) {
+        // numpy.sum of the cells, a missing one 0.0 (the reduction starts
+        // from 0.0), over the count of the others.
+        std::vector<double> filled(first, first + n);
+        std::size_t count = 0;
+        for (double &v : filled) {
+            count += !std::isnan(v);
+            v = std::isnan(v) ? 0.0 : v;
+        }
+        means[g] = count ? (0.0 + pairwise_sum(filled.data(), n)) / static_cast<double>(count) : kNaN;
+    });
+    return means;
+}
+
+std::vector<double> GroupedNumbers::medians() const {
+    std::vector<double> medians(start_.size() - 1);
+    for_each_group([&](std::size_t g, const double *first, std::size_t n) {
+        std::vector<double> present;
+        present.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!std::isnan(first[i])) {
+                present.push_back(first[i]);
+            }
+        }
+        medians[g] = MedianOf::middle_of(present.data(), present.size());
+    });
+    return medians;
+}
+
+std::vector<double> GroupedNumbers::stds() const {
+    std::vector<double> stds(start_.size() - 1);
+    for_each_group([&](std::size_t g, const double *first, std::size_t n) {
+        RunningStd running;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!std::isnan(first[i])) {
+                running.add(first[i]);
+            }
+        }
+        stds[g] = running.result();
+    });
+    return stds;
+}
+
+GroupedNumbers::Extremes GroupedNumbers::extremes(bool smallest) const {
+    const std::size_t groups = start_.size() - 1;
+    Extremes best;
+    best.real.assign(groups, kNaN);
+    best.integer.assign(groups, 0);
+    best.seen.assign(groups, 0);
+    const bool integers = kind_ == Kind::kInts || kind_ == Kind::kBools;
+    for_each_group([&](std::size_t g, const double *first, std::size_t n) {
+        const std::int64_t *integer = integers ? integer_.data() + (first - real_.data()) : nullptr;
+        bool seen = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(first[i])) {
+                continue;
+            }
+            if (integers) {
+                const std::int64_t v = integer[i];
+                if (!seen || (smallest ? v < best.integer[g] : v > best.integer[g])) {
+                    best.integer[g] = v;
+                }
+            } else if (!seen || (smallest ? first[i] < best.real[g] : first[i] > best.real[g])) {
+                best.real[g] = first[i];
+            }
+            seen = true;
+        }
+        best.seen[g] = seen;
+    });
+    return best;
+}
+
+}  // namespace kestro::tolvane
