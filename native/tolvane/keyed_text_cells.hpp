@@ -12,17 +12,13 @@
 #include <string_view>
 #include <utility>
 
+#include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/py/module.hpp"
 #include "tolvane/tolvane.hpp"
 
 namespace kestro::tolvane {
 namespace py = pybind11;
-
-// Whether X is exactly a numpy ndarray (not a subclass).
-inline bool is_exact_ndarray(const py::object &X) {
-    return Py_TYPE(X.ptr()) == py::detail::npy_api::get().PyArray_Type_;
-}
 
 // The dtype pandas gives a column of texts right now, when it is "str" held
 // by pyarrow with NaN for a missing value; nothing otherwise (pandas without
