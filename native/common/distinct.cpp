@@ -127,7 +127,7 @@ void sort_entries(std::vector<Entry> &entries) {
         if (size < 64) {
             std::sort(group, group + size, less);
         } else {
-            radix_sort(group, entries.data() + begin, size, 48, [](const Entry &entry) { return entry.key; });
+            radix_sort<8, 48>(group, entries.data() + begin, size, [](const Entry &entry) { return entry.key; });
         }
     }
     entries.swap(sorted);

@@ -83,8 +83,7 @@ GiniSums gini_sums(const char *actual, std::ptrdiff_t actual_stride, const char 
                    load_cell<double>(actual + at * actual_stride)};
     }
     // Ascending keys, equal keys in input order: 11-bit digits, six passes.
-    std::vector<Row> scratch(n);
-    radix_sort<11>(rows.data(), scratch.data(), n, 64, [](const Row &row) { return row.key; });
+    radix_sort<11, 64>(rows, [](const Row &row) { return row.key; });
 
     std::vector<double> ranked(n);
     std::vector<double> running(n);

@@ -96,7 +96,7 @@ void sort_entries(std::vector<Entry> &entries) {
     for (std::size_t k = 0; k < n; ++k) {
         ranked[k] = Ranked{double_order(entries[k].key.bits), k};
     }
-    radix_sort(ranked.data(), scratch.data(), n, 64, [](const Ranked &entry) { return entry.order; });
+    radix_sort<8, 64>(ranked.data(), scratch.data(), n, [](const Ranked &entry) { return entry.order; });
     std::vector<Entry> sorted;
     sorted.reserve(n);
     for (const Ranked &entry : ranked) {
