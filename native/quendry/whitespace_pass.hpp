@@ -263,10 +263,13 @@ class WhitespacePass {
         }
         ObjectResults results(static_cast<std::size_t>(n_));
         TextResults texts(static_cast<std::size_t>(n_));
+        // A column holds its labels either as a few objects or as objects of
+        // their own: rows are looked up the way the row before was found
+        // first, each way in its own tight loop.
         bool texts_first = false;
         std::size_t misses = 0;
         py::ssize_t stretch_end = std::min(n_, kStretchRows);
-        for (py::ssize_t i = 0; i < n_; ++i) {
+        for (py::ssize_t i = 0; i < n_;) {
             if (i == stretch_end) {
                 if (misses > static_cast<std::size_t>(kStretchRows) / 4) {
                     return i;
@@ -274,40 +277,65 @@ class WhitespacePass {
                 misses = 0;
                 stretch_end = std::min(n_, i + kStretchRows);
             }
-            if (texts_first && i + kLookAhead < n_) {
-                // A cell ahead, for a text lookup: its header, which the
-                // row's store writes, and where a compact str's text starts.
-                const char *ahead = reinterpret_cast<const char *>(column_.peek(i + kLookAhead));
-                __builtin_prefetch(ahead, 1);
-                __builtin_prefetch(ahead + sizeof(PyASCIIObject));
+            i = texts_first ? repeat_by_text(i, stretch_end, texts) : repeat_by_address(i, stretch_end, results);
+            if (i == stretch_end) {
+                continue;
             }
-            PyObject *cell = column_.peek(i);
-            // Where the row before was found is asked first: a column holds
-            // its labels either as a few objects or as objects of their own.
-            const TextResults::Entry *by_text = texts_first ? texts.find(cell) : nullptr;
-            if (!by_text) {
-                if (const ObjectResults::Entry *done = results.find(cell)) {
-                    if (done->result) {
-                        cells_.store(i, done->result);
-                    }
-                    texts_first = false;
-                    continue;
-                }
-                by_text = texts_first ? nullptr : texts.find(cell);
-            }
-            if (by_text) {
-                if (by_text->result) {
-                    cells_.store(i, by_text->result == by_text->text.ptr() ? cell : by_text->result);
-                }
-                texts_first = true;
+            const py::ssize_t other =
+                texts_first ? repeat_by_address(i, i + 1, results) : repeat_by_text(i, i + 1, texts);
+            if (other > i) {
+                texts_first = !texts_first;
+                i = other;
                 continue;
             }
             ++misses;
             if (!first_of_object(i, results, texts)) {
                 return i + 1;
             }
+            ++i;
         }
         return n_;
+    }
+
+    // Rows from `i` on, up to `end`, that hold an object with a result,
+    // found by its address: each repeats what was done to its object.
+    // Returns the first row not found.
+    py::ssize_t repeat_by_address(py::ssize_t i, py::ssize_t end, const ObjectResults &results) {
+        for (; i < end; ++i) {
+            const ObjectResults::Entry *done = results.find(column_.peek(i));
+            if (!done) {
+                break;
+            }
+            if (done->result) {
+                cells_.store(i, done->result);
+            }
+        }
+        return i;
+    }
+
+    // Rows from `i` on, up to `end`, that hold an exact ASCII str whose text
+    // has a result, found by its characters: each repeats what was done to
+    // the text (its own object where the text is kept). Returns the first
+    // row not found.
+    py::ssize_t repeat_by_text(py::ssize_t i, py::ssize_t end, const TextResults &texts) {
+        for (; i < end; ++i) {
+            if (i + kLookAhead < n_) {
+                // A cell ahead: its header, which the row's store writes, and
+                // where a compact str's text starts.
+                const char *ahead = reinterpret_cast<const char *>(column_.peek(i + kLookAhead));
+                __builtin_prefetch(ahead, 1);
+                __builtin_prefetch(ahead + sizeof(PyASCIIObject));
+            }
+            PyObject *cell = column_.peek(i);
+            const TextResults::Entry *by_text = texts.find(cell);
+            if (!by_text) {
+                break;
+            }
+            if (by_text->result) {
+                cells_.store(i, by_text->result == by_text->text.ptr() ? cell : by_text->result);
+            }
+        }
+        return i;
     }
 
     // Whether most of the first rows hold an object that a row before them
