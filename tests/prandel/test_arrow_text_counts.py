@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import prandel, quendry
-from support.count_answers import PREDICATES, answers
+from support.count_answers import PREDICATES, OneTextSeries, answers
 from support.general_paths import both_paths
 
 pa = pytest.importorskip("pyarrow")
@@ -154,17 +154,8 @@ def test_texts_that_are_not_utf8_fail_as_their_objects_do():
 
 
 def test_series_subclasses_and_frames_take_the_object_route():
-    class Labels(pd.Series):
-        @property
-        def _constructor(self):
-            return Labels
-
-        def __array__(self, dtype=None, copy=None):
-            # One text whatever the cells hold.
-            return np.array(["same"] * len(self), dtype=object)
-
     texts = ["a", "b", "c"] * 10
-    assert prandel.is_constant(Labels(texts, dtype="str")) is True
+    assert prandel.is_constant(OneTextSeries(texts, dtype="str")) is True
     assert prandel.is_constant(pd.Series(texts, dtype="str")) is False
     frame = pd.DataFrame({"a": pd.Series(texts, dtype="str"),
                           "b": pd.Series(texts[::-1], dtype="str")})

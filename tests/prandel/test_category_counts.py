@@ -11,7 +11,7 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import prandel, quendry
-from support.count_answers import answers
+from support.count_answers import OneTextSeries, answers
 from support.general_paths import both_paths, general_paths_only
 
 general_paths = both_paths(prandel, quendry)
@@ -168,15 +168,7 @@ def test_category_columns_convert_only_the_categories_in_use(monkeypatch, genera
 
 
 def test_series_subclasses_keep_the_general_paths_only(general_paths):
-    class Labels(pd.Series):
-        @property
-        def _constructor(self):
-            return Labels
-
-        def __array__(self, dtype=None, copy=None):
-            return np.array(["same"] * len(self), dtype=object)
-
-    assert prandel.is_constant(Labels(["a", "b", "c"] * 10, dtype="category")) is True
+    assert prandel.is_constant(OneTextSeries(["a", "b", "c"] * 10, dtype="category")) is True
 
 
 def test_quendry_counting_rule_reads_category_columns_as_their_values(general_paths):

@@ -1,5 +1,8 @@
 """The answers of prandel's predicates built on the distinct count, for
 comparing one column's answers with another's or with the general paths'."""
+import numpy as np
+import pandas as pd
+
 from kestro_libs.utils import prandel
 
 PREDICATES = ["is_categorical", "is_not_categorical", "is_categorical_mult_cats",
@@ -15,3 +18,16 @@ def answers(values):
         except Exception as error:  # noqa: BLE001 - the error is the answer
             got[name] = (type(error), str(error))
     return got
+
+
+class OneTextSeries(pd.Series):
+    """A Series subclass that numpy reads as one text on every row, whatever
+    its cells: a fast path that skipped numpy's reading of it would count
+    its cells instead."""
+
+    @property
+    def _constructor(self):
+        return OneTextSeries
+
+    def __array__(self, dtype=None, copy=None):
+        return np.array(["same"] * len(self), dtype=object)

@@ -1,6 +1,9 @@
 """pandas' own answers for the group-by family: the fitted Series of each
 member (groupby of the first column, the statistic of the second) and the
-transform (that Series reindexed on the first column)."""
+transform (that Series reindexed on the first column), and how the tests
+hold the keyed family's Series to them."""
+import warnings
+
 import pandas as pd
 
 GROUP_BY = {"GroupByMean": "mean", "GroupByStd": "std", "GroupByMedian": "median",
@@ -14,3 +17,22 @@ def reference_aggs(X, how):
 
 def reference_transform(aggs, X):
     return aggs.reindex(pd.DataFrame(X).iloc[:, 0])
+
+
+def outcome(call):
+    """(what `call()` returns, None), or (None, the exception) when pandas
+    refuses the data: the keyed family must then refuse it alike. NumPy's
+    warnings of an empty or all-NaN group are pandas' own, not checked."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            return call(), None
+    except Exception as error:
+        return None, error
+
+
+def assert_same_series(ours, expected):
+    """Equal values, index and names, with the same dtypes."""
+    pd.testing.assert_series_equal(ours, expected, check_exact=True, check_index_type=True)
+    assert ours.dtype == expected.dtype and ours.index.dtype == expected.index.dtype
+    assert ours.index.name == expected.index.name and ours.name == expected.name

@@ -4,15 +4,14 @@ a Series or a frame's column, counted, aggregated and looked up over
 pyarrow's dictionary codes, they must give pandas' own answers (index dtype
 and order, int64 or float64 values or int64[pyarrow] counts, NaN or NA for
 keys not seen). Every test runs on the fast paths and with them forced off."""
-import warnings
-
 import numpy as np
 import pandas as pd
 import pytest
 
 from kestro_libs.taviron.transforms import tolvane
 from support.general_paths import both_paths
-from support.group_by_reference import GROUP_BY, reference_transform
+from support.group_by_reference import GROUP_BY, outcome, reference_transform
+from support.group_by_reference import assert_same_series as assert_same
 
 pa = pytest.importorskip("pyarrow")
 
@@ -63,21 +62,6 @@ def key_inputs(dtype):
 
 INPUTS = [(dtype, label, X) for dtype in DTYPES for label, X in key_inputs(dtype)]
 IDS = [f"{dtype}-{label}" for dtype, label, _ in INPUTS]
-
-
-def outcome(call):
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", RuntimeWarning)
-            return call(), None
-    except Exception as error:  # pandas refuses the data: so must we, alike
-        return None, error
-
-
-def assert_same(ours, expected):
-    pd.testing.assert_series_equal(ours, expected, check_exact=True, check_index_type=True)
-    assert ours.dtype == expected.dtype and ours.index.dtype == expected.index.dtype
-    assert ours.index.name == expected.index.name and ours.name == expected.name
 
 
 def reference_count(X):

@@ -14,7 +14,7 @@ import pytest
 from kestro_libs.taviron.transforms import tolvane
 from support import self_rewriting
 from support.general_paths import both_paths
-from support.group_by_reference import GROUP_BY, reference_aggs, reference_transform
+from support.group_by_reference import GROUP_BY, assert_same_series, outcome, reference_aggs, reference_transform
 
 pytest.importorskip("pyarrow")
 
@@ -108,19 +108,8 @@ def fitted_cases():
 CASES = list(fitted_cases())
 
 
-def outcome(call):
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", RuntimeWarning)
-            return call(), None
-    except Exception as error:  # pandas refuses the data: so must we, alike
-        return None, error
-
-
 def assert_same(ours, expected):
-    pd.testing.assert_series_equal(ours, expected, check_exact=True, check_index_type=True)
-    assert ours.dtype == expected.dtype and ours.index.dtype == expected.index.dtype
-    assert ours.index.name == expected.index.name and ours.name == expected.name
+    assert_same_series(ours, expected)
     # The type of each object value, and the sign of its zeros.
     if ours.dtype == object:
         for a, b in zip(ours.tolist(), expected.tolist()):
