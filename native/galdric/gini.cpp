@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/array/arrays.hpp"
+#include "common/pairwise_sum.hpp"
 #include "common/radix_sort.hpp"
 
 namespace kestro::galdric {
@@ -35,39 +36,6 @@ struct Row {
 };
 
 }  // namespace
-
-// --- numpy's sums ----------------------------------------------------------
-
-double pairwise_sum(const double *values, std::size_t n) {
-    constexpr std::size_t kBlock = 128;
-    if (n < 8) {
-        double sum = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            sum += values[i];
-        }
-        return sum;
-    }
-    if (n <= kBlock) {
-        double r[8];
-        for (int j = 0; j < 8; ++j) {
-            r[j] = values[j];
-        }
-        std::size_t i = 8;
-        for (; i < n - (n % 8); i += 8) {
-            for (int j = 0; j < 8; ++j) {
-                r[j] += values[i + j];
-            }
-        }
-        double sum = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-        for (; i < n; ++i) {
-            sum += values[i];
-        }
-        return sum;
-    }
-    std::size_t half = n / 2;
-    half -= half % 8;
-    return pairwise_sum(values, half) + pairwise_sum(values + half, n - half);
-}
 
 // --- the statistic's sums ------------------------------------------------------
 

@@ -33,7 +33,4 @@ struct GiniSums {
 GiniSums gini_sums(const char *actual, std::ptrdiff_t actual_stride, const char *pred,
                    std::ptrdiff_t pred_stride, std::size_t n);
 
-// numpy's pairwise sum of `n` contiguous values (what ndarray.sum gives).
-double pairwise_sum(const double *values, std::size_t n);
-
 }  // namespace kestro::galdric

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/pairwise_sum.hpp"
 #include "common/parallel.hpp"
 #include "tolvane/group_stats.hpp"
 
@@ -20,40 +21,6 @@ using Kind = GroupedNumbers::Kind;
 constexpr std::size_t kCellsPerThread = 1 << 15;
 // How many rows ahead the gathering asks for a cell's object.
 constexpr std::size_t kObjectAhead = 12;
-
-// numpy's pairwise summation of n float64 (the inner loop of its add
-// reduction): eight running sums over blocks of up to 128 values, halves
-// summed apart above that. The order of the additions is numpy's, so the
-// rounding is too.
-double pairwise_sum(const double *a, std::size_t n) {
-    if (n < 8) {
-        double sum = -0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            sum += a[i];
-        }
-        return sum;
-    }
-    if (n <= 128) {
-        double r[8];
-        for (std::size_t j = 0; j < 8; ++j) {
-            r[j] = a[j];
-        }
-        std::size_t i = 8;
-        for (; i < n - (n % 8); i += 8) {
-            for (std::size_t j = 0; j < 8; ++j) {
-                r[j] += a[i + j];
-            }
-        }
-        double sum = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-        for (; i < n; ++i) {
-            sum += a[i];
-        }
-        return sum;
-    }
-    std::size_t half = n / 2;
-    half -= half % 8;
-    return pairwise_sum(a, half) + pairwise_sum(a + half, n - half);
-}
 
 Kind joined(Kind seen, Kind cell) { return seen == Kind::kNone || seen == cell ? cell : Kind::kMixed; }
 
