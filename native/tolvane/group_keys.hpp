@@ -52,6 +52,11 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 inline double as_double(std::int64_t v) { return static_cast<double>(v); }
 
+// Cell `i` of an int64 or float64 column as a double.
+inline double double_at(const NumericColumn &c, py::ssize_t i) {
+    return c.kind == NumericKind::Int64 ? as_double(c.at<std::int64_t>(i)) : c.at<double>(i);
+}
+
 // How many rows ahead loops over rows prefetch their hash slot or group.
 inline constexpr std::size_t kAhead = 16;
 

@@ -25,11 +25,6 @@
 
 namespace kestro::tolvane {
 
-// Cell `i` of an int64 or float64 column as a double.
-inline double double_at(const NumericColumn &c, py::ssize_t i) {
-    return c.kind == NumericKind::Int64 ? as_double(c.at<std::int64_t>(i)) : c.at<double>(i);
-}
-
 // A statistic kept row by row in a running state per group (Running: add(v)
 // for each non-missing value in row order, result() at the end), made when
 // the group appears.

@@ -9,12 +9,14 @@
 #include <pybind11/numpy.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
+#include "tolvane/fitted_values.hpp"
 #include "tolvane/group_keys.hpp"
 #include "tolvane/group_reduce.hpp"
 #include "tolvane/tolvane.hpp"
@@ -119,55 +121,34 @@ py::object int_values(const py::array_t<std::int64_t> &values, bool as_arrow,
     return ns("pd").attr("arrays").attr("ArrowExtensionArray")(array);
 }
 
-// The fitted Series' values in a form the lookup writes from.
-struct FittedValues {
-    enum class Kind { kInt64, kFloat64, kObjects, kArrowInt64 };
-    Kind kind = Kind::kFloat64;
-    py::object array;  // numpy, kept alive for the views
-    NumericColumn numbers;
-    ObjectColumnView objects;
-};
-
-std::optional<FittedValues> fitted_values(const py::object &fitted) {
+// The fitted Series' values the lookup writes from, and whether they are
+// int64[pyarrow] (`arrow_int64`: given back in that dtype).
+std::optional<FittedValues> fitted_values(const py::object &fitted, bool &arrow_int64) {
     const py::object dtype = fitted.attr("dtype");
-    FittedValues values;
+    arrow_int64 = false;
+    py::object array;
     if (is_exact(dtype, "ArrowDtype")) {
         if (!py::str(dtype).equal(py::str("int64[pyarrow]")) || truthy(fitted.attr("hasnans"))) {
             return std::nullopt;
         }
-        values.kind = FittedValues::Kind::kArrowInt64;
-        values.array = fitted.attr("to_numpy")(py::arg("dtype") = "int64");
+        arrow_int64 = true;
+        array = fitted.attr("to_numpy")(py::arg("dtype") = "int64");
     } else if (py::isinstance(dtype, ns("np").attr("dtype"))) {
-        values.array = fitted.attr("to_numpy")();
+        array = fitted.attr("to_numpy")();
     } else {
         return std::nullopt;
     }
-    const auto view = typed_column(values.array);
-    if (!view) {
+    auto values = FittedValues::of(std::move(array));
+    if (values && arrow_int64 && values->kind != FittedValues::Kind::kInt64) {
         return std::nullopt;
     }
-    if (view->holds_objects()) {
-        values.kind = FittedValues::Kind::kObjects;
-        values.objects = view->objects();
-        return values;
-    }
-    const auto numbers = numeric_column(values.array);
-    if (!numbers) {
-        return std::nullopt;
-    }
-    values.numbers = *numbers;
-    if (values.kind != FittedValues::Kind::kArrowInt64) {
-        values.kind = numbers->kind == NumericKind::Int64 ? FittedValues::Kind::kInt64 : FittedValues::Kind::kFloat64;
-    }
-    return values.kind == FittedValues::Kind::kArrowInt64 && numbers->kind != NumericKind::Int64
-               ? std::nullopt
-               : std::optional<FittedValues>(std::move(values));
+    return values;
 }
 
 // Every row's fitted value, the fitted position of its key being
-// position[code] (-1: absent or missing).
+// position[code] (-1: absent or missing); int64[pyarrow] when `arrow_int64`.
 py::object looked_up_values(const ArrowCodes &keys, const std::vector<std::int64_t> &position,
-                            const FittedValues &fitted) {
+                            const FittedValues &fitted, bool arrow_int64) {
     const ssize_t n = keys.codes.size;
     auto at = [&](ssize_t i) -> ssize_t {
         const std::int32_t code = keys.code(i);
@@ -179,19 +160,16 @@ py::object looked_up_values(const ArrowCodes &keys, const std::vector<std::int64
         auto *slots = static_cast<char *>(out.mutable_data());
         const py::object nan = ns("np").attr("nan");
         for (ssize_t i = 0; i < n; ++i) {
-            const ssize_t p = at(i);
-            PyObject *value = p < 0 ? nan.ptr() : fitted.objects.peek(p);
             store_object_cell(slots + i * static_cast<ssize_t>(sizeof(PyObject *)),
-                              py::reinterpret_borrow<py::object>(value ? value : Py_None));
+                              py::reinterpret_borrow<py::object>(fitted.object_at(at(i), nan.ptr())));
         }
         return std::move(out);
     }
-    const NumericColumn &values = fitted.numbers;
     std::size_t absent = 0;
     for (ssize_t i = 0; i < n; ++i) {
         absent += at(i) < 0;
     }
-    if (fitted.kind == Kind::kArrowInt64 || (fitted.kind == Kind::kInt64 && absent == 0)) {
+    if (arrow_int64 || (fitted.kind == Kind::kInt64 && absent == 0)) {
         py::array_t<std::int64_t> out(n);
         py::array_t<bool> missing(n);
         std::int64_t *o = out.mutable_data();
@@ -200,19 +178,17 @@ py::object looked_up_values(const ArrowCodes &keys, const std::vector<std::int64
             WithoutGilFrom released(n);
             for (ssize_t i = 0; i < n; ++i) {
                 const ssize_t p = at(i);
-                o[i] = p < 0 ? 0 : values.at<std::int64_t>(p);
+                o[i] = p < 0 ? 0 : fitted.numbers.at<std::int64_t>(p);
                 m[i] = p < 0;
             }
         }
-        return int_values(out, fitted.kind == Kind::kArrowInt64, absent ? py::object(missing) : py::none());
+        return int_values(out, arrow_int64, absent ? py::object(missing) : py::none());
     }
     py::array_t<double> out(n);
     double *o = out.mutable_data();
-    const bool from_int64 = fitted.kind == Kind::kInt64;
     WithoutGilFrom released(n);
     for (ssize_t i = 0; i < n; ++i) {
-        const ssize_t p = at(i);
-        o[i] = p < 0 ? kNaN : from_int64 ? as_double(values.at<std::int64_t>(p)) : values.at<double>(p);
+        o[i] = fitted.real_at(at(i));
     }
     return std::move(out);
 }
@@ -295,7 +271,8 @@ std::optional<py::object> try_lookup_arrow_keys(const py::object &fitted, const 
         !truthy(index.attr("is_unique")) || truthy(index.attr("hasnans"))) {
         return std::nullopt;  // reindex has its own rules for repeated or missing fitted keys
     }
-    const auto values = fitted_values(fitted);
+    bool arrow_int64 = false;
+    const auto values = fitted_values(fitted, arrow_int64);
     const auto codes = values ? arrow_codes(keys) : std::nullopt;
     if (!codes) {
         return std::nullopt;
@@ -303,7 +280,7 @@ std::optional<py::object> try_lookup_arrow_keys(const py::object &fitted, const 
     const py::object distinct = ns("pd").attr("Index")(text_array(codes->dictionary, codes->dtype));
     const py::array_t<std::int64_t> found(index.attr("get_indexer")(distinct));
     std::vector<std::int64_t> position(found.data(), found.data() + found.size());
-    py::object out = looked_up_values(*codes, position, *values);
+    py::object out = looked_up_values(*codes, position, *values, arrow_int64);
     // The index is the keys themselves, as reindex makes it.
     py::object pd = ns("pd");
     return pd.attr("Series")(out, py::arg("index") = pd.attr("Index")(keys, py::arg("copy") = false),

@@ -25,6 +25,7 @@
 #include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/native_identity.hpp"
+#include "tolvane/fitted_values.hpp"
 #include "tolvane/group_keys.hpp"
 #include "tolvane/group_texts.hpp"
 #include "tolvane/keyed_text_cells.hpp"
@@ -37,14 +38,10 @@ using py::ssize_t;
 
 // The fitted Series read natively: distinct exact texts, and their values.
 struct FittedSeries {
-    enum class Values { kInt64, kFloat64, kObjects };
-    py::object texts;        // a fresh object array, kept alive for the borrowed texts
-    py::object value_array;  // the Series' values, kept alive for the views below
-    py::object name;         // the Series' name, which the result takes
+    py::object texts;  // a fresh object array, kept alive for the borrowed texts
+    py::object name;   // the Series' name, which the result takes
     ObjectColumnView text_cells;
-    Values kind = Values::kFloat64;
-    NumericColumn numbers;    // int64 or float64 values
-    ObjectColumnView objects; // object values
+    FittedValues values;
 };
 
 // The fitted attribute read as the fitted Series, when it is one the lookup
@@ -77,24 +74,13 @@ std::optional<FittedSeries> fitted_series(const py::object &self, const char *at
     FittedSeries series;
     series.name = fitted.attr("name");
     series.texts = index.attr("to_numpy")();
-    series.value_array = fitted.attr("to_numpy")();
     const auto texts = object_column(series.texts);
-    const auto values = typed_column(series.value_array);
-    if (!texts || !values || texts->size != values->size) {
+    auto values = FittedValues::of(fitted.attr("to_numpy")());
+    if (!texts || !values || texts->size != values->size()) {
         return std::nullopt;
     }
     series.text_cells = *texts;
-    if (values->holds_objects()) {
-        series.kind = FittedSeries::Values::kObjects;
-        series.objects = values->objects();
-        return series;
-    }
-    const auto numbers = numeric_column(series.value_array);
-    if (!numbers) {
-        return std::nullopt;
-    }
-    series.numbers = *numbers;
-    series.kind = numbers->kind == NumericKind::Int64 ? FittedSeries::Values::kInt64 : FittedSeries::Values::kFloat64;
+    series.values = std::move(*values);
     return series;
 }
 
@@ -186,21 +172,20 @@ struct LookedUp {
     py::object keys;
 };
 
-LookedUp look_up_rows(const RowsFound &found, const FittedKeys &keys, const FittedSeries &fitted) {
-    using Values = FittedSeries::Values;
+LookedUp look_up_rows(const RowsFound &found, const FittedKeys &keys, const FittedValues &fitted) {
+    using Kind = FittedValues::Kind;
     const auto n = static_cast<ssize_t>(found.rows);
     const std::size_t unmatched = found.missing + found.unseen.size();
-    const bool as_int64 = fitted.kind == Values::kInt64 && unmatched == 0;
+    const bool as_int64 = fitted.kind == Kind::kInt64 && unmatched == 0;
     LookedUp out;
     // A new object array starts with empty slots (numpy zero-fills it), each
     // given its object below.
-    out.values = fitted.kind == Values::kObjects ? py::array(py::dtype("O"), n)
-                 : as_int64                      ? py::array(py::array_t<std::int64_t>(n))
-                                                 : py::array(py::array_t<double>(n));
+    out.values = fitted.kind == Kind::kObjects ? py::array(py::dtype("O"), n)
+                 : as_int64                    ? py::array(py::array_t<std::int64_t>(n))
+                                               : py::array(py::array_t<double>(n));
     void *values = out.values.mutable_data();
     ArrowTextsWriter writer(n, found.total_bytes, found.missing);
     const std::int32_t *position = found.position.get();
-    const NumericColumn &numbers = fitted.numbers;
     {
         // Plain memory: the texts' bytes live in the held objects.
         WithoutGilFrom released(n);
@@ -218,29 +203,24 @@ LookedUp look_up_rows(const RowsFound &found, const FittedKeys &keys, const Fitt
                     } else {
                         cursor.append_null();
                     }
-                    if (fitted.kind == Values::kObjects) {
+                    if (fitted.kind == Kind::kObjects) {
                         continue;
                     }
                     if (as_int64) {
-                        static_cast<std::int64_t *>(values)[i] = numbers.at<std::int64_t>(p);
+                        static_cast<std::int64_t *>(values)[i] = fitted.numbers.at<std::int64_t>(p);
                     } else {
-                        static_cast<double *>(values)[i] =
-                            p < 0                             ? kNaN
-                            : fitted.kind == Values::kFloat64 ? numbers.at<double>(p)
-                                                              : as_double(numbers.at<std::int64_t>(p));
+                        static_cast<double *>(values)[i] = fitted.real_at(p);
                     }
                 }
             }
         });
     }
-    if (fitted.kind == Values::kObjects) {
+    if (fitted.kind == Kind::kObjects) {
         // The measured loop of the lookup: each slot takes a new reference.
         auto **slots = static_cast<PyObject **>(values);
         const py::object nan = ns("np").attr("nan");
         for (ssize_t i = 0; i < n; ++i) {
-            const std::int32_t p = position[i];
-            PyObject *value = p < 0 ? nan.ptr() : fitted.objects.peek(p);
-            value = value ? value : Py_None;
+            PyObject *value = fitted.object_at(position[i], nan.ptr());
             Py_INCREF(value);
             slots[i] = value;
         }
@@ -289,7 +269,7 @@ std::optional<py::object> try_lookup_text_keys(const py::object &self, const py:
         if (!found) {
             return std::nullopt;
         }
-        looked_up = look_up_rows(*found, *keys, *fitted);
+        looked_up = look_up_rows(*found, *keys, fitted->values);
     } catch (const std::bad_alloc &) {
         raise_no_memory();
     }
