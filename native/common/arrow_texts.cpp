@@ -63,6 +63,19 @@ bool valid_utf8(const unsigned char *p, std::size_t n) {
 
 }  // namespace
 
+std::optional<py::object> arrow_text_run(const py::object &chunked, bool &wide) {
+    const py::object types = module_object("pyarrow.types");
+    const py::object type = chunked.attr("type");
+    wide = truthy(types.attr("is_large_string")(type));
+    if (!wide && !truthy(types.attr("is_string")(type))) {
+        return std::nullopt;
+    }
+    if (py::int_(chunked.attr("num_chunks")).cast<py::ssize_t>() == 1) {
+        return py::object(chunked.attr("chunk")(0));
+    }
+    return py::object(chunked.attr("combine_chunks")());
+}
+
 std::optional<ArrowTexts> ArrowTexts::of(const py::handle &pandas, const py::object &series,
                                          const char *who, BadOffsets bad_offsets) {
     const py::object dtype = series.attr("dtype");
@@ -76,17 +89,12 @@ std::optional<ArrowTexts> ArrowTexts::of(const py::handle &pandas, const py::obj
     if (py::int_(chunked.attr("null_count")).cast<py::ssize_t>() != 0) {
         return std::nullopt;
     }
-    const py::object types = module_object("pyarrow.types");
-    const py::object type = chunked.attr("type");
-    const bool wide = truthy(types.attr("is_large_string")(type));
-    if (!wide && !truthy(types.attr("is_string")(type))) {
+    bool wide = false;
+    const auto run = arrow_text_run(chunked, wide);
+    if (!run) {
         return std::nullopt;
     }
-    // One run of offsets: several chunks are joined first (a copy of
-    // bytes, still no Python object per cell).
-    py::object array = py::int_(chunked.attr("num_chunks")).cast<py::ssize_t>() == 1
-                           ? py::object(chunked.attr("chunk")(0))
-                           : chunked.attr("combine_chunks")();
+    const py::object &array = *run;
     const py::list buffers = array.attr("buffers")();
     if (py::len(buffers) != 3 || buffers[1].is_none()) {
         return std::nullopt;

@@ -24,6 +24,13 @@
 namespace kestro {
 namespace py = pybind11;
 
+// The texts of a column as pyarrow holds them in one run of buffers: the
+// chunked array `chunked` (a Series' own `__arrow_array__()`) with several
+// chunks joined first (a copy of bytes, still no Python object per cell),
+// when its type is string (`wide` false) or large_string (`wide` true);
+// nothing for any other type.
+std::optional<py::object> arrow_text_run(const py::object &chunked, bool &wide);
+
 // A string column's arrow buffers, viewed (several chunks are joined into
 // one run first). Columns with missing cells, other arrow layouts, buffers
 // outside main memory and texts that are not valid UTF-8 are not read here

@@ -14,6 +14,7 @@
 
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
+#include "common/arrow_texts.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
 #include "tolvane/fitted_values.hpp"
@@ -30,18 +31,13 @@ bool is_exact(const py::object &value, const char *pandas_type) {
     return py::type::of(value).is(ns("pd").attr(pandas_type));
 }
 
-// Whether `dtype` is a text dtype pyarrow holds: StringDtype with pyarrow
-// storage, or ArrowDtype of string or large_string.
-bool is_arrow_text_dtype(const py::object &dtype) {
+// Whether pyarrow holds the cells of a Series of `dtype`: StringDtype with
+// pyarrow storage, or ArrowDtype (whose Arrow type arrow_text_run checks).
+bool is_arrow_dtype(const py::object &dtype) {
     if (is_exact(dtype, "StringDtype")) {
         return py::str(dtype.attr("storage")).equal(py::str("pyarrow"));
     }
-    if (!is_exact(dtype, "ArrowDtype")) {
-        return false;
-    }
-    const py::object types = module_object("pyarrow.types");
-    const py::object type = dtype.attr("pyarrow_dtype");
-    return truthy(types.attr("is_string")(type)) || truthy(types.attr("is_large_string")(type));
+    return is_exact(dtype, "ArrowDtype");
 }
 
 // A key Series numbered by pyarrow: the distinct texts (a pyarrow array, in
@@ -59,14 +55,15 @@ struct ArrowCodes {
 // Nothing when `series` is not an exact Series of a text dtype pyarrow
 // holds, or holds no text.
 std::optional<ArrowCodes> arrow_codes(const py::object &series) {
-    if (!is_exact(series, "Series") || !is_arrow_text_dtype(series.attr("dtype"))) {
+    if (!is_exact(series, "Series") || !is_arrow_dtype(series.attr("dtype"))) {
         return std::nullopt;
     }
-    const py::object chunked = series.attr("array").attr("__arrow_array__")();
-    const py::object array = py::int_(chunked.attr("num_chunks")).cast<ssize_t>() == 1
-                                 ? py::object(chunked.attr("chunk")(0))
-                                 : chunked.attr("combine_chunks")();
-    const py::object encoded = import_from("pyarrow.compute", "dictionary_encode")(array);
+    bool wide = false;
+    const auto array = arrow_text_run(series.attr("array").attr("__arrow_array__")(), wide);
+    if (!array) {
+        return std::nullopt;
+    }
+    const py::object encoded = import_from("pyarrow.compute", "dictionary_encode")(*array);
     ArrowCodes keys;
     keys.dtype = series.attr("dtype");
     keys.dictionary = encoded.attr("dictionary");
