@@ -266,10 +266,10 @@ std::optional<std::size_t> count_texts(const ArrayView &a, std::size_t stop) {
 // parting the neighbours that differ under `!=`. Exact bool, int and float
 // cells, NaN aside, are ordered by their exact values whatever their types,
 // so it counts their distinct values: 1, 1.0 and True are one value; 0, 0.0,
-// -0.0 and False another; 2**53 + 1 and 2.0**53 two. They are counted here by value:
-// the integral values within int64's range in one set, by value; every other
-// float (fractions, infinities, magnitudes from 2**63 up) in another, by bit
-// pattern. No value of one set equals a value of the other.
+// -0.0 and False another; 2**53 + 1 and 2.0**53 two. They are counted here by
+// value (NumberKey, common/number_cells.hpp): the values a double holds in one
+// set, by the bits of that double; the ints no double holds in another, by
+// their own bits. No value of one set equals a value of the other.
 //
 // NaN, and pd.NA, which numpy.unique is handed as NaN, is neither below,
 // above nor equal to anything: beside numbers, the count depends on where
@@ -307,7 +307,7 @@ class BatchedKeys {
 
 class NumberCounter {
    public:
-    NumberCounter(std::size_t most, std::size_t stop) : integers_(most), reals_(most), stop_(stop) {}
+    NumberCounter(std::size_t most, std::size_t stop) : doubles_(most), wide_(most), stop_(stop) {}
 
     // Takes the object of one cell; false when the array is not counted here.
     bool add(PyObject *cell) {
@@ -322,13 +322,13 @@ class NumberCounter {
         switch (number.kind) {
             case NumberCellKind::kBool:
             case NumberCellKind::kInt:
-                add_integer(number.integer);
+                add_key(NumberKey::of_int(number.integer));
                 break;
             case NumberCellKind::kFloat:
                 if (std::isnan(number.real)) {
                     return add_not_a_number();
                 }
-                add_real(number.real);
+                add_key(NumberKey::of_double(number.real));
                 break;
             case NumberCellKind::kPandasNA:
                 return add_not_a_number();
@@ -344,33 +344,21 @@ class NumberCounter {
         if (not_a_number_ != 0) {
             return std::min(not_a_number_, stop_);
         }
-        integers_.flush();
-        reals_.flush();
-        return std::min(integers_.size() + reals_.size(), stop_);
+        doubles_.flush();
+        wide_.flush();
+        return std::min(doubles_.size() + wide_.size(), stop_);
     }
 
    private:
-    void add_integer(std::int64_t value) {
+    void add_key(const NumberKey &key) {
         if (counting()) {
-            integers_.add(static_cast<std::uint64_t>(value));
-        }
-    }
-
-    void add_real(double value) {
-        if (!counting()) {
-            return;
-        }
-        // [-2**63, 2**63): the doubles an int64 holds exactly when integral.
-        if (value >= -9223372036854775808.0 && value < 9223372036854775808.0 && value == std::trunc(value)) {
-            integers_.add(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
-        } else {
-            reals_.add(load_cell<std::uint64_t>(reinterpret_cast<const char *>(&value)));
+            (key.wide ? wide_ : doubles_).add(key.bits);
         }
     }
 
     bool add_not_a_number() {
         ++not_a_number_;
-        return integers_.empty() && reals_.empty();  // no number before it
+        return doubles_.empty() && wide_.empty();  // no number before it
     }
 
     // Whether values are still counted: once `stop` are seen (as of the
@@ -379,13 +367,13 @@ class NumberCounter {
     bool counting() {
         if (++until_check_ == KeySet::kBatch) {
             until_check_ = 0;
-            full_ = integers_.size() + reals_.size() >= stop_;
+            full_ = doubles_.size() + wide_.size() >= stop_;
         }
         return !full_;
     }
 
-    BatchedKeys integers_;
-    BatchedKeys reals_;
+    BatchedKeys doubles_;  // the values a double holds, by its bits
+    BatchedKeys wide_;     // the ints no double holds, by their bits
     std::size_t stop_;
     NumberCellReader reader_;
     // The objects of numbers counted already, by their address: a column

@@ -1,5 +1,6 @@
 // Reading the cells of an object array that hold Python numbers, booleans
-// or missing scalars, by their type alone, with no Python call per cell.
+// or missing scalars, by their type alone, with no Python call per cell; and
+// the key that tells such numbers apart by value, as Python's == does.
 //
 // A kernel over an object column of numbers (what `to_numpy(dtype=object)`
 // of a numeric or nullable frame gives) reads each cell with one
@@ -18,6 +19,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "common/markers.hpp"
@@ -39,6 +41,47 @@ struct NumberCell {
     NumberCellKind kind = NumberCellKind::kOther;
     std::int64_t integer = 0;
     double real = 0.0;
+};
+
+// A number by its value. A value a double holds exactly (every float, every
+// bool, most ints) is keyed by the bits of that double, zeros as +0.0; an
+// int64 no double holds (beyond 2^53 in magnitude) by its own bits. Two
+// numbers are equal exactly when their keys are: an int no double holds
+// equals no float.
+struct NumberKey {
+    std::uint64_t bits = 0;
+    bool wide = false;  // `bits` are an int64 no double holds
+
+    bool operator==(const NumberKey &other) const { return bits == other.bits && wide == other.wide; }
+
+    // `value` must not be NaN.
+    static NumberKey of_double(double value) {
+        NumberKey key;
+        if (value != 0.0) {
+            std::memcpy(&key.bits, &value, sizeof value);
+        }
+        return key;
+    }
+    static NumberKey of_int(std::int64_t value) {
+        const double nearest = static_cast<double>(value);
+        // 2^63, the double nearest INT64_MAX, is no int64.
+        if (nearest < 9223372036854775808.0 && static_cast<std::int64_t>(nearest) == value) {
+            return of_double(nearest);
+        }
+        NumberKey key;
+        key.bits = static_cast<std::uint64_t>(value);
+        key.wide = true;
+        return key;
+    }
+
+    double as_double() const {
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    std::int64_t as_int() const { return static_cast<std::int64_t>(bits); }
+    // The bits the table hashes: the two kinds of key apart.
+    std::uint64_t hash_bits() const { return wide ? ~bits : bits; }
 };
 
 class NumberCellReader {

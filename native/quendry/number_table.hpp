@@ -1,7 +1,6 @@
 // The distinct numbers of an object column with their counts, for
-// number_column.cpp: a key that tells numbers apart by value across bool,
-// int and float as Python's == does, their order as Python's < gives it,
-// and the counting table.
+// number_column.cpp: the order of numbers by value (NumberKey,
+// common/number_cells.hpp) as Python's < gives it, and the counting table.
 #pragma once
 
 #include <Python.h>
@@ -11,49 +10,9 @@
 #include <cstring>
 
 #include "common/distinct_tables.hpp"
+#include "common/number_cells.hpp"
 
 namespace kestro::quendry {
-
-// A number by its value. A value a double holds exactly (every float, every
-// bool, most ints) is keyed by the bits of that double, zeros as +0.0; an
-// int64 no double holds (beyond 2^53 in magnitude) by its own bits. Two
-// numbers are equal exactly when their keys are: an int no double holds
-// equals no float.
-struct NumberKey {
-    std::uint64_t bits = 0;
-    bool wide = false;  // `bits` are an int64 no double holds
-
-    bool operator==(const NumberKey &other) const { return bits == other.bits && wide == other.wide; }
-
-    // `value` must not be NaN.
-    static NumberKey of_double(double value) {
-        NumberKey key;
-        if (value != 0.0) {
-            std::memcpy(&key.bits, &value, sizeof value);
-        }
-        return key;
-    }
-    static NumberKey of_int(std::int64_t value) {
-        const double nearest = static_cast<double>(value);
-        // 2^63, the double nearest INT64_MAX, is no int64.
-        if (nearest < 9223372036854775808.0 && static_cast<std::int64_t>(nearest) == value) {
-            return of_double(nearest);
-        }
-        NumberKey key;
-        key.bits = static_cast<std::uint64_t>(value);
-        key.wide = true;
-        return key;
-    }
-
-    double as_double() const {
-        double value;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    }
-    std::int64_t as_int() const { return static_cast<std::int64_t>(bits); }
-    // The bits the table hashes: the two kinds of key apart.
-    std::uint64_t hash_bits() const { return wide ? ~bits : bits; }
-};
 
 // An unsigned integer in the order of the doubles (NaN excepted): the sign
 // bit flipped for positive values, every bit for negative ones.
