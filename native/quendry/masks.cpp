@@ -289,7 +289,7 @@ bool replacement_is_ours() {
 // The cells of X when it is a plain two-dimensional object ndarray with rows
 // whose first row holds no array.
 std::optional<ObjectMatrixView> plain_object_matrix(const py::object &X) {
-    if (!py::type::of(X).is(ns("np").attr("ndarray"))) {
+    if (!is_exact_ndarray(X)) {
         return std::nullopt;
     }
     const auto matrix = object_matrix(X);

@@ -1,6 +1,7 @@
 #include "tolvane/keyed_series.hpp"
 
 #include "common/array/array_walk.hpp"
+#include "common/array/arrays.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/module.hpp"
@@ -15,7 +16,7 @@ namespace {
 // Whether `value` is exactly a numpy ndarray of two dimensions with
 // `columns` columns (any number when `columns` is negative, at least one).
 bool is_matrix(const py::object &value, py::ssize_t columns) {
-    if (!py::type::of(value).is(ns("np").attr("ndarray"))) {
+    if (!is_exact_ndarray(value)) {
         return false;
     }
     py::array array = py::reinterpret_borrow<py::array>(value);

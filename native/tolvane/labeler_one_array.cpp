@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/markers.hpp"
 #include "common/py/general_paths.hpp"
@@ -109,7 +110,7 @@ std::optional<py::object> try_one_array_transform(const py::object &self, const 
                                                   py::ssize_t n, const FittedColumns &fitted,
                                                   DeclaredCasts &casts,
                                                   std::vector<ColumnRole> &roles) {
-    if (general_paths_forced() || !py::type::of(X).is(ns("np").attr("ndarray"))) {
+    if (general_paths_forced() || !is_exact_ndarray(X)) {
         return std::nullopt;
     }
     if (const auto matrix = object_matrix(X); !matrix || matrix->columns != n) {

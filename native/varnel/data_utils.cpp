@@ -42,8 +42,7 @@ void zero_non_finite(const ArrayView &view) {
 // The native cleaning: true when it ran, false when it declines (and
 // numpy's road runs).
 bool try_replace_natively(const py::object &col) {
-    if (!py::isinstance<py::array>(col) || general_paths_forced() ||
-        !py::type::of(col).is(ns("np").attr("ndarray"))) {
+    if (general_paths_forced() || !is_exact_ndarray(col)) {
         return false;
     }
     py::array array = py::reinterpret_borrow<py::array>(col);

@@ -67,7 +67,7 @@ bool is_float64_binary_ufunc(const py::object &fun) {
 // The view of X when it is an ndarray (not a subclass) of two dimensions, at
 // least one row, float64 in native byte order.
 std::optional<TypedMatrixView> plain_float64_matrix(const py::object &X) {
-    if (!py::type::of(X).is(numpy_module().attr("ndarray"))) {
+    if (!is_exact_ndarray(X)) {
         return std::nullopt;
     }
     const auto view = typed_matrix(X);

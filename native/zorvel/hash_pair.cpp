@@ -151,7 +151,7 @@ Side side_of(const py::object &value, const char *parameter) {
         // Subclasses (masked arrays, ...) take the Series route, which is
         // where their own meaning of a cell is honoured.
         const py::ssize_t n = py::len(column);
-        const bool plain = py::type::of(column).is(ns("np").attr("ndarray"));
+        const bool plain = is_exact_ndarray(column);
         py::object cells = plain && CellTextColumn::readable(column)
                                ? column
                                : cells_of_series(pd.attr("Series")(column));
