@@ -53,6 +53,11 @@ bool dtype_text_in(const py::handle &names, const py::str &dtype_text) {
     return name && contains(names, py::str(name->data(), name->size()));
 }
 
+bool dtype_text_is(const py::str &dtype_text, std::string_view name) {
+    const auto counterpart = dtype_helpers::numpy_counterpart_name(dtype_text);
+    return counterpart ? *counterpart == name : std::string(dtype_text) == name;
+}
+
 py::object extension_values(const py::handle &pandas, const py::object &column,
                             const py::object &dtype) {
     py::object values = pandas.attr("array")(column, py::arg("dtype") = dtype);

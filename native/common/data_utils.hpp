@@ -8,6 +8,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string_view>
+
 #include "common/py/pyclass.hpp"
 
 namespace kestro::data_utils {
@@ -28,6 +30,11 @@ bool is_text_dtype(const py::handle &dtype);
 // boolean dtype, the name of its numpy counterpart is: "Int64" is in a list
 // that holds "Int64" or "int64".
 bool dtype_text_in(const py::handle &names, const py::str &dtype_text);
+
+// The same for one numpy dtype name: whether `dtype_text` is `name`, or
+// names a pandas nullable or Arrow dtype whose numpy counterpart is `name`
+// ("Int64" and "int64[pyarrow]" are "int64").
+bool dtype_text_is(const py::str &dtype_text, std::string_view name);
 
 // The numpy array that `column`, the cells of a column of the pandas
 // extension dtype `dtype` (Python scalars and pd.NA, or NaN, as

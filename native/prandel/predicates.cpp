@@ -184,9 +184,7 @@ py::object is_string_in_datetime_format(const py::object &column) {
 // An int64 column whose name marks a time stamp. pandas' nullable and Arrow
 // 64-bit integers ("Int64", "int64[pyarrow]") count as int64.
 py::object is_epoch(const py::object &column) {
-    const py::str text = dtype_text(column);
-    const auto counterpart = dtype_helpers::numpy_counterpart_name(text);
-    if (counterpart ? *counterpart != "int64" : std::string(text) != "int64") {
+    if (!data_utils::dtype_text_is(dtype_text(column), "int64")) {
         return py::bool_(false);
     }
     // The name is read again for every test.

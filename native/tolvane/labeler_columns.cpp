@@ -1,11 +1,8 @@
 #include "tolvane/labeler_columns.hpp"
 
-#include <string>
-#include <string_view>
 #include <utility>
 
 #include "common/array/array_walk.hpp"
-#include "common/array/dtype_helpers.hpp"
 #include "common/data_utils.hpp"
 #include "common/markers.hpp"
 #include "common/py/errors.hpp"
@@ -65,8 +62,7 @@ DeclaredCast read_declared(const py::object &entry) {
     } else {
         // datetime64 with a time zone and Arrow's timestamps and dates are
         // all of kind "M", as numpy's datetime64 is.
-        cast.float64 = dtype_helpers::numpy_counterpart_name(
-                           std::string(py::str(cast.extension))) == std::string_view("float64");
+        cast.float64 = data_utils::dtype_text_is(py::str(cast.extension), "float64");
         cast.dates = equals_text(cast.extension.attr("kind"), "M");
     }
     return cast;
