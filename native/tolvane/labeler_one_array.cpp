@@ -6,7 +6,7 @@
 
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
-#include "common/markers.hpp"
+#include "common/number_cells.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/module.hpp"
 #include "common/py/namespace.hpp"
@@ -46,12 +46,16 @@ struct Planned {
 
 // A cast cell as the float64 cast reads it: an exact float as it is, pd.NA
 // as NaN; false for anything else, which needs the cast itself.
-bool read_float_cell(PyObject *cell, double &value) {
-    if (cell && PyFloat_CheckExact(cell)) {
-        value = PyFloat_AS_DOUBLE(cell);
+bool read_float_cell(NumberCellReader &reader, PyObject *cell, double &value) {
+    if (!cell) {
+        return false;
+    }
+    const NumberCell number = reader.read(cell);
+    if (number.kind == NumberCellKind::kFloat) {
+        value = number.real;
         return true;
     }
-    if (cell && is_pandas_na(cell)) {
+    if (number.kind == NumberCellKind::kPandasNA) {
         value = std::nan("");
         return true;
     }
@@ -64,6 +68,7 @@ bool read_float_cell(PyObject *cell, double &value) {
 template <typename T>
 bool fill_columns(py::ssize_t rows, std::vector<Planned> &plan, T *out) {
     const std::size_t width = plan.size();
+    NumberCellReader reader;
     for (py::ssize_t i = 0; i < rows; ++i) {
         T *target = out + static_cast<std::size_t>(i) * width;
         for (std::size_t k = 0; k < width; ++k) {
@@ -76,7 +81,7 @@ bool fill_columns(py::ssize_t rows, std::vector<Planned> &plan, T *out) {
                 target[k] = static_cast<T>(*label);
             } else {
                 double value = 0.0;
-                if (!read_float_cell(cell, value)) {
+                if (!read_float_cell(reader, cell, value)) {
                     return false;
                 }
                 target[k] = static_cast<T>(value);
