@@ -11,8 +11,8 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import prandel, quendry
-from support.count_answers import OneTextSeries, answers
-from support.general_paths import both_paths, general_paths_only
+from support.count_answers import OneTextSeries, answers, general_answers
+from support.general_paths import both_paths
 
 general_paths = both_paths(prandel, quendry)
 
@@ -20,12 +20,6 @@ general_paths = both_paths(prandel, quendry)
 def values_of(column):
     """What the general route counts: the column's values as numpy makes them."""
     return np.asanyarray(column)
-
-
-def general_answers(column):
-    """answers() on the general paths."""
-    with general_paths_only(prandel):
-        return answers(column)
 
 
 def categories_table():

@@ -16,8 +16,8 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import prandel, quendry
-from support.count_answers import answers
-from support.general_paths import both_paths, general_paths_only
+from support.count_answers import answers, general_answers
+from support.general_paths import both_paths
 
 general_paths = both_paths(prandel, quendry)
 
@@ -52,12 +52,6 @@ def expected_answers(values):
     return {"is_categorical": categorical, "is_not_categorical": not categorical,
             "is_categorical_mult_cats": categorical and n > 2, "is_constant": n == 1,
             "is_lt80pc_unique_int": n / rows < 0.8}
-
-
-def general_answers(column):
-    """answers() on the general paths."""
-    with general_paths_only(prandel):
-        return answers(column)
 
 
 def forms(values):

@@ -151,16 +151,6 @@ def test_rows_of_one_spaced_label_share_one_result():
     assert X[2] is labels[2] and X[3] is labels[3]
 
 
-@pytest.mark.parametrize("step", [1, 2, -1, -3])
-def test_strided_columns_of_labels(step):
-    base = label_column(["spaced", "plain", "markers", "nulls", "non-ASCII"], 30_000, seed=9)
-    X = base[::step]
-    expected_base = base.copy()
-    row_by_row(expected_base[::step], DEFAULT)
-    assert quendry.compress_str_column(X, DEFAULT) is X
-    same_cells(list(base), list(expected_base))
-
-
 def test_rows_sharing_one_cell_of_a_label():
     base = np.array([fresh("a  b")], dtype=object)
     X = np.lib.stride_tricks.as_strided(base, shape=(5_000,), strides=(0,))
@@ -383,11 +373,20 @@ def test_rows_of_one_spaced_text_share_one_result_across_objects():
         assert all(X[i] is before[i] for i in range(k, len(X), 4))
 
 
+def labels_in_objects_of_their_own(column):
+    """The column with each label row in an object of its own, pd.NA and
+    pd.NaT on some rows."""
+    column = own_objects(column)
+    column[3::17] = pd.NA
+    column[5::29] = pd.NaT
+    return column
+
+
+@pytest.mark.parametrize("layout", [lambda column: column, labels_in_objects_of_their_own],
+                         ids=["label objects", "objects of their own"])
 @pytest.mark.parametrize("step", [1, 2, -1, -3])
-def test_strided_labels_in_objects_of_their_own(step):
-    base = own_objects(label_column(["spaced", "plain", "markers", "nulls", "non-ASCII"], 30_000, seed=9))
-    base[3::17] = pd.NA
-    base[5::29] = pd.NaT
+def test_strided_columns_of_labels(step, layout):
+    base = layout(label_column(["spaced", "plain", "markers", "nulls", "non-ASCII"], 30_000, seed=9))
     X = base[::step]
     expected_base = base.copy()
     row_by_row(expected_base[::step], DEFAULT)

@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 
 from kestro_libs.utils import prandel
+from support.general_paths import general_paths_only
 
 PREDICATES = ["is_categorical", "is_not_categorical", "is_categorical_mult_cats",
               "is_constant", "is_lt80pc_unique_int"]
@@ -18,6 +19,12 @@ def answers(values):
         except Exception as error:  # noqa: BLE001 - the error is the answer
             got[name] = (type(error), str(error))
     return got
+
+
+def general_answers(values):
+    """answers() on prandel's general paths."""
+    with general_paths_only(prandel):
+        return answers(values)
 
 
 class OneTextSeries(pd.Series):
