@@ -97,33 +97,26 @@ def cases():
             baseline=lambda column=column: python_md5(column),
             baseline_name="Python loop over hashlib.md5",
         )
+    # Five labels as the same objects on every row; as a "str" column's
+    # to_numpy() hands them out (equal texts, distinct objects); and as a
+    # "string" column's with 2% pd.NA.
     labels = np.array(["new york", " san  jose", "a b c", "plain", "x y"], dtype=object)
     five = labels[rng.integers(0, len(labels), ROWS)]
-    fresh_five = [five.copy() for _ in range(5)]
-    yield Case(
-        name="quendry compress_str_column, whitespace, 5 labels",
-        ours=lambda: quendry.compress_str_column(fresh_five.pop(), MARKERS, "string"),
-        baseline=lambda: python_whitespace(five),
-        baseline_name='Python loop of "".join(s.split())',
-    )
-    typed_five = pd.Series(five, dtype="str").to_numpy()
-    fresh_typed = [typed_five.copy() for _ in range(5)]
-    yield Case(
-        name="quendry compress_str_column, whitespace, 5 labels, distinct objects",
-        ours=lambda: quendry.compress_str_column(fresh_typed.pop(), MARKERS, "string"),
-        baseline=lambda: python_whitespace(typed_five),
-        baseline_name='Python loop of "".join(s.split())',
-    )
     with_na = pd.Series(five, dtype="string")
     with_na[rng.random(ROWS) < 0.02] = pd.NA
-    typed_na = with_na.to_numpy(dtype=object)
-    fresh_na = [typed_na.copy() for _ in range(5)]
-    yield Case(
-        name="quendry compress_str_column, whitespace, 5 labels, distinct objects, 2% pd.NA",
-        ours=lambda: quendry.compress_str_column(fresh_na.pop(), MARKERS, "string"),
-        baseline=lambda: python_whitespace_passing_na(typed_na),
-        baseline_name='Python loop of "".join(s.split()), pd.NA kept',
-    )
+    for label, column, baseline, baseline_name in (
+            ("5 labels", five, python_whitespace, 'Python loop of "".join(s.split())'),
+            ("5 labels, distinct objects", pd.Series(five, dtype="str").to_numpy(), python_whitespace,
+             'Python loop of "".join(s.split())'),
+            ("5 labels, distinct objects, 2% pd.NA", with_na.to_numpy(dtype=object),
+             python_whitespace_passing_na, 'Python loop of "".join(s.split()), pd.NA kept')):
+        fresh = [column.copy() for _ in range(5)]
+        yield Case(
+            name=f"quendry compress_str_column, whitespace, {label}",
+            ours=lambda fresh=fresh: quendry.compress_str_column(fresh.pop(), MARKERS, "string"),
+            baseline=lambda column=column, baseline=baseline: baseline(column),
+            baseline_name=baseline_name,
+        )
     yield Case(
         name="quendry numpy_boolean2float, bool column",
         ours=lambda: quendry.numpy_boolean2float(flags),
