@@ -80,23 +80,6 @@ def cases():
         baseline_name='pandas.to_numeric(errors="coerce")',
     )
     unique = distinct_texts()
-    loop = (python_whitespace, 'Python loop of "".join(s.split())')
-    upper = (new_text_per_row, "list(map(str.upper, column))")
-    for label, column, baselines in (("8000 labels", texts, [loop]), ("all distinct", unique, [loop, upper])):
-        for baseline, baseline_name in baselines:
-            fresh = [column.copy() for _ in range(5)]
-            yield Case(
-                name=f"quendry compress_str_column, whitespace, {label}",
-                ours=lambda fresh=fresh: quendry.compress_str_column(fresh.pop(), MARKERS, "string"),
-                baseline=lambda column=column, baseline=baseline: baseline(column),
-                baseline_name=baseline_name,
-            )
-        yield Case(
-            name=f"quendry compress_str_column, hash, {label}",
-            ours=lambda column=column: quendry.compress_str_column(column, MARKERS, "hash"),
-            baseline=lambda column=column: python_md5(column),
-            baseline_name="Python loop over hashlib.md5",
-        )
     # Five labels as the same objects on every row; as a "str" column's
     # to_numpy() hands them out (equal texts, distinct objects); and as a
     # "string" column's with 2% pd.NA.
@@ -104,18 +87,28 @@ def cases():
     five = labels[rng.integers(0, len(labels), ROWS)]
     with_na = pd.Series(five, dtype="string")
     with_na[rng.random(ROWS) < 0.02] = pd.NA
+    loop = 'Python loop of "".join(s.split())'
     for label, column, baseline, baseline_name in (
-            ("5 labels", five, python_whitespace, 'Python loop of "".join(s.split())'),
-            ("5 labels, distinct objects", pd.Series(five, dtype="str").to_numpy(), python_whitespace,
-             'Python loop of "".join(s.split())'),
+            ("8000 labels", texts, python_whitespace, loop),
+            ("all distinct", unique, python_whitespace, loop),
+            ("all distinct", unique, new_text_per_row, "list(map(str.upper, column))"),
+            ("5 labels", five, python_whitespace, loop),
+            ("5 labels, distinct objects", pd.Series(five, dtype="str").to_numpy(), python_whitespace, loop),
             ("5 labels, distinct objects, 2% pd.NA", with_na.to_numpy(dtype=object),
-             python_whitespace_passing_na, 'Python loop of "".join(s.split()), pd.NA kept')):
+             python_whitespace_passing_na, loop + ", pd.NA kept")):
         fresh = [column.copy() for _ in range(5)]
         yield Case(
             name=f"quendry compress_str_column, whitespace, {label}",
             ours=lambda fresh=fresh: quendry.compress_str_column(fresh.pop(), MARKERS, "string"),
             baseline=lambda column=column, baseline=baseline: baseline(column),
             baseline_name=baseline_name,
+        )
+    for label, column in (("8000 labels", texts), ("all distinct", unique)):
+        yield Case(
+            name=f"quendry compress_str_column, hash, {label}",
+            ours=lambda column=column: quendry.compress_str_column(column, MARKERS, "hash"),
+            baseline=lambda column=column: python_md5(column),
+            baseline_name="Python loop over hashlib.md5",
         )
     yield Case(
         name="quendry numpy_boolean2float, bool column",
