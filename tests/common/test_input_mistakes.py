@@ -9,10 +9,7 @@
 - a scipy sparse matrix (or sparse array) handed where a frame is refused:
   TypeError naming toarray(), at the same place.
 """
-import os
 import re
-import subprocess
-import sys
 
 import numpy as np
 import pandas as pd
@@ -26,7 +23,7 @@ from kestro_libs.taviron.transforms import tolvane, varnel
 from kestro_libs.taviron.transforms.varnel import TA1, TA2, TAM, TB1, TGen
 from kestro_libs.transformers import exportable as ex
 from kestro_libs.utils import quendry as q
-from support.processes import leftover_pool_workers
+from support.processes import leftover_pool_workers, run_script
 from support.tgraph import RecordingGraph
 
 GROUP_BY = ["GroupByMean", "GroupByStd", "GroupByMedian", "GroupByMin", "GroupByMax"]
@@ -235,14 +232,14 @@ def test_every_sparse_format_is_refused(make):
 
 
 def test_the_sparse_test_does_not_import_scipy():
-    script = ("import sys, numpy as np\n"
+    script = ("import sys, warnings\n"
+              "warnings.simplefilter('ignore')\n"
+              "import numpy as np\n"
               "from kestro_libs.utils import quendry as q\n"
               "q.numpy_select_columns(np.zeros((2, 2)), [1])\n"
               "q.numpy_isin(np.array(['?', 'a'], dtype=object), ['?'])\n"
               "print('scipy.sparse' in sys.modules)\n")
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    done = subprocess.run([sys.executable, "-W", "ignore", "-c", script], env=env,
-                          capture_output=True, text=True, timeout=120)
+    done = run_script(script, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["False"]
 
