@@ -11,8 +11,6 @@ from sklearn.base import TransformerMixin
 from kestro_libs.taviron.transforms import tolvane, varnel
 from support.native_callables import native_callables
 
-pytestmark = pytest.mark.filterwarnings("ignore:Could not infer format")
-
 
 def test_every_fit_takes_an_optional_target():
     fits = [entry for entry in native_callables() if entry.function.__name__ == "fit"]

@@ -10,8 +10,6 @@ from support.extension_dtypes import (PARAMS, NEEDS_PYARROW, extension_frame, nu
                                       outcome)
 from support.general_paths import both_paths
 
-pytestmark = pytest.mark.filterwarnings("ignore:Could not infer format")
-
 general_paths = both_paths(tolvane)
 
 

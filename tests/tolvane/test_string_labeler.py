@@ -11,8 +11,6 @@ from kestro_libs.utils import prandel
 from support.extension_dtypes import NEEDS_PYARROW
 from support.general_paths import both_paths
 
-pytestmark = pytest.mark.filterwarnings("ignore:Could not infer format")
-
 # The oracle tests below (native lookups and the one-array transform against
 # the route they bypass) ask for this fixture and run on both paths.
 general_paths = both_paths(tolvane)

@@ -10,8 +10,6 @@ from kestro_libs.taviron.transforms import tolvane, varnel
 from support.extension_dtypes import NEEDS_PYARROW
 from support.general_paths import both_paths
 
-pytestmark = pytest.mark.filterwarnings("ignore:Could not infer format")
-
 general_paths = both_paths(tolvane)
 
 ROWS = 60
