@@ -763,16 +763,11 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values, const un
             held[k] = py::reinterpret_borrow<py::object>(entries[k].text);
         }
         const auto n = static_cast<ssize_t>(entries.size());
-        const py::object empty = import_from("numpy", "empty");
-        py::array sorted(empty(n, "O"));
-        py::array sorted_counts(empty(n, "int64"));
-        // Fresh contiguous arrays; numpy fills the object slots with None.
-        auto *slots = static_cast<char *>(sorted.mutable_data());
-        auto *count_out = static_cast<std::int64_t *>(sorted_counts.mutable_data());
+        py::array sorted = new_object_array(n, [&](ssize_t k) { return std::move(held[static_cast<std::size_t>(k)]); });
+        py::array_t<std::int64_t> sorted_counts(n);
+        std::int64_t *count_out = sorted_counts.mutable_data();
         for (ssize_t k = 0; k < n; ++k) {
-            const auto index = static_cast<std::size_t>(k);
-            store_object_cell(slots + k * static_cast<ssize_t>(sizeof(PyObject *)), std::move(held[index]));
-            count_out[k] = entries[index].count;
+            count_out[k] = entries[static_cast<std::size_t>(k)].count;
         }
         return TextCounts{std::move(sorted), std::move(sorted_counts), counted};
     } catch (const std::bad_alloc &) {

@@ -287,16 +287,11 @@ std::pair<py::array, py::array> value_arrays(const std::vector<Entry> &entries) 
     for (const Entry &entry : entries) {
         held.push_back(py::reinterpret_borrow<py::object>(entry.first));
     }
-    const py::object empty = import_from("numpy", "empty");
-    py::array values(empty(n, "O"));
-    py::array counts(empty(n, "int64"));
-    // Fresh contiguous arrays; numpy fills the object slots with None.
-    auto *slots = static_cast<char *>(values.mutable_data());
-    auto *count_out = static_cast<std::int64_t *>(counts.mutable_data());
+    py::array values = new_object_array(n, [&](py::ssize_t k) { return std::move(held[static_cast<std::size_t>(k)]); });
+    py::array_t<std::int64_t> counts(n);
+    std::int64_t *count_out = counts.mutable_data();
     for (py::ssize_t k = 0; k < n; ++k) {
-        const auto index = static_cast<std::size_t>(k);
-        store_object_cell(slots + k * static_cast<py::ssize_t>(sizeof(PyObject *)), std::move(held[index]));
-        count_out[k] = entries[index].count;
+        count_out[k] = entries[static_cast<std::size_t>(k)].count;
     }
     return {std::move(values), std::move(counts)};
 }

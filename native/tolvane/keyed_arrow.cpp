@@ -153,14 +153,10 @@ py::object looked_up_values(const ArrowCodes &keys, const std::vector<std::int64
     };
     using Kind = FittedValues::Kind;
     if (fitted.kind == Kind::kObjects) {
-        py::array out(import_from("numpy", "empty")(n, "O"));
-        auto *slots = static_cast<char *>(out.mutable_data());
         const py::object nan = ns("np").attr("nan");
-        for (ssize_t i = 0; i < n; ++i) {
-            store_object_cell(slots + i * static_cast<ssize_t>(sizeof(PyObject *)),
-                              py::reinterpret_borrow<py::object>(fitted.object_at(at(i), nan.ptr())));
-        }
-        return std::move(out);
+        return new_object_array(n, [&](ssize_t i) {
+            return py::reinterpret_borrow<py::object>(fitted.object_at(at(i), nan.ptr()));
+        });
     }
     std::size_t absent = 0;
     for (ssize_t i = 0; i < n; ++i) {

@@ -122,12 +122,8 @@ std::optional<NumberCellReader> primed_reader() {
 // A new object array holding, per group, what make(g) makes (a new reference).
 template <typename Make>
 py::array objects_of(std::size_t groups, Make &&make) {
-    py::array out(import_from("numpy", "empty")(static_cast<ssize_t>(groups), "O"));
-    auto *slots = static_cast<char *>(out.mutable_data());
-    for (std::size_t g = 0; g < groups; ++g) {
-        store_object_cell(slots + g * sizeof(PyObject *), checked(make(g)));
-    }
-    return out;
+    return new_object_array(static_cast<ssize_t>(groups),
+                            [&](ssize_t g) { return checked(make(static_cast<std::size_t>(g))); });
 }
 
 py::array float_objects(const std::vector<double> &values) {

@@ -162,6 +162,20 @@ inline void store_object_cell(char *p, py::object value) {
     std::memcpy(p, &stored, sizeof stored);
 }
 
+// A new one-dimensional object array of `n` cells, cell k holding the
+// py::object that object_at(k) returns. numpy starts a new object array
+// with empty slots; a cell that object_at does not reach (it raised) stays
+// empty, which the array's release skips.
+template <typename ObjectAt>
+py::array new_object_array(py::ssize_t n, ObjectAt &&object_at) {
+    py::array out(py::dtype("O"), n);
+    auto *slots = static_cast<char *>(out.mutable_data());
+    for (py::ssize_t k = 0; k < n; ++k) {
+        store_object_cell(slots + k * static_cast<py::ssize_t>(sizeof(PyObject *)), object_at(k));
+    }
+    return out;
+}
+
 // --- walking the cells -------------------------------------------------------
 
 // The layout of an array, read once while the GIL is held so that loops over
