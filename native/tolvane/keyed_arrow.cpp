@@ -27,17 +27,13 @@ namespace {
 
 using py::ssize_t;
 
-bool is_exact(const py::object &value, const char *pandas_type) {
-    return py::type::of(value).is(ns("pd").attr(pandas_type));
-}
-
 // Whether pyarrow holds the cells of a Series of `dtype`: StringDtype with
 // pyarrow storage, or ArrowDtype (whose Arrow type arrow_text_run checks).
 bool is_arrow_dtype(const py::object &dtype) {
-    if (is_exact(dtype, "StringDtype")) {
+    if (is_exact_pandas(dtype, "StringDtype")) {
         return py::str(dtype.attr("storage")).equal(py::str("pyarrow"));
     }
-    return is_exact(dtype, "ArrowDtype");
+    return is_exact_pandas(dtype, "ArrowDtype");
 }
 
 // A key Series numbered by pyarrow: the distinct texts (a pyarrow array, in
@@ -55,7 +51,7 @@ struct ArrowCodes {
 // Nothing when `series` is not an exact Series of a text dtype pyarrow
 // holds, or holds no text.
 std::optional<ArrowCodes> arrow_codes(const py::object &series) {
-    if (!is_exact(series, "Series") || !is_arrow_dtype(series.attr("dtype"))) {
+    if (!is_exact_pandas(series, "Series") || !is_arrow_dtype(series.attr("dtype"))) {
         return std::nullopt;
     }
     bool wide = false;
@@ -80,7 +76,7 @@ std::optional<ArrowCodes> arrow_codes(const py::object &series) {
 // An extension array of `dtype` over the pyarrow array `texts`.
 py::object text_array(const py::object &texts, const py::object &dtype) {
     py::object arrays = ns("pd").attr("arrays");
-    if (is_exact(dtype, "StringDtype")) {
+    if (is_exact_pandas(dtype, "StringDtype")) {
         return arrays.attr("ArrowStringArray")(texts, py::arg("dtype") = dtype);
     }
     return arrays.attr("ArrowExtensionArray")(texts);
@@ -124,7 +120,7 @@ std::optional<FittedValues> fitted_values(const py::object &fitted, bool &arrow_
     const py::object dtype = fitted.attr("dtype");
     arrow_int64 = false;
     py::object array;
-    if (is_exact(dtype, "ArrowDtype")) {
+    if (is_exact_pandas(dtype, "ArrowDtype")) {
         if (!py::str(dtype).equal(py::str("int64[pyarrow]")) || truthy(fitted.attr("hasnans"))) {
             return std::nullopt;
         }
@@ -189,7 +185,7 @@ py::object looked_up_values(const ArrowCodes &keys, const std::vector<std::int64
 }  // namespace
 
 std::optional<py::object> try_count_arrow_keys(const py::object &frame) {
-    if (general_paths_forced() || !is_exact(frame, "DataFrame")) {
+    if (general_paths_forced() || !is_exact_pandas(frame, "DataFrame")) {
         return std::nullopt;
     }
     const py::object columns = frame.attr("columns");
@@ -217,13 +213,13 @@ std::optional<py::object> try_count_arrow_keys(const py::object &frame) {
     for (std::size_t k = 0; k < counts.size(); ++k) {
         ordered.mutable_data()[sorted.rank_of[k]] = counts[k];
     }
-    const bool as_arrow = is_exact(keys->dtype, "ArrowDtype");  // pandas counts those keys in int64[pyarrow]
+    const bool as_arrow = is_exact_pandas(keys->dtype, "ArrowDtype");  // pandas counts those keys in int64[pyarrow]
     return ns("pd").attr("Series")(int_values(ordered, as_arrow), py::arg("index") = sorted.index,
                                    py::arg("name") = label, py::arg("copy") = false);
 }
 
 std::optional<py::object> try_reduce_arrow_keys(const py::object &frame, Reduction how) {
-    if (general_paths_forced() || !is_exact(frame, "DataFrame")) {
+    if (general_paths_forced() || !is_exact_pandas(frame, "DataFrame")) {
         return std::nullopt;
     }
     const py::object columns = frame.attr("columns");
@@ -232,7 +228,7 @@ std::optional<py::object> try_reduce_arrow_keys(const py::object &frame, Reducti
     }
     const py::slice all{py::none(), py::none(), py::none()};
     const py::object values = frame.attr("iloc")[py::make_tuple(all, py::int_(1))];
-    if (!is_exact(values, "Series") || !py::isinstance(values.attr("dtype"), ns("np").attr("dtype"))) {
+    if (!is_exact_pandas(values, "Series") || !py::isinstance(values.attr("dtype"), ns("np").attr("dtype"))) {
         return std::nullopt;
     }
     const auto keys = arrow_codes(frame.attr("iloc")[py::make_tuple(all, py::int_(0))]);
@@ -256,11 +252,11 @@ std::optional<py::object> try_reduce_arrow_keys(const py::object &frame, Reducti
 }
 
 std::optional<py::object> try_lookup_arrow_keys(const py::object &fitted, const py::object &keys) {
-    if (general_paths_forced() || !is_exact(fitted, "Series") || !is_exact(keys, "Series")) {
+    if (general_paths_forced() || !is_exact_pandas(fitted, "Series") || !is_exact_pandas(keys, "Series")) {
         return std::nullopt;
     }
     const py::object index = fitted.attr("index");
-    if (!is_exact(index, "Index") || !compares(index.attr("dtype"), keys.attr("dtype"), Py_EQ) ||
+    if (!is_exact_pandas(index, "Index") || !compares(index.attr("dtype"), keys.attr("dtype"), Py_EQ) ||
         !truthy(index.attr("is_unique")) || truthy(index.attr("hasnans"))) {
         return std::nullopt;  // reindex has its own rules for repeated or missing fitted keys
     }

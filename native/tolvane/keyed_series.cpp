@@ -25,7 +25,7 @@ bool is_matrix(const py::object &value, py::ssize_t columns) {
 
 // Whether `value` is exactly a pandas Series held in a numpy dtype.
 bool is_numpy_series(const py::object &value) {
-    return py::type::of(value).is(ns("pd").attr("Series")) &&
+    return is_exact_pandas(value, "Series") &&
            py::isinstance(value.attr("dtype"), ns("np").attr("dtype"));
 }
 
@@ -36,7 +36,7 @@ bool is_keyed_series(const py::object &value) {
         return false;
     }
     py::object index = value.attr("index");
-    return py::type::of(index).is(ns("pd").attr("Index")) &&
+    return is_exact_pandas(index, "Index") &&
            py::isinstance(index.attr("dtype"), ns("np").attr("dtype"));
 }
 

@@ -26,7 +26,7 @@ namespace py = pybind11;
 inline std::optional<py::object> arrow_text_dtype() {
     py::object pd = ns("pd");
     py::object dtype = pd.attr("api").attr("types").attr("pandas_dtype")("str");
-    if (!py::type::of(dtype).is(pd.attr("StringDtype")) ||
+    if (!is_exact_pandas(dtype, "StringDtype") ||
         !py::str(dtype.attr("storage")).equal(py::str("pyarrow"))) {
         return std::nullopt;
     }

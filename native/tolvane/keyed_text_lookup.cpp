@@ -62,12 +62,11 @@ std::optional<FittedSeries> fitted_series(const py::object &self, const char *at
     if (!fitted.ptr()) {
         return std::nullopt;
     }
-    py::object pd = ns("pd");
-    if (!py::type::of(fitted).is(pd.attr("Series"))) {
+    if (!is_exact_pandas(fitted, "Series")) {
         return std::nullopt;
     }
     py::object index = fitted.attr("index");
-    if (!py::type::of(index).is(pd.attr("Index")) || !compares(index.attr("dtype"), dtype, Py_EQ) ||
+    if (!is_exact_pandas(index, "Index") || !compares(index.attr("dtype"), dtype, Py_EQ) ||
         !py::isinstance(fitted.attr("dtype"), ns("np").attr("dtype"))) {
         return std::nullopt;
     }

@@ -21,6 +21,13 @@ py::str with_uuid(const std::string &head);
 // "<prefix><str(name)>_<random uuid4>".
 py::str identity_text(const char *prefix, const py::object &name);
 
+// Whether `value` is exactly of pandas' class `name` ("Series", "Index",
+// "StringDtype", ...), no subclass: the keyed gates read those as pandas
+// lays them out, and leave a subclass, which may not, to the general path.
+inline bool is_exact_pandas(const py::handle &value, const char *name) {
+    return py::type::of(value).is(ns("pd").attr(name));
+}
+
 // X[:, column] for a two-dimensional array.
 py::object column_slice(const py::object &X, py::ssize_t column);
 
