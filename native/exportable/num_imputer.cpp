@@ -159,7 +159,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object &y)
     StepTrace trace("NumImputer", "fit", X);
     if (truthy(self.attr("activate_flag"))) {
         if (!is_constant_strategy(self.attr("strategy"))) {
-            reject_pandas_input(X, "NumImputer.fit");
+            reject_pandas_or_sparse_input(X, "NumImputer.fit");
             const py::ssize_t columns =
                 sized_index(X.attr("shape")[py::int_(1)], PyExc_OverflowError);
             const py::object all = py::slice(py::none(), py::none(), py::none());

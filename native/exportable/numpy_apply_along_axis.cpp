@@ -31,7 +31,7 @@ py::object item(const py::object &sequence, const py::object &key) {
 // as in numpy's selection of the slices.
 py::object apply(const py::object &X, const py::object &func1d, const py::object &axis,
                  const py::object &index_list, bool columns) {
-    reject_pandas_input(X, "NumpyApplyAlongAxis.transform");
+    reject_pandas_or_sparse_input(X, "NumpyApplyAlongAxis.transform");
     py::object np = ns("np");
     const py::object all = py::slice(py::none(), py::none(), py::none());
     py::object selection = columns ? item(X, py::make_tuple(all, index_list))

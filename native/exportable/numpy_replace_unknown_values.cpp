@@ -54,7 +54,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
     if (!learns(self.attr("known_values_list"))) {
         return self;
     }
-    reject_pandas_input(X, "NumpyReplaceUnknownValues.fit");
+    reject_pandas_or_sparse_input(X, "NumpyReplaceUnknownValues.fit");
     // Learned into a list of the step's own, bound once complete: the list
     // the caller passed is never changed, and a failure leaves nothing half
     // learned.

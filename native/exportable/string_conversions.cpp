@@ -96,7 +96,7 @@ py::object float_fit(const py::object &self, const py::object &X, const py::obje
 }
 
 py::object convert_columns(const py::object &self, const py::object &X) {
-    reject_pandas_input(X, "FloatStr2Float.transform");
+    reject_pandas_or_sparse_input(X, "FloatStr2Float.transform");
     const py::object np = ns("np");
     const py::object shape = X.attr("shape");
     py::object Y = np.attr("empty")(py::make_tuple(shape[py::int_(0)], shape[py::int_(1)]),

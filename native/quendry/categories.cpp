@@ -22,7 +22,7 @@ py::object numpy_get_categories(const py::object &X, const py::object &cat_indic
         if (!contains(cat_indices, py::int_(j))) {
             continue;
         }
-        reject_pandas_input(X, "numpy_get_categories");
+        reject_pandas_or_sparse_input(X, "numpy_get_categories");
         py::object column =
             columns == 1 ? X : X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
         py::tuple answer = ns("numpy_whatis")(column, missing_values_list,

@@ -76,7 +76,7 @@ double cell_to_float(PyObject *value, const MarkerList &markers, bool general_pa
 py::object numpy_floatstr2float(const py::object &X, const py::object &missing_values_reference_list) {
     py::object shape = X.attr("shape");  // AttributeError for lists, as documented
     if (!py::isinstance<py::array>(X)) {
-        reject_pandas_input(X, "numpy_floatstr2float", PandasInput::kFramesAndSeries);
+        reject_pandas_or_sparse_input(X, "numpy_floatstr2float", PandasInput::kFramesAndSeries);
         throw py::type_error("numpy_floatstr2float expects a numpy array");
     }
     const auto array = py::reinterpret_borrow<py::array>(X);

@@ -92,7 +92,14 @@ py::object numpy_remove_second_dim(const py::object &X) {
 }
 
 py::object numpy_flatten_column(const py::object &X, const py::object &remove_second_dim) {
-    reject_unreadable_rows(X, "numpy_flatten_column");
+    reject_unreadable_frame(X, "numpy_flatten_column");
+    // The rows of a scipy sparse matrix are sparse matrices, never flattened:
+    // X comes back as it is, the answer for an array of several columns. A
+    // column would keep its second dimension, so one column is refused.
+    if (is_scipy_sparse(X) && clamped_index(X.attr("ndim")) == 2 &&
+        clamped_index(py::tuple(X.attr("shape"))[1]) == 1) {
+        reject_sparse_input(X, "numpy_flatten_column");
+    }
     py::object first = X[py::int_(0)];
     py::object np = ns("np");
     if (!py::isinstance(first, np.attr("ndarray")) ||
@@ -154,10 +161,14 @@ py::object indicator_mask(const py::object &reference_set, const py::object &l) 
 
 }  // namespace
 
-void reject_unreadable_rows(const py::object &X, const char *who) {
+void reject_unreadable_frame(const py::object &X, const char *who) {
     if (is_pandas_instance(X, "DataFrame") && !contains(X.attr("columns"), py::int_(0))) {
         raise_numpy_array_expected(who, "DataFrame");
     }
+}
+
+void reject_unreadable_rows(const py::object &X, const char *who) {
+    reject_unreadable_frame(X, who);
     reject_sparse_input(X, who);
 }
 
@@ -240,7 +251,7 @@ py::object numpy_isin(const py::object &X, const py::object &values_reference_li
 
 py::object numpy_putmask(const py::object &X, const py::object &replace_values_mask,
                          const py::object &filling_value) {
-    reject_pandas_input(X, "numpy_putmask", PandasInput::kFramesAndSeries);
+    reject_pandas_or_sparse_input(X, "numpy_putmask", PandasInput::kFramesAndSeries);
     py::object Y = X.attr("astype")("O");
     ns("np").attr("putmask")(Y, replace_values_mask, filling_value);
     return Y;
@@ -395,7 +406,7 @@ py::object numpy_replace_values(const py::object &X, const py::object &filling_v
     const bool invert = truthy(invert_flag);
     for (py::ssize_t j = 0; j < num_columns; ++j) {
         if (!one_dim) {
-            reject_pandas_input(X, "numpy_replace_values");
+            reject_pandas_or_sparse_input(X, "numpy_replace_values");
         }
         py::object column =
             one_dim ? X : X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];

@@ -18,9 +18,12 @@ py::object checknull();
 // numpy_flatten_column reads X[0], the first row of an array. Of a pandas
 // DataFrame that is the column labelled 0; a frame without one raises the
 // TypeError of reject_pandas_input naming `who` (not pandas' KeyError). A
-// frame that has such a column passes. A scipy sparse matrix, whose rows are
-// no arrays, raises the TypeError of reject_sparse_input naming `who`.
-// Anything else passes.
+// frame that has such a column passes, and so does anything else.
+void reject_unreadable_frame(const py::object &X, const char *who);
+
+// reject_unreadable_frame, and a scipy sparse matrix, whose rows are no
+// arrays, raises the TypeError of reject_sparse_input naming `who`: for the
+// functions that match the cells of the flattened column.
 void reject_unreadable_rows(const py::object &X, const char *who);
 
 // Bool mask of the cells of `column` (any array or sequence) that match the

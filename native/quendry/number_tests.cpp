@@ -51,7 +51,7 @@ std::optional<bool> try_isintstr_in_place(const py::object &X, const MarkerList 
 
 // True when no entry outside the marker list reads as an integer.
 bool numpy_isintstr(const py::object &X, const py::object &missing_values_reference_list) {
-    reject_pandas_input(X, "numpy_isintstr");
+    reject_pandas_or_sparse_input(X, "numpy_isintstr");
     const MarkerList markers = MarkerList::by_container(
         missing_values_reference_list.is_none() ? py::list() : missing_values_reference_list);
     const py::ssize_t rows = sized_index(py::tuple(X.attr("shape"))[0], PyExc_OverflowError);

@@ -301,7 +301,7 @@ py::dict counts_by_kind(const std::array<std::int64_t, kKindCount> &counts) {
 py::object numpy_whatis(py::object X, const py::object &missing_values_reference_list,
                         const py::object &stop_at_one_missing_value_flag, const py::object &debug,
                         const py::object &use_dtype_str1_flag, const py::object &return_stats_flag) {
-    reject_pandas_input(X, "numpy_whatis");
+    reject_pandas_or_sparse_input(X, "numpy_whatis");
     const Trace trace(truthy(debug));
     const py::object np = ns("np");  // as bound when the call starts
     const py::object start_time = trace ? trace_start(trace, X) : py::object();

@@ -30,7 +30,7 @@ py::object nxor_fit(const py::object &self, const py::object &X, const py::objec
 }
 
 py::object nxor_transform(const py::object &self, const py::object &X) {
-    reject_pandas_input(X, "NXOR.transform");
+    reject_pandas_or_sparse_input(X, "NXOR.transform");
     if (auto columns = column_count(X)) {
         check_columns_against_fit(self, *columns, 2);  // reads columns 0 and 1
     }

@@ -54,7 +54,7 @@ bool is_categorical_column(const py::object &column, const py::object &label_map
 py::object fit(const py::object &self, const py::object &X, const py::object & /*y*/,
                py::object col_names, py::object col_dtypes) {
     // The columns are read by position, as numpy reads them.
-    reject_pandas_input(X, "StringLabeler.fit");
+    reject_pandas_or_sparse_input(X, "StringLabeler.fit");
     if (col_names.is_none()) {
         col_names = self.attr("col_names");
     }
@@ -150,7 +150,7 @@ py::object transform(const py::object &self, const py::object &X) {
     self.attr("new_column_names_") = names;
     self.attr("new_column_dtypes_") = dtypes;
     // The columns are read by position, as numpy reads them.
-    reject_pandas_input(X, "StringLabeler.transform");
+    reject_pandas_or_sparse_input(X, "StringLabeler.transform");
     py::tuple shape = X.attr("shape");
     const py::ssize_t n = sized_index(shape[1], PyExc_OverflowError);
 

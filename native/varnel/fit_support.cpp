@@ -156,8 +156,12 @@ bool eligible_in_frame(const ColumnTest &test, const py::object &df, const py::h
 
 // --- fit ------------------------------------------------------------------------------
 
-void require_matrix(const py::object &X, const char *who) {
-    reject_pandas_input(X, who);
+void require_matrix(const py::object &X, const char *who, SparseInput sparse) {
+    if (sparse == SparseInput::refused) {
+        reject_pandas_or_sparse_input(X, who);
+    } else {
+        reject_pandas_input(X, who);
+    }
     // Objects without `ndim` (lists, ...) meet the indexing errors of the
     // steps that read them.
     if (!py::hasattr(X, "ndim")) {
@@ -199,9 +203,9 @@ void store_fit_metadata(const py::object &self, py::object col_names, py::object
 }
 
 FitMetadata start_fit(const py::object &self, const py::object &X, const char *who,
-                      const py::object &col_names, const py::object &col_dtypes,
-                      const py::object &col_as_json_objects) {
-    require_matrix(X, who);
+                      SparseInput sparse, const py::object &col_names,
+                      const py::object &col_dtypes, const py::object &col_as_json_objects) {
+    require_matrix(X, who, sparse);
     store_fit_metadata(self, col_names, col_dtypes, col_as_json_objects);
     return {self.attr("col_names"), self.attr("col_dtypes")};
 }

@@ -101,11 +101,18 @@ py::list eligible_columns(const ColumnTest &test, const py::object &X,
 
 // --- fit ------------------------------------------------------------------------------
 
+// Whether a transform reads a scipy sparse matrix: TAM hands it whole to its
+// estimator, TGen and the selectors take its columns by position, and the
+// result is theirs; TA1, TA2 and TB1 read its cells one column at a time
+// through functions and estimators that do not take it.
+enum class SparseInput { refused, read };
+
 // Raises a ValueError naming `who` unless X has exactly two dimensions. The
-// columns are read by position, so a pandas DataFrame or a scipy sparse
-// matrix first raises the TypeError of reject_pandas_input naming `who`.
-// FS3.transform checks its input here too.
-void require_matrix(const py::object &X, const char *who);
+// columns are read by position, so a pandas DataFrame first raises the
+// TypeError of reject_pandas_input naming `who`, and so does a scipy sparse
+// matrix (reject_sparse_input) where `sparse` refuses it. FS3.transform
+// checks its input here too.
+void require_matrix(const py::object &X, const char *who, SparseInput sparse);
 
 // The column metadata in force for `fit`: a None argument falls back on the
 // attribute of the same name; missing descriptions become leaves of the
@@ -125,8 +132,8 @@ struct FitMetadata {
 // The start of every generating transform's fit: require_matrix, then
 // store_fit_metadata; gives the metadata in force.
 FitMetadata start_fit(const py::object &self, const py::object &X, const char *who,
-                      const py::object &col_names, const py::object &col_dtypes,
-                      const py::object &col_as_json_objects);
+                      SparseInput sparse, const py::object &col_names,
+                      const py::object &col_dtypes, const py::object &col_as_json_objects);
 
 // The candidates the graph's cap leaves: None without a graph, without a cap
 // or when the base class's reduction does not apply; otherwise the sample the

@@ -392,7 +392,7 @@ void record_one_column_each(const py::object &self, const py::list &candidates,
 // --- join -----------------------------------------------------------------------------------
 
 py::object join_new_columns(const py::object &self, const py::list &blocks, const py::object &X,
-                            const py::object &return_new_cols_only, Join join) {
+                            const py::object &return_new_cols_only, Join join, const char *who) {
     if (join == Join::base_class) {
         return self.attr("safe_computed_columns")(blocks, X, return_new_cols_only);
     }
@@ -402,6 +402,7 @@ py::object join_new_columns(const py::object &self, const py::list &blocks, cons
         if (truthy(return_new_cols_only)) {
             return block;
         }
+        reject_sparse_input(X, who);
         return ns("np").attr("concatenate")(py::make_tuple(X, block), py::arg("axis") = 1);
     }
     for (py::handle block : blocks) {
@@ -413,6 +414,7 @@ py::object join_new_columns(const py::object &self, const py::list &blocks, cons
         return self.attr("safe_computed_columns")(parts, X, return_new_cols_only);
     }
     if (!truthy(return_new_cols_only)) {
+        reject_sparse_input(X, who);
         parts.insert(0, X);
     }
     return ns("np").attr("concatenate")(py::tuple(parts), py::arg("axis") = 1);

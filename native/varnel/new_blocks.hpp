@@ -162,7 +162,11 @@ enum class Join {
     one_block,
 };
 
+// A scipy sparse matrix X (TAM, TGen) cannot join the blocks in numpy's
+// concatenation: there it raises the TypeError of reject_sparse_input naming
+// `who`; the new columns alone, or X alone when no block has a column, are
+// returned as for an array.
 py::object join_new_columns(const py::object &self, const py::list &blocks, const py::object &X,
-                            const py::object &return_new_cols_only, Join join);
+                            const py::object &return_new_cols_only, Join join, const char *who);
 
 }  // namespace kestro::varnel::support

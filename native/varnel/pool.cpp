@@ -40,8 +40,9 @@ py::ssize_t chunk_size(py::ssize_t count, py::ssize_t workers, const py::object 
 // (no pickling, so closures and lambdas work as in the serial path). A worker
 // of any other start method (spawn, forkserver) rebuilds them from pickled
 // bytes in a guarded step: one that cannot (its interpreter lacks the module
-// or the name, as the __main__ of a script or notebook is not the worker's)
-// stays alive and answers each item with the reason. Were the pickled
+// or the name: the workers re-import a script run as a file, but not the
+// __main__ of `python -c`, an interactive session or a notebook) stays
+// alive and answers each item with the reason. Were the pickled
 // objects the initializer's own arguments, the worker would die before the
 // initializer runs and the pool would start another one, forever.
 struct WorkerStart {
@@ -87,8 +88,9 @@ py::list loaded_results(const py::object &results, const py::object &mp, const c
                 " (" + std::string(py::str(failure)) + "): a worker started by the '" +
                 std::string(py::str(mp.attr("get_start_method")())) +
                 "' start method imports the functions and classes it runs by module and name, "
-                "so define it in a module the workers can import, not in the __main__ of a "
-                "script or notebook, or use the 'fork' start method";
+                "so define it in a module the workers can import (a script run as a file is "
+                "one; the __main__ of python -c, an interactive session or a notebook is not), "
+                "or use the 'fork' start method";
             raise_error(PyExc_RuntimeError, message.c_str());
         }
         values.append(value);

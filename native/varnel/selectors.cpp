@@ -220,7 +220,7 @@ py::object fs_transform(const py::object &self, const py::object &X, const py::o
 // The kept positions come from the column count, so X must be a matrix: the
 // dimension check of the generating transforms.
 py::object fs3_transform(const py::object &self, const py::object &X) {
-    support::require_matrix(X, "FS3.transform");
+    support::require_matrix(X, "FS3.transform", support::SparseInput::read);
     py::list kept = builtin("list")(builtin("range")(X.attr("shape")[py::int_(1)]));
     for (py::handle position : copy_list(self.attr("colids_to_remove"))) {
         kept.attr("remove")(position);

@@ -95,7 +95,8 @@ py::object tb1_fit(const py::object &self, const py::object &X, const py::object
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
     const auto [col_names, col_dtypes] =
-        sup::start_fit(self, X, "TB1.fit", col_names_arg, col_dtypes_arg, col_as_json_objects);
+        sup::start_fit(self, X, "TB1.fit", sup::SparseInput::refused,
+                       col_names_arg, col_dtypes_arg, col_as_json_objects);
     py::setattr(self, "datatypes", ns("resolve_basic_datatypes")(self.attr("datatypes")));
     if (truthy(self.attr("apply_all"))) {
         sup::choose_candidates(self, X, col_names, col_dtypes, "colids_", &drawn_column, nullptr);
@@ -133,7 +134,7 @@ py::object tb1_exec_tr(const py::object &self, const py::object &i, const py::ob
 
 py::object tb1_transform(const py::object &self, const py::object &X, const py::object &n_jobs,
                          const py::object &return_new_cols_only) {
-    sup::require_matrix(X, "TB1.transform");
+    sup::require_matrix(X, "TB1.transform", sup::SparseInput::refused);
     if (sup::refuses_wider_matrix(self, X, sup::NameJoin::with_plus)) {
         return py::none();
     }
@@ -164,7 +165,8 @@ py::object tb1_transform(const py::object &self, const py::object &X, const py::
         blocks.append(block);
     }
     columns.store(self);
-    return sup::join_new_columns(self, blocks, X, return_new_cols_only, sup::Join::concatenate);
+    return sup::join_new_columns(self, blocks, X, return_new_cols_only, sup::Join::concatenate,
+                                 "TB1.transform");
 }
 
 }  // namespace

@@ -174,3 +174,44 @@ def test_wrapped_steps_return_arrays_under_the_pandas_setting(make, X):
         else:
             want = expected
         np.testing.assert_array_equal(got, want)
+
+
+# --- a sparse one-hot encoding handed on ------------------------------------------
+
+def one_hot_chain(encoding, form, last):
+    """Texts one-hot encoded beside imputed numbers, the union's matrix in
+    sparse form `form` (csr or csc), then `last`."""
+    X_mixed = np.array([["a", 1.0], ["b", 2.0], [NAN, NAN], ["a", 4.0]], dtype=object)
+    union = FeatureUnion([
+        ("text", Pipeline([
+            ("select", ex.NumpyColumnSelector([0])),
+            ("impute", ex.CatImputer(strategy="most_frequent", missing_values=np.nan)),
+            ("encode", ex.CatEncoder(encoding=encoding, categories="auto", dtype=np.float64,
+                                     handle_unknown="ignore")),
+        ])),
+        ("numbers", Pipeline([
+            ("select", ex.NumpyColumnSelector([1])),
+            ("impute", ex.NumImputer(strategy="mean", missing_values=np.nan)),
+        ])),
+    ])
+    as_form = FunctionTransformer(lambda M: M.asformat(form) if hasattr(M, "asformat") else M)
+    return Pipeline([("union", union), ("form", as_form), ("last", last)]), X_mixed
+
+
+@pytest.mark.parametrize("form", ["csr", "csc"])
+@pytest.mark.parametrize("last", [
+    lambda: ex.float32_transform(),
+    lambda: ex.boolean2float(),
+    lambda: ex.ColumnSelector([0, 2]),
+    lambda: ex.NumpyColumnSelector([0, 2]),
+    lambda: ex.NumpyPermuteArray([2, 0, 1]),
+], ids=["float32_transform", "boolean2float", "ColumnSelector", "NumpyColumnSelector",
+        "NumpyPermuteArray"])
+def test_a_sparse_one_hot_matrix_goes_through_the_steps_that_hand_it_on(last, form):
+    sparse_chain, X_mixed = one_hot_chain("onehot", form, last())
+    dense_chain, _ = one_hot_chain("onehot-dense", form, last())
+    want = dense_chain.fit_transform(X_mixed)
+    for got in (sparse_chain.fit_transform(X_mixed), sparse_chain.transform(X_mixed)):
+        assert got.format == form
+        assert got.dtype == want.dtype
+        np.testing.assert_array_equal(got.toarray(), want)

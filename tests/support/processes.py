@@ -36,13 +36,19 @@ def spawned_children():
     return found
 
 
-def run_script(code, timeout):
-    """Runs `code` with `python -c` in a fresh interpreter with this test
-    run's import path, in a session of its own, and returns the completed
-    process (text output). On a timeout the script and every process it
-    started are killed, then TimeoutExpired is raised."""
+def run_script(code, timeout, path=None):
+    """Runs `code` with `python -c` (or, given a `path`, written there and run
+    as a file) in a fresh interpreter with this test run's import path, in a
+    session of its own, and returns the completed process (text output). On a
+    timeout the script and every process it started are killed, then
+    TimeoutExpired is raised."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    script = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE,
+    if path is None:
+        command = [sys.executable, "-c", code]
+    else:
+        path.write_text(code)
+        command = [sys.executable, str(path)]
+    script = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True, start_new_session=True)
     try:
         out, err = script.communicate(timeout=timeout)

@@ -938,9 +938,10 @@ def test_local_functions_on_the_pool(name, start, runs, monkeypatch):
 
 # The caller's script chooses spawn, as macOS and Windows do by default, and
 # the transform's function lives in the script's __main__, which a spawned
-# worker does not have: the call raises at once, naming the function and the
-# way out, and leaves no process behind. An importable function still runs on
-# the spawned pool.
+# worker does not have when the script runs under `python -c`: the call
+# raises at once, naming the function and the way out, and leaves no process
+# behind. An importable function still runs on the spawned pool, and so does
+# the script's own function when the script runs as a file.
 UNLOADABLE_SCRIPT = """
 import json, multiprocessing, os, time
 import numpy as np
@@ -1001,6 +1002,19 @@ def test_spawned_workers_that_cannot_load_the_function_make_the_call_raise(
     assert "define it in a module the workers can import" in message
     assert "use the 'fork' start method" in message
     assert report["seconds"] < 60
+    assert report["left"] == []
+    assert report["in_workers"]
+
+
+def test_a_function_of_a_script_run_as_a_file_runs_on_spawned_workers(tmp_path, general_paths):
+    # The workers re-import a script run as a file, so its functions load.
+    if general_paths:
+        pytest.skip("runs in a fresh interpreter, whose switch is off")
+    done = run_script(UNLOADABLE_SCRIPT.replace("TRANSFORM", repr("TA1")), timeout=300,
+                      path=tmp_path / "caller.py")
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout.splitlines()[-1])
+    assert report["error"] is None
     assert report["left"] == []
     assert report["in_workers"]
 

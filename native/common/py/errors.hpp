@@ -204,8 +204,9 @@ enum class PandasInput {
 // For code that reads X as a numpy array (positional indexing, `dtype`): a
 // pandas DataFrame (with kFramesAndSeries also a Series) raises the TypeError
 // of raise_numpy_array_expected instead of the KeyError or AttributeError that
-// pandas' label-based interface would give further on, and a scipy sparse
-// matrix the TypeError of reject_sparse_input. Anything else passes.
+// pandas' label-based interface would give further on. Anything else passes,
+// a scipy sparse matrix included: the steps that only select, reorder or cast
+// columns hand it on as it is.
 inline void reject_pandas_input(const py::handle &X, const char *who,
                                 PandasInput refused = PandasInput::kFrames) {
     if (is_pandas_instance(X, "DataFrame")) {
@@ -214,6 +215,14 @@ inline void reject_pandas_input(const py::handle &X, const char *who,
     if (refused == PandasInput::kFramesAndSeries && is_pandas_instance(X, "Series")) {
         raise_numpy_array_expected(who, "Series");
     }
+}
+
+// For code that reads X's cells as a dense numpy array (markers, texts,
+// per-column functions): reject_pandas_input, then the TypeError of
+// reject_sparse_input for a scipy sparse matrix.
+inline void reject_pandas_or_sparse_input(const py::handle &X, const char *who,
+                                          PandasInput refused = PandasInput::kFrames) {
+    reject_pandas_input(X, who, refused);
     reject_sparse_input(X, who);
 }
 
