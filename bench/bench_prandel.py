@@ -5,7 +5,8 @@ values, so on a high-cardinality column it stops after the first few distinct
 values; on a low-cardinality column it reads every cell once. A text column
 whose values pyarrow stores is counted from its Arrow buffers, an object
 column of Python numbers from the numbers' own values, a category column
-from its codes.
+from its codes. Nullable boolean, Int64 and int64[pyarrow] columns take the
+general route through pandas.
 """
 import numpy as np
 import pandas as pd
@@ -36,6 +37,13 @@ def cases():
         "category of 6 texts": pd.Series(rng.choice([f"label_{i}" for i in range(6)], ROWS),
                                          dtype="category"),
         "pandas str labels of 13-17 bytes, 12 distinct": pd.Series(rng.choice(LONG_LABELS, ROWS)),
+        # Nullable and Arrow columns, which the count reads through pandas.
+        "nullable boolean flags, 5% pd.NA": pd.Series(
+            pd.array(rng.random(ROWS) < 0.3, dtype="boolean")).mask(rng.random(ROWS) < 0.05),
+        "Int64 codes, 12 distinct, 5% pd.NA": pd.Series(
+            pd.array(rng.integers(0, 12, ROWS), dtype="Int64")).mask(rng.random(ROWS) < 0.05),
+        "int64[pyarrow] codes, 12 distinct": pd.Series(rng.integers(0, 12, ROWS),
+                                                      dtype="int64[pyarrow]"),
     }
     for label, column in columns.items():
         yield Case(

@@ -33,9 +33,19 @@ def cases():
     ints = _with_holes(rng, ints.to_numpy(dtype=object), pd.NA)
     # Flags, None on 5% of the rows.
     bools = _with_holes(rng, (rng.random(ROWS) < 0.3).astype(object), None)
+    # Columns that take the general route: floats with a few Python ints among
+    # them (0.1% of the rows), and numpy float64 scalars, as a list of a float
+    # array's items gives them.
+    prices = np.round(rng.uniform(0, 1000, ROWS), 2)
+    some_ints = prices.astype(object)
+    some_ints[rng.random(ROWS) < 0.001] = 7
+    numpy_scalars = np.empty(ROWS, dtype=object)
+    numpy_scalars[:] = list(prices)
     for name, column in [("Python floats (2 decimals, 5% pd.NA)", floats),
                          ("Python ints (1,000 distinct, 5% pd.NA)", ints),
-                         ("Python bools (5% None)", bools)]:
+                         ("Python bools (5% None)", bools),
+                         ("Python floats with 0.1% Python ints", some_ints),
+                         ("numpy float64 scalars (2 decimals)", numpy_scalars)]:
         yield Case(
             name=f"quendry numpy_whatis, {name}",
             ours=lambda column=column: quendry.numpy_whatis(column, markers),

@@ -17,7 +17,9 @@ to_numpy() gives (a "str" key column of 1,000 keys beside a float column: str
 keys and Python floats), against pandas' groupby transform on the typed frame
 itself; Frequency on keys held as a "str" Series (1,000 labels, 5% missing)
 and on object keys whose missing cells are pd.NA, against value_counts mapped
-back onto the same Series.
+back onto the same Series. Typed keys that take the general route: GroupByMean
+on a frame with an Int64 key column and on its to_numpy() objects, Frequency
+on Int64 and category Series.
 """
 import numpy as np
 import pandas as pd
@@ -151,3 +153,27 @@ def cases():
         baseline=lambda: na_series.map(na_series.value_counts()),
         baseline_name="s.map(s.value_counts()), s the key column as objects",
     )
+
+    # Typed keys that take the general route through pandas: an Int64 key
+    # column beside floats, and Int64 and category key Series.
+    int_keys = pd.array(rng.integers(0, 1000, ROWS), dtype="Int64")
+    int_keyed = pd.DataFrame({"k": int_keys, "v": rng.normal(size=ROWS)})
+    int_keyed_matrix = int_keyed.to_numpy()  # Python ints and floats as objects
+    for label, X in [("frame", int_keyed), ("its to_numpy() objects", int_keyed_matrix)]:
+        yield Case(
+            name=f"tolvane GroupByMean fit+transform, Int64 keys (1,000) {label}",
+            ours=lambda X=X: tolvane.GroupByMean().fit(X).transform(X),
+            baseline=lambda: int_keyed.groupby("k")["v"].transform("mean"),
+            baseline_name='df.groupby("k")["v"].transform("mean") on the typed frame',
+            repeat=3,
+        )
+    for label, series in [("Int64", pd.Series(int_keys)),
+                          ("category", pd.Series(labels[rng.integers(0, 1000, ROWS)],
+                                                 dtype="category"))]:
+        yield Case(
+            name=f"tolvane Frequency fit+transform, {label} Series keys, 1,000 keys",
+            ours=lambda s=series: tolvane.Frequency().fit(s).transform(s),
+            baseline=lambda s=series: s.map(s.value_counts()),
+            baseline_name="s.map(s.value_counts())",
+            repeat=3,
+        )
