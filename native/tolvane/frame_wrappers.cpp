@@ -158,12 +158,6 @@ std::optional<py::ssize_t> single_position(const py::object &columns, const py::
     return py::int_(position).cast<py::ssize_t>();
 }
 
-// frame.iloc[:, position]
-py::object column_at(const py::object &frame, py::ssize_t position) {
-    const py::slice all{py::none(), py::none(), py::none()};
-    return frame.attr("iloc")[py::make_tuple(all, position)];
-}
-
 // The imputed frame cast back to the fit dtypes, column by column: numbers
 // and booleans as ImputedColumn says (a nullable or Arrow column converted
 // here, keeping its dtype), a category only where every imputed value is
@@ -181,7 +175,7 @@ py::object cast_back(const py::object &fit_dtypes, const py::object &X, py::obje
             casts[label] = dtype;
             continue;
         }
-        py::object values = column_at(frame, *position);
+        py::object values = frame_column(frame, *position);
         if (std::string(py::str(values.attr("dtype").attr("kind"))) != "f") {
             casts[label] = dtype;
             continue;
@@ -203,7 +197,7 @@ py::object cast_back(const py::object &fit_dtypes, const py::object &X, py::obje
         const py::ssize_t size = py::reinterpret_borrow<py::dtype>(counterpart).itemsize();
         // pandas' nullable and Arrow dtypes hold pd.NA; numpy's floats hold NaN.
         const bool holds_missing = !counterpart.is(dtype) || kind == 'f';
-        py::object given = column_at(X, *position);
+        py::object given = frame_column(X, *position);
         const ImputedColumn column(values, given);
         switch (column.plan(kind, size, holds_missing)) {
             case CastBack::AsGiven:

@@ -6,7 +6,8 @@
 //     divided by the number of non-missing cells;
 //   - min, max: the first smallest (largest) number under Python's
 //     comparison, kept as the number it is (an int stays an int, a bool a
-//     bool);
+//     bool; the caller reads the groups' ints as floats when a group has no
+//     number, as pandas' inference of the results does);
 //   - median and std: on the numbers converted to float64, as on a float64
 //     column (group_stats.hpp: the middle of the sorted numbers, Welford's
 //     update).

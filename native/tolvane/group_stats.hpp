@@ -1,8 +1,9 @@
 // The per-group statistics of a keyed reduction, each as pandas' groupby
 // computes it: the compensated (Kahan) mean, the standard deviation by
 // Welford's update with one delta degree of freedom, the median averaging
-// the two middle values of an even count, the first smallest or largest value
-// (an int64 column keeping its type), and the row count.
+// the two middle values of an even count (found by pandas' own selection,
+// which decides which zero a group of both zeros gives), the first smallest
+// or largest value (an int64 column keeping its type), and the row count.
 //
 // Each is kept while a scan visits the keyed rows (scan_keyed_rows of
 // group_keys.hpp): add_group() when a new key appears, add(g, row) for every
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <numeric>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tolvane/group_keys.hpp"
@@ -128,20 +130,55 @@ class MedianOf {
         return median;
     }
 
-    // The median of the n values at `first` (none NaN), NaN when n is 0; the
-    // values are reordered.
+    // The median of the n values at `first` (none NaN), NaN when n is 0, as
+    // pandas' group median takes it: the middle value, or for an even count
+    // the upper middle then the lower middle found by the same selection,
+    // halved. The values are reordered as pandas reorders them, so that the
+    // two middles it adds, and the zero of either sign it gives, are its own.
     static double middle_of(double *first, std::size_t n) {
         if (n == 0) {
             return kNaN;
         }
-        const auto half = static_cast<std::ptrdiff_t>(n / 2);
-        std::nth_element(first, first + half, first + static_cast<std::ptrdiff_t>(n));
-        const double upper = first[half];
+        const auto count = static_cast<std::ptrdiff_t>(n);
+        const double upper = kth_smallest(first, count / 2, count);
         if (n % 2) {
             return upper;
         }
-        const double lower = *std::max_element(first, first + half);
+        const double lower = kth_smallest(first, count / 2 - 1, count);
         return (upper + lower) / 2;
+    }
+
+    // The k-th smallest of the n values at `a` by Wirth's selection, which
+    // pandas runs for a group's median: partition the range that holds k
+    // around the value at k until k is settled.
+    static double kth_smallest(double *a, std::ptrdiff_t k, std::ptrdiff_t n) {
+        std::ptrdiff_t left = 0;
+        std::ptrdiff_t right = n - 1;
+        while (left < right) {
+            const double pivot = a[k];
+            std::ptrdiff_t i = left;
+            std::ptrdiff_t j = right;
+            do {
+                while (a[i] < pivot) {
+                    ++i;
+                }
+                while (pivot < a[j]) {
+                    --j;
+                }
+                if (i <= j) {
+                    std::swap(a[i], a[j]);
+                    ++i;
+                    --j;
+                }
+            } while (i <= j);
+            if (j < k) {
+                left = i;
+            }
+            if (k < i) {
+                right = j;
+            }
+        }
+        return a[k];
     }
 
    private:

@@ -37,11 +37,6 @@
 namespace kestro::tolvane {
 namespace {
 
-py::object first_column(const py::object &frame) {
-    return frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                             py::int_(0))];
-}
-
 // --- Frequency -----------------------------------------------------------------
 
 // The number of rows holding each key of X's first column.
@@ -70,7 +65,7 @@ py::object frequency_transform(const py::object &self, const py::object &X) {
     if (auto looked_up = try_lookup_text_keys(self, X, kFrequencyLookup)) {
         return *looked_up;
     }
-    return self.attr("get_hsh")(first_column(ns("pd").attr("DataFrame")(X)));
+    return self.attr("get_hsh")(frame_column(ns("pd").attr("DataFrame")(X), 0));
 }
 
 py::object get_hsh(const py::object &self, const py::object &x) {
@@ -89,7 +84,7 @@ py::object pair_fit(const py::object &self, const py::object &X, const py::objec
 }
 
 py::object pair_transform(const py::object &self, const py::object &X) {
-    return self.attr("get_hsh")(first_column(X));
+    return self.attr("get_hsh")(frame_column(X, 0));
 }
 
 // --- the group-by family ---------------------------------------------------------
@@ -156,7 +151,7 @@ py::object group_by_transform(const py::object &self, const py::object &X) {
     py::object frame = ns("pd").attr("DataFrame")(X);
     // The keys are the first column.
     check_columns_against_fit(self, static_cast<py::ssize_t>(py::len(frame.attr("columns"))), 1);
-    return self.attr("get_val")(first_column(frame));
+    return self.attr("get_val")(frame_column(frame, 0));
 }
 
 py::object get_val(const py::object &self, const py::object &x) {

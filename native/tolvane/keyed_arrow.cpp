@@ -36,6 +36,16 @@ bool is_arrow_dtype(const py::object &dtype) {
     return is_exact_pandas(dtype, "ArrowDtype");
 }
 
+// The column at `position` of a frame, when it is an exact Series of a text
+// dtype pyarrow holds: a fact the gates read before any probe of the frame.
+std::optional<py::object> arrow_text_column(const py::object &frame, ssize_t position) {
+    py::object column = frame_column(frame, position);
+    if (!is_exact_pandas(column, "Series") || !is_arrow_dtype(column.attr("dtype"))) {
+        return std::nullopt;
+    }
+    return column;
+}
+
 // A key Series numbered by pyarrow: the distinct texts (a pyarrow array, in
 // the order of their first row) and every row's code, -1 where it is missing.
 struct ArrowCodes {
@@ -121,7 +131,7 @@ std::optional<FittedValues> fitted_values(const py::object &fitted, bool &arrow_
     arrow_int64 = false;
     py::object array;
     if (is_exact_pandas(dtype, "ArrowDtype")) {
-        if (!py::str(dtype).equal(py::str("int64[pyarrow]")) || truthy(fitted.attr("hasnans"))) {
+        if (!py::str(dtype).equal(py::str("int64[pyarrow]")) || !probe_answers(fitted, "hasnans", false)) {
             return std::nullopt;
         }
         arrow_int64 = true;
@@ -189,12 +199,12 @@ std::optional<py::object> try_count_arrow_keys(const py::object &frame) {
         return std::nullopt;
     }
     const py::object columns = frame.attr("columns");
-    if (py::len(columns) == 0 || !truthy(columns.attr("is_unique"))) {
+    const auto column = py::len(columns) > 0 ? arrow_text_column(frame, 0) : std::nullopt;
+    if (!column || !probe_answers(columns, "is_unique", true)) {
         return std::nullopt;
     }
     const py::object label = columns[py::int_(0)];
-    const auto keys = arrow_codes(frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                                                    py::int_(0))]);
+    const auto keys = arrow_codes(*column);
     if (!keys) {
         return std::nullopt;
     }
@@ -223,15 +233,16 @@ std::optional<py::object> try_reduce_arrow_keys(const py::object &frame, Reducti
         return std::nullopt;
     }
     const py::object columns = frame.attr("columns");
-    if (py::len(columns) != 2 || !truthy(columns.attr("is_unique"))) {
+    const auto column = py::len(columns) == 2 ? arrow_text_column(frame, 0) : std::nullopt;
+    if (!column) {
         return std::nullopt;
     }
-    const py::slice all{py::none(), py::none(), py::none()};
-    const py::object values = frame.attr("iloc")[py::make_tuple(all, py::int_(1))];
-    if (!is_exact_pandas(values, "Series") || !py::isinstance(values.attr("dtype"), ns("np").attr("dtype"))) {
+    const py::object values = frame_column(frame, 1);
+    if (!is_exact_pandas(values, "Series") || !py::isinstance(values.attr("dtype"), ns("np").attr("dtype")) ||
+        !probe_answers(columns, "is_unique", true)) {
         return std::nullopt;
     }
-    const auto keys = arrow_codes(frame.attr("iloc")[py::make_tuple(all, py::int_(0))]);
+    const auto keys = arrow_codes(*column);
     if (!keys) {
         return std::nullopt;
     }
@@ -252,13 +263,18 @@ std::optional<py::object> try_reduce_arrow_keys(const py::object &frame, Reducti
 }
 
 std::optional<py::object> try_lookup_arrow_keys(const py::object &fitted, const py::object &keys) {
-    if (general_paths_forced() || !is_exact_pandas(fitted, "Series") || !is_exact_pandas(keys, "Series")) {
+    if (general_paths_forced() || !is_exact_pandas(fitted, "Series") || !is_exact_pandas(keys, "Series") ||
+        !is_arrow_dtype(keys.attr("dtype"))) {
         return std::nullopt;
     }
     const py::object index = fitted.attr("index");
-    if (!is_exact_pandas(index, "Index") || !compares(index.attr("dtype"), keys.attr("dtype"), Py_EQ) ||
-        !truthy(index.attr("is_unique")) || truthy(index.attr("hasnans"))) {
-        return std::nullopt;  // reindex has its own rules for repeated or missing fitted keys
+    if (!is_exact_pandas(index, "Index") || !is_arrow_dtype(index.attr("dtype")) ||
+        !compares(index.attr("dtype"), keys.attr("dtype"), Py_EQ)) {
+        return std::nullopt;
+    }
+    // reindex has its own rules for repeated or missing fitted keys.
+    if (!probe_answers(index, "is_unique", true) || !probe_answers(index, "hasnans", false)) {
+        return std::nullopt;
     }
     bool arrow_int64 = false;
     const auto values = fitted_values(fitted, arrow_int64);
@@ -272,8 +288,11 @@ std::optional<py::object> try_lookup_arrow_keys(const py::object &fitted, const 
     py::object out = looked_up_values(*codes, position, *values, arrow_int64);
     // The index is the keys themselves, as reindex makes it.
     py::object pd = ns("pd");
+    // The values' own dtype, as reindex keeps it: pandas would read an object
+    // array of texts as its "str" dtype.
     return pd.attr("Series")(out, py::arg("index") = pd.attr("Index")(keys, py::arg("copy") = false),
-                             py::arg("name") = fitted.attr("name"), py::arg("copy") = false);
+                             py::arg("name") = fitted.attr("name"), py::arg("dtype") = out.attr("dtype"),
+                             py::arg("copy") = false);
 }
 
 }  // namespace kestro::tolvane

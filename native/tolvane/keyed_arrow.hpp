@@ -11,7 +11,9 @@
 // follow the general road up to the frame (cheap for these inputs), run
 // where pandas would group or reindex, and decline (std::nullopt) whatever
 // they do not handle; each first asks the module's switch that forces the
-// general roads.
+// general roads, then the classes and dtypes of the key Series and of the
+// fitted one, and only then pandas' probes of an index (is_unique, hasnans),
+// declining when a probe raises (an index of long doubles cannot hash).
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -278,8 +278,10 @@ std::optional<py::object> try_lookup_text_keys(const py::object &self, const py:
     // The keys' column is labelled 0: it names the index, as reindex takes
     // the name of the Series it is given.
     py::object index = pd.attr("Index")(texts, py::arg("name") = py::int_(0), py::arg("copy") = false);
+    // The values' own dtype, as reindex keeps it: pandas would read an object
+    // array of texts as its "str" dtype.
     return pd.attr("Series")(looked_up->values, py::arg("index") = index, py::arg("name") = fitted->name,
-                             py::arg("copy") = false);
+                             py::arg("dtype") = looked_up->values.dtype(), py::arg("copy") = false);
 }
 
 }  // namespace kestro::tolvane

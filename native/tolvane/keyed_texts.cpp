@@ -158,10 +158,17 @@ std::optional<py::array> object_statistic(const GroupedNumbers &numbers, std::si
         return std::nullopt;  // Python compares ints and floats exactly: left to it
     }
     const auto best = numbers.extremes(how == Reduction::Min);
+    // pandas reads the groups' results as one array of inferred dtype before
+    // they become objects again: ints beside the NaN of a group without
+    // numbers are read as float64 (each int rounded to the nearest float),
+    // bools beside it stay bools.
+    const bool ints_as_floats =
+        numbers.kind() == Kind::kInts && std::find(best.seen.begin(), best.seen.end(), 0) != best.seen.end();
     return objects_of(groups, [&](std::size_t g) {
         return !best.seen[g]                      ? PyFloat_FromDouble(kNaN)
                : numbers.kind() == Kind::kFloats ? PyFloat_FromDouble(best.real[g])
                : numbers.kind() == Kind::kBools  ? PyBool_FromLong(best.integer[g] != 0)
+               : ints_as_floats                  ? PyFloat_FromDouble(static_cast<double>(best.integer[g]))
                                                  : PyLong_FromLongLong(best.integer[g]);
     });
 }
@@ -235,8 +242,9 @@ std::optional<py::object> try_reduce_text_keys(const py::object &X, Reduction ho
         return std::nullopt;
     }
     py::object index = text_index(*keys, order, reading->dtype, py::int_(0));
+    // The values' own dtype, which pandas would otherwise infer anew.
     return ns("pd").attr("Series")(*values, py::arg("index") = index, py::arg("name") = py::int_(1),
-                                   py::arg("copy") = false);
+                                   py::arg("dtype") = values->dtype(), py::arg("copy") = false);
 }
 
 }  // namespace kestro::tolvane

@@ -121,7 +121,9 @@ std::optional<py::object> try_one_array_transform(const py::object &self, const 
     if (const auto matrix = object_matrix(X); !matrix || matrix->columns != n) {
         return std::nullopt;
     }
-    py::object label_maps = self.attr("label_maps_");
+    // Read only where a column holds labels on the general path: without it
+    // the gate declines, and that path raises or answers.
+    py::object label_maps = py::getattr(self, "label_maps_", py::none());
     const auto is_categorical = position_flags(fitted.categorical, n);
     const auto is_datetime = position_flags(fitted.datetimes, n);
     const auto is_string = position_flags(fitted.strings, n);

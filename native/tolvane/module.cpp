@@ -22,6 +22,10 @@ py::object column_slice(const py::object &X, py::ssize_t column) {
     return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(column))];
 }
 
+py::object frame_column(const py::object &frame, py::ssize_t position) {
+    return frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(position))];
+}
+
 std::optional<py::ssize_t> column_count(const py::object &X) {
     py::object shape = py::getattr(X, "shape", py::none());
     if (!PyTuple_Check(shape.ptr()) || PyTuple_GET_SIZE(shape.ptr()) != 2) {

@@ -28,8 +28,24 @@ inline bool is_exact_pandas(const py::handle &value, const char *name) {
     return py::type::of(value).is(ns("pd").attr(name));
 }
 
+// Whether `owner.<name>` (a pandas property that computes, such as an
+// index's is_unique) answers `expected` as a truth value; false when asking
+// raises. A gate asks such a probe after its cheap facts and declines unless
+// it answers what the gate needs: the general path then meets the error, or
+// answers in its own way.
+inline bool probe_answers(const py::handle &owner, const char *name, bool expected) {
+    try {
+        return truthy(owner.attr(name)) == expected;
+    } catch (py::error_already_set &) {
+        return false;
+    }
+}
+
 // X[:, column] for a two-dimensional array.
 py::object column_slice(const py::object &X, py::ssize_t column);
+
+// frame.iloc[:, position]: a frame's column by position, whatever its label.
+py::object frame_column(const py::object &frame, py::ssize_t position);
 
 // X.shape[1] when X has a two-item `shape` (a matrix, a frame); nothing for
 // anything else, whose indexing errors are its own.

@@ -4,6 +4,7 @@ transform (that Series reindexed on the first column), and how the tests
 hold the keyed family's Series to them."""
 import warnings
 
+import numpy as np
 import pandas as pd
 
 GROUP_BY = {"GroupByMean": "mean", "GroupByStd": "std", "GroupByMedian": "median",
@@ -32,7 +33,30 @@ def outcome(call):
 
 
 def assert_same_series(ours, expected):
-    """Equal values, index and names, with the same dtypes."""
+    """Equal values, index and names, with the same dtypes, and cell by cell
+    the same: each value and key of pandas' type (an int is not a float, a
+    bool not an int) and each zero of its sign."""
     pd.testing.assert_series_equal(ours, expected, check_exact=True, check_index_type=True)
     assert ours.dtype == expected.dtype and ours.index.dtype == expected.index.dtype
     assert ours.index.name == expected.index.name and ours.name == expected.name
+    assert_same_cells(ours.index, expected.index)
+    assert_same_cells(ours, expected)
+
+
+def same_cell(a, b):
+    if type(a) is not type(b):
+        return False
+    if a is b:
+        return True
+    if isinstance(a, (float, np.floating)):
+        return bool((np.isnan(a) and np.isnan(b)) or (a == b and np.signbit(a) == np.signbit(b)))
+    return bool(a == b)
+
+
+def assert_same_cells(ours, expected):
+    """The cells of two Series or Index as tolist() gives them (Python
+    scalars for numpy's numbers, the objects themselves for objects)."""
+    ours, expected = ours.tolist(), expected.tolist()
+    assert len(ours) == len(expected)
+    differ = [(i, a, b) for i, (a, b) in enumerate(zip(ours, expected)) if not same_cell(a, b)]
+    assert not differ, f"(position, ours, pandas'): {differ[:5]}"

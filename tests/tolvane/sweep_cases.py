@@ -30,6 +30,23 @@ CALLS["StringLabeler.fit"] = [CALLS["StringLabeler.fit"], fitted_labeler]
 CALLS["StringLabeler.transform"] = [CALLS["StringLabeler.transform"],
                                     lambda x: fitted_labeler(x).transform(x)]
 
+class Sub(np.ndarray):
+    """A small ndarray subclass: the gates leave it to the general paths."""
+
+
+def masked(values, mask):
+    return np.ma.MaskedArray(np.array(values, dtype=object), mask=mask)
+
+
+def object_matrix(rows):
+    """An object matrix holding the cells of `rows` as they are."""
+    out = np.empty((len(rows), len(rows[0])), dtype=object)
+    for i, row in enumerate(rows):
+        for j, value in enumerate(row):
+            out[i, j] = value
+    return out
+
+
 # Columns for the label maps and lookups.
 COLUMNS = {
     "empty object": np.array([], dtype=object),
@@ -43,6 +60,8 @@ COLUMNS = {
     "float": np.array([1.0, np.nan, 2.0]),
     "list": ["a", "b"],
     "series": pd.Series(["a", None, "a"]),
+    "masked object": masked(["a", "b", None, "a"], [False, True, False, False]),
+    "subclassed object": np.array(["a", "b", None, "a"], dtype=object).view(Sub),
 }
 
 # Matrices for the group-by aggregations and the frequency count.
@@ -58,6 +77,26 @@ MATRICES = {
     "uint64": np.array([[0, 2**64 - 1], [1, 5]], dtype=np.uint64),
     "complex": np.array([[1 + 1j, 2j]]),
     "3-d": np.zeros((2, 2, 2)),
+    # Which zero a group's median gives: pandas' own, for odd and even counts.
+    "-0.0 then 0.0": np.array([[1.0, -0.0], [1.0, 0.0], [2.0, 5.0]]),
+    "0.0 then -0.0": np.array([[1.0, 0.0], [1.0, -0.0], [2.0, 5.0]]),
+    "-0.0, 0.0, 0.0": np.array([[1.0, -0.0], [1.0, 0.0], [1.0, 0.0]]),
+    "0.0, -0.0, -0.0": np.array([[1.0, 0.0], [1.0, -0.0], [1.0, -0.0]]),
+    "-0.0, 0.0, 1.0, -1.0": np.array([[1.0, -0.0], [1.0, 0.0], [1.0, 1.0], [1.0, -1.0]]),
+    "-0.0 alone": np.array([[1.0, -0.0], [2.0, 3.0]]),
+    "a key whose values are all missing": np.array([[1.0, np.nan], [2.0, 3.0], [1.0, np.nan]]),
+    "int64 beyond 2**53": np.array([[2**62 + 1, 2**62 + 1], [2**62 + 3, 1], [2**62 + 1, -5]]),
+    # pandas looks these keys up only when they are the fitted ones in order.
+    "float128 keys": np.array([[1.0, 2.0], [2.0, 3.0]], dtype=np.float128),
+    "object ints with None and pd.NA": object_matrix([[1, 5], [2, None], [1, pd.NA], [3, 2**62 + 1]]),
+    "object ints beyond int64": object_matrix([[1, 2**64 + 1], [2, None], [1, -2**70]]),
+    "object bools with pd.NA": object_matrix([[True, pd.NA], [False, True], [True, False]]),
+    "masked": np.ma.MaskedArray([[1.0, 2.0], [2.0, 3.0], [1.0, 4.0]],
+                                mask=[[False, False], [True, False], [False, True]]),
+    "subclassed": np.array([[1.0, 2.0], [2.0, 3.0], [1.0, 4.0]]).view(Sub),
+    "masked text keys": np.ma.MaskedArray(object_matrix([["a", 1.0], ["b", 2.0], ["a", 4.0]]),
+                                          mask=[[False, False], [True, False], [False, True]]),
+    "subclassed text keys": object_matrix([["a", 1.0], ["b", 2.0], ["a", 4.0]]).view(Sub),
 }
 
 EXTRA_INPUTS = {**{f"column {label}": value for label, value in COLUMNS.items()},

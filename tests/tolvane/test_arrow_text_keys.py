@@ -49,8 +49,13 @@ def chunked(series):
     return pd.Series(values, name=series.name)
 
 
+class KeySeries(pd.Series):
+    """A Series subclass: the gates leave it to pandas."""
+
+
 def key_inputs(dtype):
     yield "Series", key_series(dtype)
+    yield "Series subclass", KeySeries(key_series(dtype))
     yield "named Series", key_series(dtype, name="k")
     yield "one-column frame", key_series(dtype, name="k").to_frame()
     yield "sliced", key_series(dtype)[7:2500:3]
@@ -90,11 +95,16 @@ def value_columns(n):
     yield "int64", rng.integers(-10**6, 10**6, n)
     yield "Float64", pd.array(floats, dtype="Float64")
     yield "objects", floats.astype(object)
+    # Groups of both zeros in either order, so that medians land on them.
+    yield "signed zeros", rng.choice(np.array([-0.0, 0.0, 0.0, -0.0, 1.0, np.nan]), n)
+
+
+VALUES = [label for label, _ in value_columns(0)]
 
 
 @pytest.mark.parametrize("name", GROUP_BY)
 @pytest.mark.parametrize("dtype", DTYPES)
-@pytest.mark.parametrize("values", ["float64", "int64", "Float64", "objects"])
+@pytest.mark.parametrize("values", VALUES)
 def test_group_by_of_a_typed_frame_matches_pandas(name, dtype, values):
     keys = key_series(dtype, name="k")
     frame = pd.DataFrame({"k": keys, "v": dict(value_columns(len(keys)))[values]})
@@ -153,6 +163,7 @@ def fitted_by_hand():
                                     dtype="int64[pyarrow]")
     yield "arrow counts with NA", pd.Series([1, None, 3], index=index, dtype="int64[pyarrow]")
     yield "bool values", pd.Series([True, False, True], index=index)
+    yield "texts as object values", pd.Series(["x", np.nan, "z"], index=index, dtype=object)
 
 
 FITTED = list(fitted_by_hand())

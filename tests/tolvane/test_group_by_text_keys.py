@@ -14,7 +14,8 @@ import pytest
 from kestro_libs.taviron.transforms import tolvane
 from support import self_rewriting
 from support.general_paths import both_paths
-from support.group_by_reference import GROUP_BY, assert_same_series, outcome, reference_aggs, reference_transform
+from support.group_by_reference import GROUP_BY, outcome, reference_aggs, reference_transform
+from support.group_by_reference import assert_same_series as assert_same
 
 pytest.importorskip("pyarrow")
 
@@ -90,6 +91,23 @@ def fitted_cases():
     yield "groups of 20,000 and 300 rows", matrix(big, numbers(len(big), "floats", seed=4))
     yield "one row", matrix(["x"], [2.5])
     yield "equal texts in distinct objects", matrix([self_rewriting.fresh(t) for t in "abab"], [1.0, 2.0, 3.0, 5.0])
+    # A key whose values are all missing: pandas reads the groups' ints
+    # beside its NaN as floats, the bools as they are.
+    yield "ints with pd.NA, a key without numbers", matrix(["-", "a", "-"], [1, pd.NA, -1])
+    yield "ints with None, a key without numbers", matrix(["-", "a", "-"], [1, None, -1])
+    yield "floats, a key without numbers", matrix(["a", "b", "a"], [1.5, np.nan, -2.5])
+    yield "bools with pd.NA, a key without numbers", matrix(["a", "b", "a", "c"], [True, pd.NA, False, None])
+    yield "bools with pd.NA", matrix(keys, with_missing(numbers(n, "bools"), pd.NA))
+    yield "an int beyond 2**53 alone in its group, a key without numbers", \
+        matrix(["big", "gap", "small", "small"], [2**62 + 1, None, 3, 4])
+    yield "ints beyond 2**53, every key with numbers", matrix(["big", "small", "big"], [2**62 + 1, 3, 2**53 + 1])
+    yield "no numbers in any key", matrix(["a", "b"], [pd.NA, None])
+    # Which zero a group of both zeros gives: pandas' own.
+    yield "-0.0 then 0.0", matrix(["a", "a", "b"], [-0.0, 0.0, 1.0])
+    yield "0.0 then -0.0", matrix(["a", "a", "b"], [0.0, -0.0, 1.0])
+    yield "-0.0, 0.0, 0.0", matrix(["a", "a", "a"], [-0.0, 0.0, 0.0])
+    yield "0.0, -0.0, -0.0", matrix(["a", "a", "a"], [0.0, -0.0, -0.0])
+    yield "-0.0 alone", matrix(["a", "b"], [-0.0, 2.0])
     # Declined by the gates: pandas decides, as it does on the general road.
     yield "a str subclass key", matrix([Text("a"), "a", "b"], [1.0, 2.0, 3.0])
     yield "numbers among the keys", matrix(["a", 1, "b"], [1.0, 2.0, 3.0])
@@ -99,6 +117,7 @@ def fitted_cases():
     yield "texts as values", matrix(["a", "b", "a"], ["x", "y", "z"])
     yield "NaT among the values", matrix(["a", "b", "a"], [1.0, pd.NaT, 2.0])
     yield "an int beyond int64", matrix(["a", "b", "a"], [2**70, 1, 2])
+    yield "an int beyond int64, a key without numbers", matrix(["a", "b", "a"], [2**64 + 1, None, 1])
     yield "a numpy float value", matrix(["a", "b", "a"], [np.float64(1.5), 1.0, 2.0])
     # Rows without a key leave the groups, but std casts the whole column.
     yield "a text value in a row without a key", matrix(["a", None, "a"], [1.0, "x", 2.0])
@@ -106,19 +125,6 @@ def fitted_cases():
 
 
 CASES = list(fitted_cases())
-
-
-def assert_same(ours, expected):
-    assert_same_series(ours, expected)
-    # The type of each object value, and the sign of its zeros.
-    if ours.dtype == object:
-        for a, b in zip(ours.tolist(), expected.tolist()):
-            assert type(a) is type(b)
-            assert a == b or (a != a and b != b)
-            if isinstance(a, float) and a == 0:
-                assert np.signbit(a) == np.signbit(b)
-    else:
-        assert ours.to_numpy().tobytes() == expected.to_numpy().tobytes()
 
 
 @pytest.mark.parametrize("name", GROUP_BY)
@@ -162,6 +168,7 @@ def fitted_by_hand():
     yield "float values", pd.Series([1.5, np.nan, 3.0], index=text_index, name=1)
     yield "int values", pd.Series([1, 2, 3], index=text_index.rename("key"))
     yield "object values", pd.Series([1.5, "x", None], index=text_index, dtype=object)
+    yield "texts as object values", pd.Series(["x", np.nan, "z"], index=text_index, dtype=object)
     yield "repeated keys", pd.Series([1.0, 2.0], index=pd.Index(["a", "a"], dtype="str"))
     yield "a missing key", pd.Series([1.0, 2.0], index=pd.Index(["a", None], dtype="str"))
     yield "object index", pd.Series([1.0, 2.0, 3.0], index=pd.Index(["a", "b", "c"], dtype=object))
@@ -181,7 +188,7 @@ def test_transform_with_aggs_set_by_hand(label, aggs):
         with pytest.raises(type(error)):
             fitted.transform(rows)
         return
-    pd.testing.assert_series_equal(fitted.transform(rows), expected, check_exact=True)
+    assert_same(fitted.transform(rows), expected)
 
 
 def test_an_overridden_lookup_gets_the_key_series():

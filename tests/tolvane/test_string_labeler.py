@@ -425,3 +425,13 @@ def test_one_array_result_keeps_overridden_lookups_and_odd_label_maps(general_pa
     got = plain.transform(X)
     assert got.tobytes() == joined_reference(plain, X).tobytes()
     assert set(got[:, 2]) <= {0.5, -1.0}
+
+
+def test_one_array_result_without_label_maps_when_no_column_is_labelled(general_paths):
+    """The general path reads label_maps_ only for a label column: without
+    one, a labeler that lost it still answers, on either path."""
+    X = labels_beside_floats(50)[:, [0, 3]]
+    labeler = fitted(X, names="fs", dtypes=[np.dtype("float64"), "object"], datetime_to_epoch=False)
+    assert labeler.string_categorical_feats_ == []
+    del labeler.label_maps_
+    assert labeler.transform(X).tobytes() == X[:, :1].astype(np.float64).tobytes()
