@@ -1,6 +1,7 @@
 """quendry.numpy_whatis on one-million-row object columns of Python numbers,
 as a typed frame hands them over (`to_numpy(dtype=object)` of a Float64,
-Int64 or boolean column), against pandas' unique of the same column.
+Int64 or boolean column) or a rounding leaves them (both zeros), against
+pandas' unique of the same column.
 """
 import warnings
 
@@ -33,6 +34,9 @@ def cases():
     ints = _with_holes(rng, ints.to_numpy(dtype=object), pd.NA)
     # Flags, None on 5% of the rows.
     bools = _with_holes(rng, (rng.random(ROWS) < 0.3).astype(object), None)
+    # Signed quantities rounded to 2 decimals (about 1,000 distinct): the
+    # small negative ones round to -0.0, so the column holds both zeros.
+    signed = np.round(rng.normal(0, 1, ROWS), 2).astype(object)
     # Columns that take the general route: floats with a few Python ints among
     # them (0.1% of the rows), and numpy float64 scalars, as a list of a float
     # array's items gives them.
@@ -44,6 +48,7 @@ def cases():
     for name, column in [("Python floats (2 decimals, 5% pd.NA)", floats),
                          ("Python ints (1,000 distinct, 5% pd.NA)", ints),
                          ("Python bools (5% None)", bools),
+                         ("Python floats, 0.0 and -0.0 (2 decimals)", signed),
                          ("Python floats with 0.1% Python ints", some_ints),
                          ("numpy float64 scalars (2 decimals)", numpy_scalars)]:
         yield Case(

@@ -185,13 +185,16 @@ class NumberPass {
     }
 
     // The distinct values left, in ascending order, or nothing when equal
-    // values were met in more than one type.
-    std::optional<std::vector<Entry>> sorted_values() const {
+    // values were met in more than one type (the two zeros as `both_zeros`
+    // says).
+    std::optional<std::vector<Entry>> sorted_values(BothZeros both_zeros) const {
         std::vector<Entry> entries;
         entries.reserve(table_.size() + 2);
+        const bool one_zero = both_zeros == BothZeros::kOneValue;
         bool mixed = false;
         table_.for_each([&](const NumberCounter::Slot &slot) {
-            mixed = mixed || std::bitset<8>(slot.types).count() != 1;
+            const bool zeros = one_zero && slot.types == (kFloatType | kNegativeZeroType);
+            mixed = mixed || (std::bitset<8>(slot.types).count() != 1 && !zeros);
             entries.push_back(Entry{slot.key(), slot.first, slot.count});
         });
         for (int value = 0; value < 2; ++value) {
@@ -299,7 +302,7 @@ std::pair<py::array, py::array> value_arrays(const std::vector<Entry> &entries) 
 }  // namespace
 
 std::optional<NumberColumnCounts> count_number_column(const ObjectColumnView &cells, const py::list *markers,
-                                                      bool stop_at_one) {
+                                                      bool stop_at_one, BothZeros both_zeros) {
     std::optional<std::vector<Marker>> read;
     if (markers) {
         read = read_markers(*markers);
@@ -320,7 +323,7 @@ std::optional<NumberColumnCounts> count_number_column(const ObjectColumnView &ce
         if (!pass.run(static_cast<bool *>(counted.missing_mask.mutable_data()))) {
             return std::nullopt;
         }
-        const auto entries = pass.sorted_values();
+        const auto entries = pass.sorted_values(both_zeros);
         if (!entries) {
             return std::nullopt;
         }

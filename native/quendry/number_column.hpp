@@ -21,8 +21,13 @@
 //     they land decides which equal values end up side by side; None and
 //     NaT cannot be ordered against numbers at all, and the warning of the
 //     text fallback names the first pair the sort happened to compare;
-//   - equal values differ in type or sign (1, 1.0 and True; 0.0 and -0.0):
-//     which one stands for them, and so the kind found, depends on the sort;
+//   - equal values differ in type (1, 1.0 and True): which one stands for
+//     them, and so the kind found, depends on the sort;
+//   - the two zeros, 0.0 and -0.0, are met and the caller hands the
+//     distinct values on (BothZeros::kDecline): which zero stands for them
+//     depends on the sort. Both are floats, so a caller that reads only
+//     their kinds, counts and order (kOneValue) gets the same answer
+//     whichever stands, and the pass counts them as one value;
 //   - a cell or marker is of any other kind (a text cell, an int beyond
 //     64 bits, a subclass, a numpy scalar, a Decimal, ...);
 //   - only the first marker found counts (stop_at_one) and the list holds a
@@ -31,7 +36,8 @@
 // the values are totally ordered and the runs of equal values hold the same
 // value of the same type, so any sort leaves the same values in the same
 // order. Each distinct value is represented by the first cell of the column
-// that holds it (an equal object of the same type).
+// that holds it (an equal object of the same type; with kOneValue, a zero
+// is represented by the first zero of either sign).
 //
 // The column is only read. No Python code runs while its cells are read
 // borrowed; the objects of the result are held before numpy is called.
@@ -56,13 +62,21 @@ struct NumberColumnCounts {
     std::int64_t marked = 0;  // rows marked
 };
 
+// What the caller does with the distinct values when the column holds both
+// 0.0 and -0.0.
+enum class BothZeros {
+    kDecline,   // it hands them on (numpy's representative would be its sort's choice)
+    kOneValue,  // it reads only their kinds, counts and order: one value
+};
+
 // With `markers` (the known markers, an exact list): the rows they mark,
 // with only the first marker found when `stop_at_one`, as
 // numpy_compute_missing_indicator marks them, and the distinct values of the
 // rows left. Without (nullptr): no row is marked, and the missing cells are
 // left out of the distinct values, as get_unique_values' exclusion of NaN
-// leaves them out.
+// leaves them out. `both_zeros` says how a column holding both zeros is
+// taken.
 std::optional<NumberColumnCounts> count_number_column(const ObjectColumnView &cells, const py::list *markers,
-                                                      bool stop_at_one);
+                                                      bool stop_at_one, BothZeros both_zeros);
 
 }  // namespace kestro::quendry

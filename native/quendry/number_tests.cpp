@@ -37,8 +37,37 @@ std::optional<bool> try_isintstr_in_place(const py::object &X, const MarkerList 
     if (!column) {
         return std::nullopt;
     }
+    // An exact ASCII str, the common cell, is answered on its borrowed
+    // pointer: its digits by int()'s grammar and, when it reads as an
+    // integer, the marker test by content. Neither runs Python code nor
+    // allocates, and neither writes to the cell's object. Reading the
+    // objects, which lie anywhere in memory, is most of the work: each is
+    // asked for a few cells ahead (a prefetch reads nothing and cannot
+    // fault, so a slot rewritten meanwhile is harmless).
+    const bool native_texts = markers.matches_texts_natively();
+    constexpr py::ssize_t kAhead = 32;
+    const py::ssize_t n = column->size;
     bool flag = true;
-    for (py::ssize_t i = 0; i < column->size; ++i) {
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            // The header, and where a compact str's text starts.
+            if (const char *ahead = reinterpret_cast<const char *>(column->peek(i + kAhead))) {
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(PyASCIIObject));
+            }
+        }
+        PyObject *cell = column->peek(i);
+        if (native_texts && cell != nullptr && PyUnicode_CheckExact(cell) && PyUnicode_IS_ASCII(cell)) {
+            const auto reads_as_int =
+                ascii_reads_as_int(static_cast<const char *>(PyUnicode_DATA(cell)),
+                                   static_cast<std::size_t>(PyUnicode_GET_LENGTH(cell)));
+            if (reads_as_int) {
+                if (*reads_as_int && !markers.contains(cell)) {
+                    flag = false;
+                }
+                continue;
+            }
+        }
         // Held: the membership test and int() may run the cell's own Python
         // code.
         const py::object entry = column->hold(i);

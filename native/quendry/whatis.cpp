@@ -127,11 +127,13 @@ struct UnmarkedValues {
 // on it, while they and the functions they look up are the module's own,
 // `np` is numpy itself and nothing is printed. std::nullopt otherwise, or
 // when the column holds other cells or numpy's answer is its sort's own
-// choice: the caller then takes the general way.
+// choice: the caller then takes the general way. A column holding both 0.0
+// and -0.0 is counted unless the distinct values are returned
+// (`values_returned`): only then can it matter which zero numpy keeps.
 std::optional<UnmarkedValues> try_count_number_column(const py::object &np, const py::object &X,
                                                       const py::object &missing_values_list, bool with_markers,
                                                       const py::object &stop_at_one_missing_value_flag,
-                                                      const py::object &debug) {
+                                                      const py::object &debug, bool values_returned) {
     if (general_paths_forced()) {
         return std::nullopt;
     }
@@ -147,7 +149,8 @@ std::optional<UnmarkedValues> try_count_number_column(const py::object &np, cons
     }
     const bool stop_at_one = with_markers && truthy(stop_at_one_missing_value_flag);
     const auto markers = py::reinterpret_borrow<py::list>(missing_values_list);
-    auto counted = count_number_column(*cells, with_markers ? &markers : nullptr, stop_at_one);
+    auto counted = count_number_column(*cells, with_markers ? &markers : nullptr, stop_at_one,
+                                       values_returned ? BothZeros::kDecline : BothZeros::kOneValue);
     if (!counted) {
         return std::nullopt;
     }
@@ -161,10 +164,11 @@ std::optional<UnmarkedValues> try_count_number_column(const py::object &np, cons
 }
 
 UnmarkedValues unmarked_values(const py::object &np, const py::object &X, const py::object &missing_values_list,
-                               const py::object &stop_at_one_missing_value_flag, const py::object &debug) {
+                               const py::object &stop_at_one_missing_value_flag, const py::object &debug,
+                               bool values_returned) {
     const bool with_markers = truthy(missing_values_list);
     if (auto numbers = try_count_number_column(np, X, missing_values_list, with_markers,
-                                               stop_at_one_missing_value_flag, debug)) {
+                                               stop_at_one_missing_value_flag, debug, values_returned)) {
         return std::move(*numbers);
     }
     UnmarkedValues found;
@@ -312,8 +316,12 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
                                                ? py::object(py::list())
                                                : missing_values_reference_list.attr("copy")();
     X = widened_floats(X);
+    // The statistics return the distinct values themselves. (Told without
+    // asking the flag's truth, which is asked where the answer is built: any
+    // flag but False itself counts as asking for them.)
+    const bool values_returned = return_stats_flag.ptr() != Py_False;
     const UnmarkedValues unmarked =
-        unmarked_values(np, X, missing_values_list, stop_at_one_missing_value_flag, debug);
+        unmarked_values(np, X, missing_values_list, stop_at_one_missing_value_flag, debug, values_returned);
     const py::ssize_t distinct = static_cast<py::ssize_t>(py::len(unmarked.values));
     const py::ssize_t non_missing = unmarked.non_missing;
 

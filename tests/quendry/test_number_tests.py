@@ -109,6 +109,36 @@ def obj(*values):
     (obj(), None, True),
     (np.array(["a", "12"]), None, False),
     (obj("a", "b", "c", "d")[::2], None, True),
+    # Texts past the first few cells, an integer text at the end or marked.
+    (obj(*[f"w{i}" for i in range(100)], "12"), None, False),
+    (obj(*[f"w{i}" for i in range(100)], "12"), ["?", "12"], True),
+    (obj(*[f"{i}.5" for i in range(100)], "nan", "1e5", "inf"), None, True),
+    # A text marker matches by content; a number marker never matches a text.
+    (obj("a", "".join([" 1", "2 "])), [" 12 "], True),
+    (obj("a", " 12 "), ["12"], False),
+    (obj("7", "a"), [7], False),
+    (obj("7", "a"), [7.0, None, "7"], True),
+    # Containers whose own `in` decides: a tuple, a set, a list holding
+    # a value that may equal a text.
+    (obj("7", "a"), ("7",), True),
+    (obj("7", "a"), {"7"}, True),
+    (obj("7", "a"), {"8"}, False),
+    (obj("7", "a"), [np.float64(1.5), "7"], True),
+    (obj("7", "a"), [np.float64(1.5), "8"], False),
+    # Texts int() itself must answer: long digit runs, other digits, a
+    # numpy text.
+    (obj("a", "1" * 700), None, False),
+    (obj("a", "1" * 700), ["1" * 700], True),
+    (obj("a", "\u0661\u0662"), None, False),
+    (obj("a", "\u0661\u0662"), ["\u0661\u0662"], True),
+    (obj("a", "\u0661.\u0665"), None, True),
+    (obj("a", np.str_("7")), None, False),
+    (obj("a", np.str_("7")), ["7"], True),
+    # Cells beside texts: ints, bools, floats, a marker number.
+    (obj("a", 3), None, False),
+    (obj("a", 3), [3], True),
+    (obj("a", True, 2.5), None, False),
+    (obj("a", nan, 2.5), [nan, 2.5], True),
 ])
 def test_numpy_isintstr(column, markers, expected, general_paths):
     assert quendry.numpy_isintstr(column, markers) is expected

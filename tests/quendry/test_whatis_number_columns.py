@@ -3,8 +3,9 @@
 gives), against the general route (the module's switch set): the same
 markers, kind and statistics, cell for cell and type for type, or the same
 error. The columns whose answer numpy's object sort chooses (a missing cell
-left among the values, equal values of different types) go the general way
-on both paths; the others are counted without numpy.unique."""
+left among the values, equal values of different types, both zeros when the
+distinct values are returned) go the general way on both paths; the others
+are counted without numpy.unique."""
 import contextlib
 import decimal
 import io
@@ -70,6 +71,18 @@ COLUMNS = {
     "infinities": obj(float("inf"), 1.5, -float("inf"), 1.5, NAN),
     "negative zero alone": obj(-0.0, 1.0, -0.0),
     "zero and negative zero": obj(0.0, -0.0, 1.0),
+    "negative zero first, both zeros, missing cells": obj(-0.0, pd.NA, 0.0, 2.5, -0.0, None, 0.0, NAN),
+    "only the two zeros": obj(-0.0, 0.0, -0.0),
+    # numpy's sort leaves 0.0 first of the zeros, not the first zero met.
+    "both zeros, the sort's choice": obj(3.0, 1.5, -0.0, -2.0, 1.5, 0.0, 1.5, -0.0, 1.5, 3.0, 1.5, -0.0, 1.5, 0.0,
+                                         3.0, 3.0, 3.0, 3.0, 0.0, -0.0, -0.0, 0.0),
+    "negative zero alone, missing cells": obj(None, -0.0, pd.NA, -0.0, 3.25),
+    "rounded signed quantities": _random_column(
+        5, 400, _fresh(np.round(np.linspace(-0.05, 0.05, 101), 2).tolist()), missing=[NAN, pd.NA]),
+    "both zeros beside ints and bools": obj(0.0, 3, -0.0, True, 2.5, 7, True, -0.0),
+    "both zeros and int zero": obj(0.0, -0.0, 0, 2),
+    "both zeros and False": obj(-0.0, False, 0.0, 1.5),
+    "both zeros and texts": obj(-0.0, "x", 0.0, "?", 2.5),
     "negative zero and int zero": obj(-0.0, 0, 2),
     "False and 0.0": obj(False, 0.0, 3),
     "1, 1.0 and True": obj(1, 1.0, True, 2),
@@ -110,6 +123,8 @@ MARKER_LISTS = {
     "number and NaN": [2, "?", NAN],
     "NaN and numbers": [NAN, 2.0, True, -999],
     "negative zero": [-0.0, NAN],
+    "zero": [0.0],
+    "False and NaN": [False, NAN],
     "wide int": [2**53 + 1, None],
     "int beyond 64 bits": [2**64, NAN],
     "Decimal": [decimal.Decimal(2), NAN],
@@ -156,7 +171,10 @@ def _assert_as_general_paths_only(call):
 @pytest.mark.parametrize("markers", MARKER_LISTS.values(), ids=MARKER_LISTS.keys())
 @pytest.mark.parametrize("column", COLUMNS.values(), ids=COLUMNS.keys())
 def test_answers_as_the_general_paths_only(column, markers):
-    for flags in [(False, False, True, True), (True, False, True, True), (False, False, False, True)]:
+    # (stop_at_one_missing_value_flag, debug, use_dtype_str1_flag,
+    # return_stats_flag): with and without the distinct values returned.
+    for flags in [(False, False, True, True), (True, False, True, True), (False, False, False, True),
+                  (False, False, True, False), (True, False, True, False), (False, False, False, False)]:
         _assert_as_general_paths_only(lambda: quendry.numpy_whatis(column, markers, *flags))
 
 
@@ -213,7 +231,6 @@ def test_number_columns_are_counted_natively(column, markers, general_paths):
     (COLUMNS["every missing cell"], ["?"], False),  # missing cells left among the values
     (obj(1.0, NAN, 1.0, 2.0, NAN), ["?"], False),
     (COLUMNS["1, 1.0 and True"], M, False),
-    (COLUMNS["zero and negative zero"], M, False),
     (COLUMNS["int beyond 64 bits"], M, False),
     (COLUMNS["numpy scalars"], M, False),
     (COLUMNS["bools, None"], [None, True], True),  # only the first marker found counts
@@ -237,3 +254,19 @@ def test_rebound_functions_and_debug_take_the_general_paths_only(monkeypatch, ca
     again = quendry.numpy_whatis(column, M, return_stats_flag=True)
     assert len(seen) == 1
     assert _same(again[2], stats)
+
+
+@pytest.mark.parametrize("column", [
+    COLUMNS["zero and negative zero"],
+    COLUMNS["negative zero first, both zeros, missing cells"],
+    COLUMNS["rounded signed quantities"],
+    COLUMNS["both zeros beside ints and bools"],
+], ids=["zeros", "zeros and missing cells", "rounded quantities", "zeros, ints and bools"])
+def test_both_zeros_are_counted_natively_unless_the_values_are_returned(column, general_paths):
+    # Both zeros are floats: the markers and the kind do not depend on which
+    # one numpy keeps, the distinct values of the statistics do. (The
+    # markers mark the missing cells, which would otherwise stay among the
+    # values.)
+    for markers in [M, [NAN, 2.5], [None, -999]]:
+        assert _calls_numpy_unique(lambda: quendry.numpy_whatis(column, markers)) == general_paths
+        assert _calls_numpy_unique(lambda: quendry.numpy_whatis(column, markers, return_stats_flag=True))
