@@ -1,7 +1,8 @@
 """quendry.numpy_whatis on one-million-row object columns of Python numbers,
 as a typed frame hands them over (`to_numpy(dtype=object)` of a Float64,
 Int64 or boolean column) or a rounding leaves them (both zeros), against
-pandas' unique of the same column.
+pandas' unique of the same column. Floats with a few Python ints among them
+and numpy float64 scalar cells take the general route.
 """
 import warnings
 
