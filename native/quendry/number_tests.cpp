@@ -57,7 +57,8 @@ std::optional<bool> try_isintstr_in_place(const py::object &X, const MarkerList 
             }
         }
         PyObject *cell = column->peek(i);
-        if (native_texts && cell != nullptr && PyUnicode_CheckExact(cell) && PyUnicode_IS_ASCII(cell)) {
+        if (native_texts && cell != nullptr && PyUnicode_CheckExact(cell) &&
+            PyUnicode_IS_ASCII(cell)) {
             const auto reads_as_int =
                 ascii_reads_as_int(static_cast<const char *>(PyUnicode_DATA(cell)),
                                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(cell)));
