@@ -193,12 +193,13 @@ class IndexedCells {
     py::object current_;
 };
 
-// The rows of a unicode column in native byte order, read and written in its
-// own slots rather than through astype(str) and indexing; declines for other
-// columns.
+// The rows of a unicode column in native byte order (a numpy array itself,
+// no subclass), read and written in its own slots rather than through
+// astype(str) and indexing; declines for other columns.
 std::optional<py::object> try_unicode_in_place(const py::array &array, const ColumnCells &column,
                                                const py::object &misslist, bool whitespace) {
-    if (general_paths_forced() || array.dtype().kind() != 'U' || !has_native_byte_order(array.dtype())) {
+    if (general_paths_forced() || !is_exact_ndarray(array) || array.dtype().kind() != 'U' ||
+        !has_native_byte_order(array.dtype())) {
         return std::nullopt;
     }
     UnicodeCells cells(array, column);

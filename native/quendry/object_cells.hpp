@@ -90,6 +90,7 @@ class ObjectCells {
         }
     }
     py::object result() const { return array_; }
+    const py::array &array() const { return array_; }
     const ObjectColumnView &column() const { return column_; }
     // The object in cell i, borrowed (usable only while no Python code
     // runs); an empty slot reads as None.

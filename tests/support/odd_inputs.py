@@ -98,6 +98,12 @@ INPUTS = {
     "one-column frame": pd.DataFrame({"a": [1.0, np.nan, -2.0]}),
     "empty frame": pd.DataFrame(),
     "huge shape": HugeShape(),
+    **{f"{form} objects": value for form, value in array_subclasses(
+        np.array(["1", "?", 2.5, None, "a b", -0.0], dtype=object)).items()},
+    **{f"{form} floats": value for form, value in array_subclasses(
+        np.array([[1.0, np.nan], [-0.0, 2.0], [np.inf, 1.0]])).items()},
+    "masked ints": np.ma.masked_array(np.array([3, 1, 3, 2**62]), mask=[0, 1, 0, 0]),
+    "subclass texts": np.array(["a b", "?", "1"]).view(SubArray),
 }
 
 
