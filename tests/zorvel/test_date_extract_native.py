@@ -59,6 +59,23 @@ def test_array_subclasses_answer_as_the_general_paths(form, dtype):
     assert_as_general_paths(lambda: zorvel.date_extract(column), zorvel)
 
 
+class NextDay(pd.Series):
+    """A Series whose to_numpy hands out the next day of each cell: pandas'
+    to_datetime reads its own cells, as every route must."""
+
+    @property
+    def _constructor(self):
+        return NextDay
+
+    def to_numpy(self, *args, **kwargs):
+        return super().to_numpy(*args, **kwargs) + 86_400 * 10**9
+
+
+def test_series_subclasses_answer_as_the_general_paths():
+    column = NextDay(np.array(EXTREMES[2:], dtype=np.int64))
+    assert_as_general_paths(lambda: zorvel.date_extract(column), zorvel)
+
+
 def test_large_column_matches_pandas():
     values = random_epochs(np.random.default_rng(2), 100_000)
     column = pd.Series(values)

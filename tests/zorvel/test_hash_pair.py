@@ -332,3 +332,21 @@ def test_array_subclasses_answer_as_the_general_paths(zorvel, form, kind, base, 
     y = pd.Series(["p", "q", "r", "s"], dtype="string[pyarrow]")
     assert_as_general_paths(lambda: zorvel.hash_pair(x, y), zorvel)
     assert_as_general_paths(lambda: zorvel.hash_pair(y, x), zorvel)
+
+
+class ShoutingTexts(pd.Series):
+    """A Series whose astype gives its texts in capitals: the route through
+    astype(object) honours it, a reader of the Arrow buffers would not."""
+
+    @property
+    def _constructor(self):
+        return ShoutingTexts
+
+    def astype(self, dtype, *args, **kwargs):
+        return pd.Series([str(v).upper() for v in self.tolist()], index=self.index).astype(dtype, *args, **kwargs)
+
+
+@pytest.mark.parametrize("dtype", ["string[pyarrow]", "str", object])
+def test_series_subclasses_answer_as_the_general_paths(zorvel, dtype, general_paths):
+    x = ShoutingTexts(["a", "b c"], dtype=dtype)
+    assert_as_general_paths(lambda: zorvel.hash_pair(x, pd.Series([1, 2])), zorvel)
