@@ -182,13 +182,13 @@ void for_each_entry(const py::object &column, const Visit &visit) {
     }
 }
 
-// The cells of a bool, integer or float column that are not among the
-// markers, read over its memory and compared with the markers as numbers
-// (NaN cells kept unless `drop_nulls`); declines for other columns, and for
-// markers that need their own equality test.
+// The cells of a bool, integer or float column (a numpy array itself, no
+// subclass) that are not among the markers, read over its memory and compared
+// with the markers as numbers (NaN cells kept unless `drop_nulls`); declines
+// for other columns, and for markers that need their own equality test.
 std::optional<py::object> try_drop_number_markers(const py::object &column, const py::object &misslist,
                                                   bool drop_nulls) {
-    if (general_paths_forced()) {
+    if (general_paths_forced() || !is_exact_ndarray(column)) {
         return std::nullopt;
     }
     const auto numeric = NumericColumn::of(column);
@@ -271,10 +271,12 @@ void count_null(Classes &classes, const MakeValue &make_value) {
     classes.counts[*classes.null_class] += 1.0;
 }
 
-// The classes of a bool, integer or float column, read over its memory with
-// numpy's equality (NaN one null class); declines for other columns.
+// The classes of a bool, integer or float column (a numpy array itself, no
+// subclass: a masked array's cells are not its buffer's), read over its
+// memory with numpy's equality (NaN one null class); declines for other
+// columns.
 std::optional<Classes> try_count_number_classes(const py::object &y) {
-    if (general_paths_forced()) {
+    if (general_paths_forced() || !is_exact_ndarray(y)) {
         return std::nullopt;
     }
     const auto numeric = NumericColumn::of(y);
@@ -413,7 +415,7 @@ py::object is_column_categorical_mult_cats(const py::object &dfc,
     py::object nulls = pandas().attr("isnull")(values);
     std::size_t distinct;
     if (truthy(nulls.attr("any")())) {
-        distinct = count_distinct(np, values[nulls.attr("__invert__")()], 3, general_paths_forced()) + 1;
+        distinct = count_distinct(np, values[~nulls], 3, general_paths_forced()) + 1;
     } else {
         distinct = count_distinct(np, values, 3, general_paths_forced());
     }

@@ -20,7 +20,8 @@
 // a column of labels (a few objects on most of its rows, or a few texts each
 // in objects of their own, as pandas' text columns hand them out) is worked
 // on this thread alone, each label once (label_results.hpp). pd.NA and pd.NaT
-// cells are null cells, told by their type as NaN is. Hash mode builds a new
+// cells are null cells, told by their type as NaN is (by the shared null test
+// when the general paths are forced). Hash mode builds a new
 // array: an object array as soon as one hash is in it (the 128-bit integers
 // are kept whole), float64 NaN otherwise.
 #include "quendry/column_support.hpp"
@@ -193,12 +194,13 @@ class IndexedCells {
     py::object current_;
 };
 
-// The rows of a unicode column in native byte order, read and written in its
-// own slots rather than through astype(str) and indexing; declines for other
-// columns.
+// The rows of a unicode column in native byte order (a numpy array itself,
+// no subclass), read and written in its own slots rather than through
+// astype(str) and indexing; declines for other columns.
 std::optional<py::object> try_unicode_in_place(const py::array &array, const ColumnCells &column,
                                                const py::object &misslist, bool whitespace) {
-    if (general_paths_forced() || array.dtype().kind() != 'U' || !has_native_byte_order(array.dtype())) {
+    if (general_paths_forced() || !is_exact_ndarray(array) || array.dtype().kind() != 'U' ||
+        !has_native_byte_order(array.dtype())) {
         return std::nullopt;
     }
     UnicodeCells cells(array, column);
@@ -226,7 +228,7 @@ py::object compress_str_column(py::object X, const py::object &misslist, const p
     const bool whitespace = equals_text(compress_type, "string");
     const py::ssize_t n = column->size;
     if (kind == "O" && column->holds_objects()) {
-        ObjectCells cells(array, column->objects(), checknull());
+        ObjectCells cells(array, column->objects(), checknull(), general_paths_forced());
         return compress_rows(cells, n, misslist, whitespace);
     }
     if (auto done = try_unicode_in_place(array, *column, misslist, whitespace)) {

@@ -189,7 +189,9 @@ py::array match_markers(const py::object &column, const MarkerList &markers, boo
     }
     if (values && !markers.value_list().empty()) {
         py::object matched = indicator_mask(markers.values(), column);
-        mask = mask ? mask.attr("__or__")(matched) : matched;
+        // The operator, not a call of __or__: pd.isnull of a scalar is a
+        // bool, whose own __or__ answers NotImplemented for an array.
+        mask = mask ? mask | matched : matched;
     }
     if (!mask) {
         mask = ns("np").attr("zeros")(py::len(column), "bool");
@@ -199,14 +201,19 @@ py::array match_markers(const py::object &column, const MarkerList &markers, boo
 
 namespace {
 
-// The mask of numpy_isin in one pass over the cells, null and equal cells
-// alike, while indicator_mask (which numpy_isin calls by name for the equal
-// cells) is this module's own; declines otherwise.
+// The mask of numpy_isin in one pass over the cells of a numpy array itself
+// (no subclass: a masked array or a matrix holds its cells in its own way),
+// null and equal cells alike, while indicator_mask (which numpy_isin calls by
+// name for the equal cells) is this module's own; declines otherwise, and
+// when the pass fails (an unhashable cell, a failing __eq__): the general
+// path, which tests the null cells first, then the equal ones, meets it in
+// its own order.
 std::optional<py::object> try_isin_in_one_pass(const py::object &l_X, const MarkerList &markers) {
-    if (general_paths_forced() || !is_own_function(ns("indicator_mask"), "indicator_mask")) {
+    if (general_paths_forced() || !is_exact_ndarray(l_X) ||
+        !is_own_function(ns("indicator_mask"), "indicator_mask")) {
         return std::nullopt;
     }
-    return match_markers(l_X, markers, true, true);
+    return or_decline([&]() -> std::optional<py::object> { return match_markers(l_X, markers, true, true); });
 }
 
 py::object numpy_isin(const py::object &X, const py::object &values_reference_list,
@@ -237,9 +244,7 @@ py::object numpy_isin(const py::object &X, const py::object &values_reference_li
             result = std::move(*one_pass);
         } else {
             py::object matched = ns("indicator_mask")(markers.values(), l_X);
-            result = markers.has_null()
-                         ? match_markers(l_X, markers, true, false).attr("__or__")(matched)
-                         : matched;
+            result = markers.has_null() ? match_markers(l_X, markers, true, false) | matched : matched;
         }
     }
     if (debugging) {
@@ -282,8 +287,11 @@ py::object numpy_putmask(const py::object &X, const py::object &replace_values_m
 //     once from memory whatever its column count. The GIL is held
 //     throughout: the cells are Python objects and the null test may call
 //     into pandas.
-//   - Errors (an unhashable cell, a failing __eq__ or null test) come out as
-//     py::error_already_set; the partial result is dropped.
+//   - An error (a missing marker list, an unhashable marker or cell, a
+//     failing __eq__ or null test) makes the pass decline, its partial result
+//     dropped: the general path then runs from the start and raises what it
+//     meets first in its own order (column by column, each column's marker
+//     list read when its turn comes), so the caller gets its exception.
 
 // numpy_isin, numpy_putmask and the functions numpy_isin looks up as it runs
 // are all this module's own.
@@ -373,7 +381,7 @@ py::object replace_natively(const ObjectMatrixView &X, const py::object &filling
 
 // The result of the native pass, when the functions numpy_replace_values
 // calls by name are this module's own and X a plain object matrix; declines
-// otherwise.
+// otherwise, and when the pass fails.
 std::optional<py::object> try_replace_natively(const py::object &X, const py::object &filling,
                                                const py::object &references, bool invert) {
     if (general_paths_forced() || !replacement_is_ours()) {
@@ -383,7 +391,8 @@ std::optional<py::object> try_replace_natively(const py::object &X, const py::ob
     if (!cells) {
         return std::nullopt;
     }
-    return replace_natively(*cells, filling, references, invert);
+    return or_decline(
+        [&]() -> std::optional<py::object> { return replace_natively(*cells, filling, references, invert); });
 }
 
 py::object numpy_replace_values(const py::object &X, const py::object &filling_value,

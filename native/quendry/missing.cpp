@@ -2,6 +2,7 @@
 // column, their masks, and the mask of every missing cell.
 #include "quendry/masks.hpp"
 
+#include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/native_identity.hpp"
@@ -14,21 +15,8 @@
 namespace kestro::quendry {
 namespace {
 
-// The masks of every marker, one per marker in list order, from one pass over
-// an object column (exactly the columns numpy_isin would not flatten
-// further), in place of a numpy_isin call per marker while numpy_isin is this
-// module's own; declines for other columns, for fewer than two markers and
-// when the caller asked for the diagnostics of each call.
-std::optional<std::vector<py::object>> try_masks_in_one_pass(const py::object &X, const py::list &markers,
-                                                             bool debugging) {
-    if (general_paths_forced() || debugging || markers.size() < 2 ||
-        !is_own_function(ns("numpy_isin"), "numpy_isin")) {
-        return std::nullopt;
-    }
-    const auto column = object_column(X);
-    if (!column) {
-        return std::nullopt;
-    }
+// One mask per marker over the cells of `column`, in one pass.
+std::vector<py::object> masks_in_one_pass(const ObjectColumnView &column, const py::list &markers) {
     std::vector<py::object> masks;
     py::object null_test = checknull();
     std::vector<MarkerList> each;
@@ -40,12 +28,41 @@ std::optional<std::vector<py::object>> try_masks_in_one_pass(const py::object &X
         each.emplace_back(one, null_test);
     }
     for (std::size_t k = 0; k < markers.size(); ++k) {
-        py::array_t<bool> mask({column->size});
+        py::array_t<bool> mask({column.size});
         out.push_back(mask.mutable_data());
         masks.push_back(std::move(mask));
     }
-    match_each_marker_list(column->data, column->size, column->stride, each, null_test, out);
+    match_each_marker_list(column.data, column.size, column.stride, each, null_test, out);
     return masks;
+}
+
+// The masks of every marker, one per marker in list order, from one pass over
+// a one-dimensional object column, a numpy array itself (exactly the columns
+// numpy_isin would not flatten further), in place of a numpy_isin call per
+// marker while numpy_isin is this module's own; declines for other columns,
+// for fewer than two markers and when the caller asked for the diagnostics of
+// each call.
+//
+// Declines too when the pass fails (an unhashable marker or cell, a failing
+// __eq__): it tests every marker on every cell, where the calls of numpy_isin
+// test one marker after the other and stop at the first found when asked to,
+// so they may never meet that failure, or meet another first.
+//
+// An empty column gets empty masks and no marker found. The calls of
+// numpy_isin raise IndexError there (numpy_flatten_column reads row 0);
+// the answer of the pass is the sound one and is kept.
+std::optional<std::vector<py::object>> try_masks_in_one_pass(const py::object &X, const py::list &markers,
+                                                             bool debugging) {
+    if (general_paths_forced() || debugging || markers.size() < 2 || !is_exact_ndarray(X) ||
+        !is_own_function(ns("numpy_isin"), "numpy_isin")) {
+        return std::nullopt;
+    }
+    const auto column = object_column(X);
+    if (!column) {
+        return std::nullopt;
+    }
+    return or_decline(
+        [&]() -> std::optional<std::vector<py::object>> { return masks_in_one_pass(*column, markers); });
 }
 
 py::object numpy_compute_missing_indicator(const py::object &X,

@@ -12,6 +12,7 @@
 #include "common/py/errors.hpp"
 #include "common/text/text_kernels.hpp"
 
+#include <optional>
 #include <utility>
 
 namespace kestro::quendry {
@@ -44,19 +45,21 @@ inline void require_writeable(const py::array &array) {
     }
 }
 
-// Object columns, read and written in place in one pass.
+// Object columns, read and written in place in one pass. `general_paths`:
+// the calling module's general paths are forced (read once, when the column
+// is taken), and every fast path of the row loop declines.
 class ObjectCells {
    public:
-    ObjectCells(const py::array &array, const ObjectColumnView &column, py::object isnull)
-        : array_(array), column_(column), isnull_(std::move(isnull)) {}
+    ObjectCells(const py::array &array, const ObjectColumnView &column, py::object isnull, bool general_paths)
+        : array_(array), column_(column), isnull_(std::move(isnull)), general_paths_(general_paths) {}
 
     bool is_null(py::ssize_t i) {
         PyObject *value = at(i);
         if (PyUnicode_CheckExact(value)) {
             return false;
         }
-        if (is_missing_scalar_cell(value)) {
-            return true;
+        if (const auto missing = try_missing_scalar_by_type(value)) {
+            return *missing;
         }
         const py::object cell = column_.hold(i);  // the null test may run its code
         return is_null_cell(cell.ptr(), isnull_);
@@ -90,6 +93,7 @@ class ObjectCells {
         }
     }
     py::object result() const { return array_; }
+    const py::array &array() const { return array_; }
     const ObjectColumnView &column() const { return column_; }
     // The object in cell i, borrowed (usable only while no Python code
     // runs); an empty slot reads as None.
@@ -99,9 +103,20 @@ class ObjectCells {
     }
 
    private:
+    // The null test of a pd.NA or pd.NaT cell, told by its type without a
+    // Python call; declines for other cells and when the general paths are
+    // forced, and the shared null test answers.
+    std::optional<bool> try_missing_scalar_by_type(PyObject *value) {
+        if (general_paths_ || !is_missing_scalar_cell(value)) {
+            return std::nullopt;
+        }
+        return true;
+    }
+
     py::array array_;
     ObjectColumnView column_;
     py::object isnull_;
+    bool general_paths_;
     NumberCellReader numbers_;  // holds the missing scalars' types it met
     py::object current_;
 };

@@ -12,6 +12,7 @@
 #include "quendry/repeat_cache.hpp"
 #include "quendry/whitespace_plan.hpp"
 
+#include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/hash_mix.hpp"
 #include "common/markers.hpp"
@@ -225,11 +226,11 @@ class WhitespacePass {
 
     // From row `from`, blocks of rows planned by the team and applied in row
     // order, the general path taking the rows a plan no longer holds for.
-    // Declines when the general paths are forced or rows share memory; stops,
-    // at the row it returns, when the markers need the container's own `in`
-    // (the general path takes the rest).
+    // Declines when the general paths are forced, the column is a subclass's
+    // or rows share memory; stops, at the row it returns, when the markers
+    // need the container's own `in` (the general path takes the rest).
     std::optional<py::ssize_t> try_planned_rows(py::ssize_t from) {
-        if (general_paths_forced() || !disjoint_rows()) {
+        if (general_paths_forced() || !is_exact_ndarray(cells_.array()) || !disjoint_rows()) {
             return std::nullopt;
         }
         py::ssize_t i = from;
@@ -253,12 +254,12 @@ class WhitespacePass {
     // object (found by address) or, for exact ASCII str, an equal text (found
     // by content) repeat what was done to it, leaving the row, storing the
     // row's own object or storing the same result. Declines (nothing done)
-    // when the general paths are forced, rows share memory or few of the
-    // first rows repeat an object or a text; stops, at the row it returns,
+    // when the general paths are forced, the column is a subclass's, rows
+    // share memory or few of the first rows repeat an object or a text; stops, at the row it returns,
     // once a stretch of rows repeats few of them, and the planned path takes
     // the rest.
     std::optional<py::ssize_t> try_repeated_objects() {
-        if (general_paths_forced() || !disjoint_rows() || !mostly_repeated()) {
+        if (general_paths_forced() || !is_exact_ndarray(cells_.array()) || !disjoint_rows() || !mostly_repeated()) {
             return std::nullopt;
         }
         ObjectResults results(static_cast<std::size_t>(n_));

@@ -172,9 +172,10 @@ py::object native_parts(const py::object &column, const py::array &values) {
 }
 
 // The parts of a Series of nanosecond counts, split in one pass over its
-// memory; declines for other columns, which pandas' to_datetime reads.
+// memory; declines for other columns, which pandas' to_datetime reads, and
+// for a subclass of Series, which may convert itself in its own way.
 std::optional<py::object> try_native_parts(const py::object &column) {
-    if (general_paths_forced()) {
+    if (general_paths_forced() || !py::type::of(column).is(ns("pd").attr("Series"))) {
         return std::nullopt;
     }
     const py::object cells = nanosecond_cells(column);

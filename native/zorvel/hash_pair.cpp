@@ -107,9 +107,10 @@ class SideTexts {
 };
 
 // The texts of a Series that pyarrow stores, read from its Arrow buffers
-// rather than as the objects of astype(object); declines for other Series.
+// rather than as the objects of astype(object); declines for other Series,
+// and for a subclass of Series, whose astype may be its own.
 std::optional<ArrowTexts> try_arrow_texts(const py::object &pd, const py::object &series) {
-    if (general_paths_forced()) {
+    if (general_paths_forced() || !py::type::of(series).is(pd.attr("Series"))) {
         return std::nullopt;
     }
     return ArrowTexts::of(pd, series, "hash_pair");

@@ -43,6 +43,7 @@ import copy
 import importlib.util
 import math
 import pathlib
+import random
 import warnings
 
 import numpy as np
@@ -51,6 +52,7 @@ import pytest
 
 from support import self_rewriting
 from support.binding_text import LEAKS
+from support.general_paths import SWITCH, assert_as_general_paths, outcome, same_answer
 from support.generic_sweep import generic_calls
 from support.native_callables import native_callables
 from support.odd_inputs import INPUTS
@@ -109,8 +111,11 @@ def same(a, b):
     if isinstance(a, (pd.Series, pd.DataFrame)):
         return a.equals(b) and a.index.equals(b.index)
     if isinstance(a, np.ndarray):
-        return a.dtype == b.dtype and a.shape == b.shape and all(
-            same_cell(x, y) for x, y in zip(a.ravel().tolist(), b.ravel().tolist()))
+        # The cells in memory (a masked array's masked ones too) and the mask.
+        return (a.dtype == b.dtype and a.shape == b.shape
+                and np.array_equal(np.ma.getmaskarray(a), np.ma.getmaskarray(b))
+                and all(same_cell(x, y) for x, y in zip(np.asarray(a).ravel().tolist(),
+                                                        np.asarray(b).ravel().tolist())))
     if isinstance(a, (list, tuple)):
         return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
     if isinstance(a, dict):
@@ -178,6 +183,52 @@ def test_odd_input_gives_an_answer_or_an_ordinary_exception(key, index):
                 assert not LEAKS.search(str(error)), f"{key[1]} on {label}: {error}"
         assert key in IN_PLACE or (key, index) in IN_PLACE or same(value, before), \
             f"{key[1]} changed the input {label}"
+
+
+# The odd inputs that are array subclasses (masked arrays, matrices, a
+# subclass of the caller's), and every module with fast paths.
+SUBCLASS_INPUTS = {label: value for label, value in INPUTS.items()
+                   if isinstance(value, np.ndarray) and type(value) is not np.ndarray}
+SWITCHED = list({entry.module.__name__: entry.module for entry in native_callables()
+                 if hasattr(entry.module, SWITCH)}.values())
+
+# Gates that still read a subclass's buffer, each with what goes wrong.
+SUBCLASS_FAULTS = {
+    ("kestro_libs.taviron.transforms.tolvane", "StringLabeler.get_labels"):
+        "labels a masked array's masked cells and answers a plain array",
+    ("kestro_libs.taviron.transforms.tolvane", "StringLabeler.get_label_map"):
+        "maps a masked array's masked cell where the general path raises TypeError",
+}
+SUBCLASS_CASES = [pytest.param(*case.values, id=case.id,
+                               marks=[pytest.mark.xfail(reason=SUBCLASS_FAULTS[case.values[0]], strict=False)]
+                               if case.values[0] in SUBCLASS_FAULTS else [])
+                  for case in CASES]
+
+
+@pytest.mark.parametrize("key, index", SUBCLASS_CASES)
+def test_array_subclasses_get_the_general_paths_answer(key, index):
+    """An array subclass takes the general route at every gate: each entry
+    handed one answers (or fails) as with every module's switch set. Each
+    call draws from freshly seeded random generators; entries whose answer
+    still changes from one call to the next (counters) are compared where
+    they repeat themselves only."""
+    call = TABLE[key][index]
+
+    def run(value):
+        random.seed(0)
+        np.random.seed(0)
+        return call(deep_enough_copy(value))
+
+    for label, value in SUBCLASS_INPUTS.items():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            first, again = outcome(lambda: run(value)), outcome(lambda: run(value))
+            if first[0] != again[0] or not same_answer(first[1], again[1]):
+                continue
+            try:
+                assert_as_general_paths(lambda: run(value), *SWITCHED)
+            except AssertionError as error:
+                raise AssertionError(f"{key[1]} on {label}: {error}") from None
 
 
 @pytest.mark.parametrize("key, index", CASES)

@@ -75,6 +75,16 @@ def rich_compare(tree):
     return tree.hits(r"\bPyObject_RichCompare(Bool)?\s*\(", homes={NAMESPACE})
 
 
+def operator_dunder_call(tree):
+    """A binary operator or comparison is the operator itself (`a | b`,
+    `compare(a, b, op)`), never a call of the left operand's method: `__or__`,
+    `__eq__` and the like answer NotImplemented where the operator would ask
+    the other operand (a bool's `__or__` of an array), and that object would be
+    taken as the answer."""
+    return tree.hits(r'\.\s*attr\s*\(\s*"__r?(or|and|xor|add|sub|mul|matmul|truediv|floordiv|mod|pow|'
+                     r'lshift|rshift|eq|ne|lt|le|gt|ge)__"\s*\)', keep_strings=True)
+
+
 def hand_written_import(tree):
     """`from M import N` is `import_from(M, N)` (py/namespace.hpp): no attribute
     read straight off an import, no hand-made "cannot import name" error."""
@@ -151,7 +161,7 @@ def array_reaches_up(tree):
     return tree.hits(r'#\s*include\s+"common/(py|text)/', files=files, keep_strings=True)
 
 
-RULES = [rich_compare, hand_written_import, second_unpacker, set_and_throw, borrowed_dict_item,
+RULES = [rich_compare, operator_dunder_call, hand_written_import, second_unpacker, set_and_throw, borrowed_dict_item,
          hand_written_gil_release,
          python_object_in_static, module_includes_another, hand_spelled_import_path,
          array_reaches_up]
@@ -174,6 +184,10 @@ def test_house_rule(native_tree, rule):
     (rich_compare, "zorvel/a.cpp", "int x = PyObject_RichCompareBool(a, b, Py_EQ);", True),
     (rich_compare, "zorvel/a.cpp", "// PyObject_RichCompare(a, b) in prose\n", False),
     (rich_compare, NAMESPACE, "return PyObject_RichCompare(a, b, op);", False),
+    (operator_dunder_call, "quendry/a.cpp", 'mask = nulls.attr("__or__")(matched);', True),
+    (operator_dunder_call, "quendry/a.cpp", 'same = a.attr( "__eq__" )(b);', True),
+    (operator_dunder_call, "quendry/a.cpp", "mask = nulls | matched;", False),
+    (operator_dunder_call, "quendry/a.cpp", 'name = cls.attr("__name__");', False),
     (hand_written_import, "varnel/a.cpp", 'c = py::module_::import("sklearn.base").attr("X");', True),
     (hand_written_import, "varnel/a.cpp", 'c = import_from("sklearn.base", "X");', False),
     (hand_written_import, "varnel/a.cpp", 'PyErr_Format(e, "cannot import name \'%s\'", n);', True),

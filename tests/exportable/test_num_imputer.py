@@ -11,7 +11,8 @@ from sklearn.exceptions import NotFittedError
 from sklearn.impute import SimpleImputer
 
 from kestro_libs.transformers import exportable as ex
-from support.general_paths import both_paths
+from support.general_paths import assert_as_general_paths, both_paths
+from support.odd_inputs import array_subclasses
 
 general_paths = both_paths(ex)
 
@@ -119,6 +120,21 @@ def test_is_all_missing_cases_on_lists(x, bad_vals, expected, general_paths):
 def test_is_all_missing_errors(x, bad_vals, error, general_paths):
     with pytest.raises(error):
         ex.is_all_missing(x, bad_vals)
+
+
+# A subclass's cells are not its buffer's (a masked array's masked cell):
+# the native scan leaves them to the general route.
+SUBCLASSES = {f"{form} {kind}": column
+              for kind, base in [("floats", np.array([NAN, 2.0, NAN])), ("markers", np.array([-1.0, NAN, -1.0])),
+                                 ("ints", np.array([3, -1, -1])), ("objects", np.array([1.0, NAN, -1], dtype=object)),
+                                 ("empty", np.array([]))]
+              for form, column in array_subclasses(base).items()}
+
+
+@pytest.mark.parametrize("markers", [[NAN], [NAN, -1], [-1]], ids=repr)
+@pytest.mark.parametrize("name", list(SUBCLASSES))
+def test_is_all_missing_of_array_subclasses(name, markers, general_paths):
+    assert_as_general_paths(lambda: ex.is_all_missing(SUBCLASSES[name], markers), ex)
 
 
 def test_is_all_missing_reads_a_long_column_and_exits_early(general_paths):

@@ -8,6 +8,9 @@ import pytest
 from sklearn.base import clone
 
 from kestro_libs.transformers import exportable as ex
+from kestro_libs.utils import quendry
+from support.general_paths import assert_as_general_paths
+from support.odd_inputs import array_subclasses
 
 nan = np.nan
 
@@ -187,6 +190,38 @@ def test_unknown_values_fill_value_and_columns():
          np.array([[-9, 3]], dtype=object))
     with pytest.raises(IndexError):
         step.transform(np.array([["a", 1, 2]], dtype=object))
+
+
+# The replacement is quendry's numpy_replace_values: its native pass and the
+# general path (quendry's switch) give one answer, or one exception. A cell
+# that fails in column 0 fails before a missing list of column 2 is found.
+def failing_first_column():
+    X = np.empty((1, 3), dtype=object)
+    X[0] = [{"a": 1}, 1, 2]
+    return X
+
+
+@pytest.mark.parametrize("step, X", [
+    (lambda: ex.NumpyReplaceUnknownValues(known_values_list=[["a"], [1]]), failing_first_column),
+    (lambda: ex.NumpyReplaceUnknownValues(known_values_list=[["a"], [1]]), lambda: TRAIN[:, [0, 1, 0]]),
+    (lambda: ex.NumpyReplaceUnknownValues(known_values_list=[["a"]]), lambda: TRAIN),
+    (lambda: ex.NumpyReplaceUnknownValues().fit(TRAIN), lambda: MIXED[:, :2]),
+    (lambda: ex.NumpyReplaceMissingValues([["?"], ["-"]]), failing_first_column),
+    *[(lambda: ex.NumpyReplaceUnknownValues().fit(TRAIN), lambda form=form: array_subclasses(TRAIN)[form])
+      for form in ["masked", "subclass", "matrix"]],
+    *[(lambda: ex.NumpyReplaceMissingValues(["?", nan]), lambda form=form: array_subclasses(MIXED)[form])
+      for form in ["masked", "subclass", "matrix"]],
+], ids=["unhashable cell before a missing list", "a missing list", "one list for two columns",
+        "learned lists", "missing markers, unhashable cell before a missing list",
+        "masked", "subclass", "matrix", "missing markers, masked", "missing markers, subclass",
+        "missing markers, matrix"])
+def test_replacement_answers_as_the_general_paths(step, X):
+    assert_as_general_paths(lambda: step().transform(X()), ex, quendry)
+
+
+def test_a_cell_failing_before_a_missing_list_is_what_fails():
+    with pytest.raises(TypeError, match="unhashable"):
+        ex.NumpyReplaceUnknownValues(known_values_list=[["a"], [1]]).transform(failing_first_column())
 
 
 def test_unknown_values_transform_before_learning_returns_x():

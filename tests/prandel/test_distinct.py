@@ -8,7 +8,9 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import prandel
+from support.count_answers import answers, general_answers
 from support.general_paths import both_paths
+from support.odd_inputs import array_subclasses
 
 general_paths = both_paths(prandel)
 
@@ -181,6 +183,20 @@ def test_equal_values_count_once(values, distinct, general_paths):
     assert prandel.is_lt80pc_unique_int(values) is (distinct < 4)
     assert prandel.is_categorical_mult_cats(np.repeat(np.asarray(values).ravel(), 10)) is (
         distinct > 2)
+
+
+# A subclass has its own idea of its values (a masked array leaves out its
+# masked cells): the native count leaves it to numpy's unique.
+@pytest.mark.parametrize("kind, base", [
+    ("ints", np.array([3, 1, 3, 3, 2**62])),
+    ("floats", np.array([[0.0, -0.0], [np.nan, 1.0], [1.0, 2.5]])),
+    ("texts", np.array(["a", "b", "a", "a"], dtype=object)),
+    ("unicode", np.array(["a", "b", "a"])),
+])
+@pytest.mark.parametrize("form", ["masked", "subclass", "matrix"])
+def test_array_subclasses_count_as_the_general_paths(form, kind, base, general_paths):
+    values = array_subclasses(base)[form]
+    assert answers(values) == general_answers(values)
 
 
 def test_many_values_are_counted_fully(general_paths):

@@ -6,7 +6,8 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import quendry
-from support.general_paths import both_paths
+from support.general_paths import assert_as_general_paths, both_paths
+from support.odd_inputs import array_subclasses
 
 general_paths = both_paths(quendry, autouse=True)
 
@@ -198,6 +199,32 @@ def test_getClasses_documented_examples():
     assert F.getClasses(floats) == [(1.0, 2.0)]
     kept = F.getClasses(floats, exclude_missing_class_flag=False)
     assert kept[0] == (1.0, 2.0) and np.isnan(kept[1][0]) and kept[1][1] == 2.0
+
+
+# Array subclasses of the kinds read over memory (numbers) and cell by cell
+# (objects): the class counts, the marker filter before the counting rule and
+# the distinct count take the general route.
+SUBCLASSES = {f"{form} {kind}": values
+              for kind, base in [("floats", np.array([1.0, NAN, 2.0, 1.0, -0.0, 0.0])),
+                                 ("ints", np.array([3, 1, 3, 2**62])),
+                                 ("bools", np.array([True, False, True])),
+                                 ("objects", np.array(["b", "?", "a", "b", 1, NAN], dtype=object))]
+              for form, values in array_subclasses(base).items()}
+
+
+@pytest.mark.parametrize("call", [
+    lambda y: F.getClasses(y),
+    lambda y: F.getClasses(y, False),
+    lambda y: F.is_column_categorical(y),
+    lambda y: F.is_column_categorical(y, [NAN, 1, "?"]),
+    lambda y: F.is_column_categorical_mult_cats(y),
+    lambda y: F.is_num_column_categorical(y),
+], ids=["getClasses", "getClasses keeping markers", "is_column_categorical",
+        "is_column_categorical, number markers", "is_column_categorical_mult_cats",
+        "is_num_column_categorical"])
+@pytest.mark.parametrize("name", list(SUBCLASSES))
+def test_array_subclasses_take_the_general_paths_only(name, call):
+    assert_as_general_paths(lambda: call(SUBCLASSES[name]), quendry)
 
 
 def test_getClasses_errors():

@@ -8,8 +8,8 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import quendry
-from support.general_paths import both_paths
-from support.odd_inputs import INPUTS, sweep_cases_beside
+from support.general_paths import assert_as_general_paths, both_paths
+from support.odd_inputs import INPUTS, array_subclasses, sweep_cases_beside
 
 general_paths = both_paths(quendry, autouse=True)
 
@@ -48,7 +48,8 @@ def same_cells(a, b):
 
 CELLS = ["a b", "c", "?", "x-y", NAN, None, "  New   York\t", " \t\n", "", "-", "ünï cödé",
          "日本 語", "🙂 x", "\u3000wide\u00a0space", "tab\there", 1.5, -3, 42, True, b"by tes",
-         np.float32(0.5), pd.NaT, "trail\x00", "a" * 300 + " " + "b" * 300, "ab12", "ÄÖ"]
+         np.float32(0.5), pd.NaT, "trail\x00", "a" * 300 + " " + "b" * 300, "ab12", "ÄÖ", pd.NA,
+         np.datetime64("NaT", "ns")]
 
 
 @pytest.mark.parametrize("misslist", [["?"], ["?", "", "-", NAN], [NAN], [], ("-",)])
@@ -74,6 +75,24 @@ def test_hash_mode_matches_python(misslist, compress_type):
     assert result.dtype == object and result is not X
     same_cells(list(result), reference(X, misslist, "hash"))
     same_cells(list(X), list(before))
+
+
+# Array subclasses: the same rows on every path (a masked array's masked
+# cells are rewritten in its memory as the others are); the plans of the
+# object pass and the in-place unicode slots are the fast paths' own.
+COMPRESS_SUBCLASSES = {
+    **{f"{form} objects": X for form, X in array_subclasses(np.array(CELLS, dtype=object)).items()},
+    **{f"{form} labels": X for form, X in array_subclasses(
+        np.array([c + "" for c in ["a b", "?", " c", "d"] * 600], dtype=object)).items()},
+    **{f"{form} unicode": X for form, X in array_subclasses(np.array(["a b", "cd e", "?", "fg"])).items()},
+}
+
+
+@pytest.mark.parametrize("compress_type", ["string", "hash"])
+@pytest.mark.parametrize("name", list(COMPRESS_SUBCLASSES))
+def test_array_subclasses_answer_as_the_general_paths(name, compress_type):
+    X = COMPRESS_SUBCLASSES[name]
+    assert_as_general_paths(lambda: quendry.compress_str_column(X.copy(), ["?", NAN], compress_type), quendry)
 
 
 def test_documented_examples():

@@ -5,7 +5,8 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import quendry
-from support.general_paths import both_paths
+from support.general_paths import assert_as_general_paths, both_paths
+from support.odd_inputs import array_subclasses
 
 general_paths = both_paths(quendry, autouse=True)
 
@@ -60,6 +61,30 @@ def test_check_statistics_layouts_and_errors():
         F.check_statistics(pd.DataFrame([60.0]), *HEIGHT)
     with pytest.raises(AttributeError):
         F.check_statistics(np.array([60.0]), *HEIGHT, [1])
+
+
+class Values:
+    """A column whose `values` are the array given."""
+
+    def __init__(self, values):
+        self.values = values
+
+
+# The band test reads `values` over memory only when it is a numpy array
+# itself; a subclass (a masked array's masked cell, a matrix) takes the
+# general route.
+BAND_SUBCLASSES = {f"{form} {kind}": values
+                   for kind, base in [("floats", np.array([[60.5, 70.2], [65.0, 150.0]])),
+                                      ("float column", np.array([60.5, 70.2, 65.0])),
+                                      ("ints", np.array([[60, 70], [66, 67]])),
+                                      ("empty", np.empty((0, 1)))]
+                   for form, values in array_subclasses(base).items()}
+
+
+@pytest.mark.parametrize("factors", [[1], [1, 1 / 2.54]])
+@pytest.mark.parametrize("name", list(BAND_SUBCLASSES))
+def test_check_statistics_of_array_subclasses(name, factors):
+    assert_as_general_paths(lambda: F.check_statistics(Values(BAND_SUBCLASSES[name]), *HEIGHT, factors), quendry)
 
 
 @pytest.mark.parametrize("values, expected", [

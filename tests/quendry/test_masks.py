@@ -8,7 +8,8 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import quendry
-from support.general_paths import both_paths
+from support.general_paths import assert_as_general_paths, both_paths
+from support.odd_inputs import array_subclasses
 
 general_paths = both_paths(quendry, autouse=True)
 
@@ -115,6 +116,48 @@ def test_numpy_isin_errors():
         quendry.numpy_isin(obj("a", [1]), ["?"])
 
 
+class Unequal:
+    """Hashes as 1, so that a set holding 1 (or True) asks its equality,
+    which fails."""
+
+    def __hash__(self):
+        return 1
+
+    def __eq__(self, other):
+        raise ValueError("no equality")
+
+
+# Inputs whose fast answer must be the general route's: scalars in place of a
+# column, array subclasses, one-row and empty columns, cells whose lookup
+# fails.
+ISIN_INPUTS = {
+    "numpy bytes scalar": np.bytes_(b"nb"),
+    "numpy str scalar": np.str_("?"),
+    "str": "nb",
+    "bytes": b"nb",
+    "one row": obj("?"),
+    "empty": obj(),
+    "unhashable cell after a null": obj(nan, [1]),
+    "failing equality": obj("?", Unequal(), 1),
+    **{f"{form} objects": column for form, column in array_subclasses(obj("?", "a", nan, 1, -0.0, 2**70)).items()},
+    **{f"{form} floats": column for form, column in array_subclasses(np.array([1.0, nan, -0.0])).items()},
+}
+
+
+@pytest.mark.parametrize("markers", [["?", nan], ["?", "", 1, True], [None], [1]], ids=repr)
+@pytest.mark.parametrize("name", list(ISIN_INPUTS))
+def test_numpy_isin_answers_as_the_general_paths(name, markers):
+    assert_as_general_paths(lambda: quendry.numpy_isin(ISIN_INPUTS[name], markers), quendry)
+
+
+@pytest.mark.parametrize("scalar", [np.bytes_(b"nb"), np.str_("nb"), "nb", b"nb"], ids=repr)
+def test_numpy_isin_of_a_scalar_is_a_truth_value(scalar):
+    # pd.isnull of a scalar is a bool, and a bool's own __or__ of an array
+    # gives NotImplemented: the mask is joined with the operator.
+    got = quendry.numpy_isin(scalar, ["?", nan])
+    assert np.asarray(got).dtype == bool and not got
+
+
 def test_numpy_isin_debug_prints(capsys):
     quendry.numpy_isin(obj(*range(120)), [1, nan], debug=True)
     out = capsys.readouterr().out
@@ -200,6 +243,31 @@ def test_numpy_replace_values():
     assert quendry.numpy_replace_values(m, 0, []) is m
     with pytest.raises(IndexError):
         quendry.numpy_replace_values(np.zeros((2, 3), dtype=object), 0, [[1], [2]])
+
+
+REPLACE_INPUTS = {
+    **{f"{form} matrix": X for form, X in array_subclasses(obj("?", "a", nan, 1, "-", -0.0).reshape(3, 2)).items()},
+    "one row": obj("?", "a").reshape(1, 2),
+    "unhashable cell": obj("?", [1], "a", "b").reshape(2, 2),
+    "failing equality": obj("?", "a", Unequal(), 1).reshape(2, 2),
+}
+
+
+@pytest.mark.parametrize("invert", [False, True])
+@pytest.mark.parametrize("references", [["?", nan], [["?"], ["a", 1]], [["?"]], [["?"], ["a"], ["b"]]],
+                         ids=["one list", "a list per column", "too few lists", "too many lists"])
+@pytest.mark.parametrize("name", list(REPLACE_INPUTS))
+def test_numpy_replace_values_answers_as_the_general_paths(name, references, invert):
+    assert_as_general_paths(lambda: quendry.numpy_replace_values(REPLACE_INPUTS[name], -7, references, invert),
+                            quendry)
+
+
+def test_numpy_replace_values_fails_as_the_columns_are_read():
+    # Column 0 is read before the list of column 2 is looked for: its
+    # unhashable cell fails first, on every path.
+    X = obj({"a": 1}, 1, 2).reshape(1, 3)
+    with pytest.raises(TypeError, match="unhashable"):
+        quendry.numpy_replace_values(X, 0, [["a"], [1]], invert_flag=True)
 
 
 def test_cells_rebound_while_python_code_runs():

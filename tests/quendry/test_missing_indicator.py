@@ -4,7 +4,8 @@ import numpy as np
 import pytest
 
 from kestro_libs.utils import quendry
-from support.general_paths import both_paths
+from support.general_paths import assert_as_general_paths, both_paths
+from support.odd_inputs import array_subclasses
 
 general_paths = both_paths(quendry, autouse=True)
 
@@ -73,6 +74,55 @@ def test_agrees_with_one_numpy_isin_per_marker(monkeypatch):
     assert len(fused[1]) == len(separate[1])
     for a, b in zip(fused[1], separate[1]):
         np.testing.assert_array_equal(a, b)
+
+
+class Unequal:
+    """Hashes as 1, so that a marker 1 (or True) asks its equality, which
+    fails."""
+
+    def __hash__(self):
+        return 1
+
+    def __eq__(self, other):
+        raise ValueError("no equality")
+
+
+# Columns whose answer (or error) must be the general route's, one numpy_isin
+# per marker: array subclasses, one row, and cells whose lookup fails, which
+# the calls of numpy_isin stop before when the first marker is found.
+INDICATOR_INPUTS = {
+    **{f"{form} objects": column for form, column in array_subclasses(obj("a", "?", nan, "?", 1)).items()},
+    **{f"{form} floats": column for form, column in array_subclasses(np.array([1.0, nan, -1.0])).items()},
+    "one row": obj("?"),
+    "unhashable cell": obj("a", nan, [1]),
+    "failing equality": obj("?", Unequal()),
+}
+
+
+@pytest.mark.parametrize("stop_at_one", [False, True])
+@pytest.mark.parametrize("markers", [[nan, 1, "?"], ["?", "", "-", nan], [None, True]], ids=repr)
+@pytest.mark.parametrize("name", list(INDICATOR_INPUTS))
+def test_answers_as_the_general_paths(name, markers, stop_at_one):
+    assert_as_general_paths(
+        lambda: quendry.numpy_compute_missing_indicator(INDICATOR_INPUTS[name], markers, stop_at_one), quendry)
+
+
+def test_a_cell_after_the_first_marker_found_is_not_looked_up():
+    cum, masks, found = quendry.numpy_compute_missing_indicator(obj("a", nan, [1]), [nan, 1], True)
+    assert cum.tolist() == [False, True, False] and found == [nan]
+
+
+def test_empty_column(general_paths):
+    # Not in the table above: the two routes differ here. The calls of
+    # numpy_isin read row 0 and raise IndexError (as the general paths do);
+    # the one pass over the cells answers with empty masks and no marker
+    # found, which is the sound answer, and is kept.
+    if general_paths:
+        with pytest.raises(IndexError):
+            quendry.numpy_compute_missing_indicator(obj(), MARKERS)
+    else:
+        cum, masks, found = quendry.numpy_compute_missing_indicator(obj(), MARKERS)
+        assert cum.shape == (0,) and cum.dtype == bool and masks == [] and found == []
 
 
 def test_errors():

@@ -8,7 +8,8 @@ import numpy as np
 import pytest
 
 from kestro_libs.utils import quendry
-from support.general_paths import both_paths
+from support.general_paths import assert_as_general_paths, both_paths
+from support.odd_inputs import array_subclasses
 
 general_paths = both_paths(quendry)
 
@@ -142,6 +143,22 @@ def obj(*values):
 ])
 def test_numpy_isintstr(column, markers, expected, general_paths):
     assert quendry.numpy_isintstr(column, markers) is expected
+
+
+# Array subclasses take the general route: a masked array's masked cell is
+# read as numpy's masked constant, which int() refuses.
+ISINTSTR_SUBCLASSES = {
+    **{f"{form} texts": column for form, column in array_subclasses(obj("1", "a", "?", "b")).items()},
+    **{f"{form} without a number": column for form, column in array_subclasses(obj("a", "?")).items()},
+    **{f"{form} unicode": column for form, column in array_subclasses(np.array(["x", "12"])).items()},
+    **{f"{form} empty": column for form, column in array_subclasses(obj()).items()},
+}
+
+
+@pytest.mark.parametrize("markers", [None, ["?"]])
+@pytest.mark.parametrize("name", list(ISINTSTR_SUBCLASSES))
+def test_numpy_isintstr_of_array_subclasses(name, markers, general_paths):
+    assert_as_general_paths(lambda: quendry.numpy_isintstr(ISINTSTR_SUBCLASSES[name], markers), quendry)
 
 
 def test_numpy_isintstr_errors(general_paths):

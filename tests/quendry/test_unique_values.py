@@ -7,7 +7,8 @@ import numpy as np
 import pytest
 
 from kestro_libs.utils import quendry
-from support.general_paths import both_paths, general_paths_only
+from support.general_paths import assert_as_general_paths, both_paths
+from support.odd_inputs import array_subclasses
 
 # Every case on the native counting of texts, then on numpy's unique (the
 # module's switch set).
@@ -43,20 +44,19 @@ def test_same_as_numpy_unique(column, flags):
         np.testing.assert_array_equal(a, b)
 
 
-class _Subclass(np.ndarray):
-    pass
+SUBCLASSES = {
+    **{f"{form} texts": column for form, column in array_subclasses(obj("b", "a", "c", "a")).items()},
+    **{f"{form} empty": column for form, column in array_subclasses(obj()).items()},
+    **{f"{form} floats": column for form, column in array_subclasses(np.array([2.5, nan, -0.0, 0.0])).items()},
+    "empty matrix of no row": array_subclasses(np.empty((0, 0), dtype=object))["matrix"],
+}
 
 
-@pytest.mark.parametrize("column", [
-    np.ma.masked_array(obj("b", "a", "c", "a"), mask=[0, 1, 0, 0]),
-    obj("b", "a", "c", "a").view(_Subclass),
-])
-def test_array_subclasses_take_the_general_paths_only(column):
-    with general_paths_only(quendry):
-        expected = quendry.get_unique_values(column, return_counts=True)
-    got = quendry.get_unique_values(column, return_counts=True)
-    assert [type(a) for a in got] == [type(b) for b in expected]
-    assert [a.tolist() for a in got] == [b.tolist() for b in expected]
+@pytest.mark.parametrize("exclusion", [None, ["a"], ["a", nan]])
+@pytest.mark.parametrize("flags", [(False, False, False), (False, False, True), (True, True, True)])
+@pytest.mark.parametrize("name", list(SUBCLASSES))
+def test_array_subclasses_take_the_general_paths_only(name, flags, exclusion):
+    assert_as_general_paths(lambda: quendry.get_unique_values(SUBCLASSES[name], exclusion, *flags), quendry)
 
 
 def test_exclusion_list():

@@ -5,7 +5,8 @@ import numpy as np
 import pytest
 
 from kestro_libs.utils import quendry
-from support.general_paths import both_paths, general_paths_only
+from support.general_paths import assert_as_general_paths, both_paths
+from support.odd_inputs import array_subclasses
 
 # Every case on the native counting of texts and numbers, then on numpy's
 # unique (the module's switch set).
@@ -201,23 +202,16 @@ def test_distinct_values_are_those_of_the_unmarked_rows(column, monkeypatch):
     assert again[2]["unique_values"].tolist() == values.tolist()
 
 
-class _Subclass(np.ndarray):
-    pass
+# A subclass selects and sorts its rows in its own way (a masked array its
+# masked cells, a matrix its one row).
+SUBCLASSES = {f"{form} {kind}": column
+              for kind, base in [("texts", obj("a", "b", "?", "a")), ("numbers", obj(1.5, 2.5, nan, 1.5, -0.0)),
+                                 ("floats", np.array([1.5, nan, -0.0, 0.0]))]
+              for form, column in array_subclasses(base).items()}
 
 
-@pytest.mark.parametrize("column", [
-    np.ma.masked_array(obj("a", "b", "?", "a"), mask=[0, 1, 0, 0]),
-    obj("a", "b", "?", "a").view(_Subclass),
-    np.ma.masked_array(obj(1.5, 2.5, nan, 1.5), mask=[0, 1, 0, 0]),
-    obj(1.5, 2.5, nan, 1.5).view(_Subclass),
-])
-def test_array_subclasses_take_the_general_paths_only(column):
-    # A subclass selects and sorts its rows in its own way.
-    def answer():
-        markers, kind, stats = quendry.numpy_whatis(column, M, return_stats_flag=True)
-        values = stats["unique_values"]
-        return markers, kind, type(values), values.tolist(), stats["unique_values_counts"].tolist()
-
-    with general_paths_only(quendry):
-        expected = answer()
-    assert answer() == expected
+@pytest.mark.parametrize("stop_at_one", [False, True])
+@pytest.mark.parametrize("name", list(SUBCLASSES))
+def test_array_subclasses_take_the_general_paths_only(name, stop_at_one):
+    assert_as_general_paths(
+        lambda: quendry.numpy_whatis(SUBCLASSES[name], M, stop_at_one, return_stats_flag=True), quendry)

@@ -2,6 +2,8 @@
 values every native callable is handed, each a value a caller could pass by
 mistake or on purpose. A module's sweep_cases.py adds its own through
 EXTRA_INPUTS."""
+import warnings
+
 import numpy as np
 import pandas as pd
 
@@ -35,6 +37,27 @@ class HugeShape:
 
     def __hash__(self):
         return 0
+
+
+class SubArray(np.ndarray):
+    """An ndarray subclass that adds nothing: a view-cast of an array."""
+
+
+def array_subclasses(values):
+    """`values` (a numpy array of one or two dimensions) as the subclasses a
+    caller may hand over, each a new array: masked (its first cell masked),
+    a plain subclass (view-cast) and np.matrix (a one-dimensional array
+    becomes its one row)."""
+    values = np.asarray(values)
+    mask = np.zeros(values.shape, dtype=bool)
+    if values.size:
+        mask.flat[0] = True
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", PendingDeprecationWarning)  # numpy's advice against np.matrix
+        matrix = np.matrix(values.copy())
+    return {"masked": np.ma.masked_array(values.copy(), mask=mask),
+            "subclass": values.copy().view(SubArray),
+            "matrix": matrix}
 
 
 INPUTS = {
@@ -75,6 +98,12 @@ INPUTS = {
     "one-column frame": pd.DataFrame({"a": [1.0, np.nan, -2.0]}),
     "empty frame": pd.DataFrame(),
     "huge shape": HugeShape(),
+    **{f"{form} objects": value for form, value in array_subclasses(
+        np.array(["1", "?", 2.5, None, "a b", -0.0], dtype=object)).items()},
+    **{f"{form} floats": value for form, value in array_subclasses(
+        np.array([[1.0, np.nan], [-0.0, 2.0], [np.inf, 1.0]])).items()},
+    "masked ints": np.ma.masked_array(np.array([3, 1, 3, 2**62]), mask=[0, 1, 0, 0]),
+    "subclass texts": np.array(["a b", "?", "1"]).view(SubArray),
 }
 
 

@@ -9,7 +9,10 @@ import warnings
 import numpy as np
 import pytest
 
+from kestro_libs.taviron.transforms import varnel
 from kestro_libs.taviron.transforms.varnel import TA2, TGen
+from support.general_paths import assert_as_general_paths
+from support.odd_inputs import array_subclasses
 
 NUMERIC = ["numeric"]
 
@@ -165,6 +168,14 @@ def test_other_matrices_keep_the_general_path():
         fast, slow = ta2(np.multiply, "w", X), ta2(through_python(np.multiply), "w", X)
         ours, general = fast.transform(X), slow.transform(X)
         assert ours.dtype == general.dtype and ours.tobytes() == general.tobytes()
+
+
+@pytest.mark.parametrize("make", [ta2, tgen], ids=["TA2", "TGen"])
+@pytest.mark.parametrize("form", ["masked", "subclass", "matrix"])
+def test_array_subclasses_keep_the_general_path(form, make):
+    X = array_subclasses(awkward(rows=8, columns=3))[form]
+    with np.errstate(all="ignore"):
+        assert_as_general_paths(lambda: make(np.multiply, "w", X).transform(X), varnel)
 
 
 def test_an_overridden_exec_tr_is_called_for_every_pair():

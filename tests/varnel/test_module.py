@@ -11,6 +11,8 @@ import pytest
 from kestro_libs.taviron.transforms import varnel
 from kestro_libs.taviron.transforms.ossery import TavironTransformer
 from kestro_libs.utils import mirrow
+from support.general_paths import assert_as_general_paths
+from support.odd_inputs import array_subclasses
 
 MODULE = "kestro_libs.taviron.transforms.varnel"
 
@@ -166,6 +168,15 @@ def test_replace_nan_and_inf_other_inputs(col):
     expected = np.where(np.isfinite(col), col, 0)
     assert varnel.DataUtils.replace_nan_and_inf(col) is col
     np.testing.assert_array_equal(col, expected)
+
+
+# A subclass takes numpy's road (a masked array's masked cells stay as they
+# are there): in place, as on the native pass.
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("form", ["masked", "subclass", "matrix"])
+def test_replace_nan_and_inf_of_array_subclasses(form, dtype):
+    base = np.array([[1.0, np.nan], [np.inf, -np.inf], [np.nan, 2.5]], dtype=dtype)
+    assert_as_general_paths(lambda: varnel.DataUtils.replace_nan_and_inf(array_subclasses(base)[form]), varnel)
 
 
 def test_replace_nan_and_inf_errors():

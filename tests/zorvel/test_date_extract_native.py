@@ -6,7 +6,8 @@ import pandas as pd
 import pytest
 
 from kestro_libs.taviron.transforms import zorvel
-from support.general_paths import both_paths
+from support.general_paths import assert_as_general_paths, both_paths
+from support.odd_inputs import array_subclasses
 
 general_paths = both_paths(zorvel, autouse=True)
 
@@ -47,6 +48,32 @@ def test_native_parts_match_pandas(form, with_nat):
         column = pd.Series(values.astype(form))
     got = zorvel.date_extract(column)
     pd.testing.assert_frame_equal(got, through_pandas(column))
+
+
+# An array stands for a Series over its positions: a subclass is made one
+# by pandas (a masked cell becomes a missing one), then read as any Series.
+@pytest.mark.parametrize("form", ["masked", "subclass", "matrix"])
+@pytest.mark.parametrize("dtype", ["int64", "M8[ns]"])
+def test_array_subclasses_answer_as_the_general_paths(form, dtype):
+    column = array_subclasses(np.array(EXTREMES + [NAT], dtype=np.int64).view(dtype))[form]
+    assert_as_general_paths(lambda: zorvel.date_extract(column), zorvel)
+
+
+class NextDay(pd.Series):
+    """A Series whose to_numpy hands out the next day of each cell: pandas'
+    to_datetime reads its own cells, as every route must."""
+
+    @property
+    def _constructor(self):
+        return NextDay
+
+    def to_numpy(self, *args, **kwargs):
+        return super().to_numpy(*args, **kwargs) + 86_400 * 10**9
+
+
+def test_series_subclasses_answer_as_the_general_paths():
+    column = NextDay(np.array(EXTREMES[2:], dtype=np.int64))
+    assert_as_general_paths(lambda: zorvel.date_extract(column), zorvel)
 
 
 def test_large_column_matches_pandas():

@@ -8,7 +8,8 @@ import pandas as pd
 import pytest
 
 from kestro_libs.taviron.transforms import zorvel as zorvel_module
-from support.general_paths import both_paths
+from support.general_paths import assert_as_general_paths, both_paths
+from support.odd_inputs import array_subclasses
 
 # The Arrow text reader against the object route it bypasses.
 general_paths = both_paths(zorvel_module)
@@ -315,3 +316,37 @@ def test_arrow_texts_that_are_not_utf8_fail_as_their_objects_do(zorvel, general_
         texts.astype(object)
     with pytest.raises(type(expected.value)):
         zorvel.hash_pair(pd.Series(np.arange(22)), texts)
+
+
+# A plain array is read in place; a subclass takes the Series route, where
+# its own meaning of a cell is honoured (a masked cell is missing).
+@pytest.mark.parametrize("kind, base", [
+    ("int64", np.array([0, -1, 2**63 - 1, -(2**63)])),
+    ("floats", np.array([0.1, -0.0, float("nan"), float("inf")])),
+    ("objects", np.array(["a", None, 2**70, -0.0], dtype=object)),
+    ("texts", np.array(["a", "héllo", "", "日本"])),
+])
+@pytest.mark.parametrize("form", ["masked", "subclass", "matrix"])
+def test_array_subclasses_answer_as_the_general_paths(zorvel, form, kind, base, general_paths):
+    x = array_subclasses(base)[form]
+    y = pd.Series(["p", "q", "r", "s"], dtype="string[pyarrow]")
+    assert_as_general_paths(lambda: zorvel.hash_pair(x, y), zorvel)
+    assert_as_general_paths(lambda: zorvel.hash_pair(y, x), zorvel)
+
+
+class ShoutingTexts(pd.Series):
+    """A Series whose astype gives its texts in capitals: the route through
+    astype(object) honours it, a reader of the Arrow buffers would not."""
+
+    @property
+    def _constructor(self):
+        return ShoutingTexts
+
+    def astype(self, dtype, *args, **kwargs):
+        return pd.Series([str(v).upper() for v in self.tolist()], index=self.index).astype(dtype, *args, **kwargs)
+
+
+@pytest.mark.parametrize("dtype", ["string[pyarrow]", "str", object])
+def test_series_subclasses_answer_as_the_general_paths(zorvel, dtype, general_paths):
+    x = ShoutingTexts(["a", "b c"], dtype=dtype)
+    assert_as_general_paths(lambda: zorvel.hash_pair(x, pd.Series([1, 2])), zorvel)

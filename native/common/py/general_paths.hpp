@@ -13,6 +13,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
+
 #include "common/py/module.hpp"
 #include "common/py/namespace.hpp"
 
@@ -26,5 +28,22 @@ inline void add_general_paths_switch(py::module_ &m) { m.attr(kGeneralPathsSwitc
 
 // Whether this module's switch is set right now.
 inline bool general_paths_forced() { return truthy(ns(kGeneralPathsSwitch)); }
+
+// What a gate's pass `run()` gives (a std::optional), or nothing when it
+// raises an ordinary Python exception (Exception and its subclasses;
+// KeyboardInterrupt and the like pass through): the gate declines, and the
+// general path meets the failure, or not, in its own order and with its own
+// exception. For passes that write only into what they make.
+template <typename Pass>
+auto or_decline(Pass &&run) -> decltype(run()) {
+    try {
+        return run();
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_Exception)) {
+            throw;
+        }
+        return std::nullopt;
+    }
+}
 
 }  // namespace kestro
