@@ -446,13 +446,11 @@ std::optional<std::size_t> try_count_arrow_texts(const py::object &numpy, const 
                                                  std::size_t stop, bool general_paths_forced) {
     // No Series exists before pandas is loaded, and pandas is not imported
     // to find out.
-    if (general_paths_forced || !is_pandas_instance(values, "Series")) {
+    if (general_paths_forced || !is_exact_pandas(values, "Series") ||
+        !numpy.is(module_object("numpy"))) {
         return std::nullopt;
     }
     const py::module_ pandas = module_object("pandas");
-    if (!py::type::of(values).is(pandas.attr("Series")) || !numpy.is(module_object("numpy"))) {
-        return std::nullopt;
-    }
     const auto texts = ArrowTexts::of(pandas, py::reinterpret_borrow<py::object>(values), "count_distinct",
                                       ArrowTexts::BadOffsets::kDecline);
     if (!texts) {
@@ -482,9 +480,9 @@ std::optional<std::size_t> try_count_arrow_texts(const py::object &numpy, const 
 // itself differently); nothing otherwise.
 std::optional<py::object> categorical_of(const py::module_ &pandas, const py::handle &values) {
     py::object column;
-    if (py::type::of(values).is(pandas.attr("Series"))) {
+    if (is_exact_pandas(values, "Series")) {
         column = py::reinterpret_borrow<py::object>(values);
-    } else if (py::type::of(values).is(pandas.attr("DataFrame")) && py::len(values.attr("columns")) == 1) {
+    } else if (is_exact_pandas(values, "DataFrame") && py::len(values.attr("columns")) == 1) {
         column = values.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
     } else {
         return std::nullopt;
@@ -493,7 +491,7 @@ std::optional<py::object> categorical_of(const py::module_ &pandas, const py::ha
         return std::nullopt;
     }
     py::object categorical = column.attr("array");
-    if (!py::type::of(categorical).is(pandas.attr("Categorical"))) {
+    if (!is_exact_pandas(categorical, "Categorical")) {
         return std::nullopt;
     }
     return categorical;

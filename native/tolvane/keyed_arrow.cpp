@@ -15,6 +15,7 @@
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/arrow_texts.hpp"
+#include "common/py/errors.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
 #include "tolvane/fitted_values.hpp"

@@ -2,6 +2,7 @@
 
 #include "common/array/array_walk.hpp"
 #include "common/array/arrays.hpp"
+#include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/module.hpp"

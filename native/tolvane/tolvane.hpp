@@ -21,13 +21,6 @@ py::str with_uuid(const std::string &head);
 // "<prefix><str(name)>_<random uuid4>".
 py::str identity_text(const char *prefix, const py::object &name);
 
-// Whether `value` is exactly of pandas' class `name` ("Series", "Index",
-// "StringDtype", ...), no subclass: the keyed gates read those as pandas
-// lays them out, and leave a subclass, which may not, to the general path.
-inline bool is_exact_pandas(const py::handle &value, const char *name) {
-    return py::type::of(value).is(ns("pd").attr(name));
-}
-
 // Whether `owner.<name>` (a pandas property that computes, such as an
 // index's is_unique) answers `expected` as a truth value; false when asking
 // raises. A gate asks such a probe after its cheap facts and declines unless

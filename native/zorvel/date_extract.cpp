@@ -15,6 +15,7 @@
 
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
+#include "common/py/errors.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/module.hpp"
 #include "zorvel/zorvel.hpp"
@@ -175,7 +176,7 @@ py::object native_parts(const py::object &column, const py::array &values) {
 // memory; declines for other columns, which pandas' to_datetime reads, and
 // for a subclass of Series, which may convert itself in its own way.
 std::optional<py::object> try_native_parts(const py::object &column) {
-    if (general_paths_forced() || !py::type::of(column).is(ns("pd").attr("Series"))) {
+    if (general_paths_forced() || !is_exact_pandas(column, "Series")) {
         return std::nullopt;
     }
     const py::object cells = nanosecond_cells(column);

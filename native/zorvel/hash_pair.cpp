@@ -19,6 +19,7 @@
 #include "common/array/arrays.hpp"
 #include "common/arrow_texts.hpp"
 #include "common/parallel.hpp"
+#include "common/py/errors.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/module.hpp"
 #include "common/text/md5.hpp"
@@ -110,7 +111,7 @@ class SideTexts {
 // rather than as the objects of astype(object); declines for other Series,
 // and for a subclass of Series, whose astype may be its own.
 std::optional<ArrowTexts> try_arrow_texts(const py::object &pd, const py::object &series) {
-    if (general_paths_forced() || !py::type::of(series).is(pd.attr("Series"))) {
+    if (general_paths_forced() || !is_exact_pandas(series, "Series")) {
         return std::nullopt;
     }
     return ArrowTexts::of(pd, series, "hash_pair");

@@ -192,20 +192,8 @@ SUBCLASS_INPUTS = {label: value for label, value in INPUTS.items()
 SWITCHED = list({entry.module.__name__: entry.module for entry in native_callables()
                  if hasattr(entry.module, SWITCH)}.values())
 
-# Gates that still read a subclass's buffer, each with what goes wrong.
-SUBCLASS_FAULTS = {
-    ("kestro_libs.taviron.transforms.tolvane", "StringLabeler.get_labels"):
-        "labels a masked array's masked cells and answers a plain array",
-    ("kestro_libs.taviron.transforms.tolvane", "StringLabeler.get_label_map"):
-        "maps a masked array's masked cell where the general path raises TypeError",
-}
-SUBCLASS_CASES = [pytest.param(*case.values, id=case.id,
-                               marks=[pytest.mark.xfail(reason=SUBCLASS_FAULTS[case.values[0]], strict=False)]
-                               if case.values[0] in SUBCLASS_FAULTS else [])
-                  for case in CASES]
 
-
-@pytest.mark.parametrize("key, index", SUBCLASS_CASES)
+@pytest.mark.parametrize("key, index", CASES)
 def test_array_subclasses_get_the_general_paths_answer(key, index):
     """An array subclass takes the general route at every gate: each entry
     handed one answers (or fails) as with every module's switch set. Each

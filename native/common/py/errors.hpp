@@ -165,6 +165,16 @@ inline bool is_pandas_instance(const py::handle &value, const char *class_name) 
     return checked_status(PyObject_IsInstance(value.ptr(), cls.ptr())) == 1;
 }
 
+// Whether `value` is of pandas' class `class_name` itself ("Series", "Index",
+// "StringDtype", ...), no subclass: a fast path reads such an object as
+// pandas lays it out and leaves a subclass, which may convert or index
+// itself in its own way, to the general path. False when pandas has not been
+// imported.
+inline bool is_exact_pandas(const py::handle &value, const char *class_name) {
+    const py::object pandas = imported_module("pandas");
+    return !pandas.is_none() && py::type::of(value).is(pandas.attr(class_name));
+}
+
 // Whether `value` is a scipy sparse matrix or sparse array, as
 // scipy.sparse.issparse says. False when scipy.sparse has not been imported.
 inline bool is_scipy_sparse(const py::handle &value) {
