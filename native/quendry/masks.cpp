@@ -213,7 +213,9 @@ std::optional<py::object> try_isin_in_one_pass(const py::object &l_X, const Mark
         !is_own_function(ns("indicator_mask"), "indicator_mask")) {
         return std::nullopt;
     }
-    return or_decline([&]() -> std::optional<py::object> { return match_markers(l_X, markers, true, true); });
+    return or_decline([&]() -> std::optional<py::object> {
+        return match_markers(l_X, markers, true, true);
+    });
 }
 
 py::object numpy_isin(const py::object &X, const py::object &values_reference_list,
@@ -391,8 +393,9 @@ std::optional<py::object> try_replace_natively(const py::object &X, const py::ob
     if (!cells) {
         return std::nullopt;
     }
-    return or_decline(
-        [&]() -> std::optional<py::object> { return replace_natively(*cells, filling, references, invert); });
+    return or_decline([&]() -> std::optional<py::object> {
+        return replace_natively(*cells, filling, references, invert);
+    });
 }
 
 py::object numpy_replace_values(const py::object &X, const py::object &filling_value,

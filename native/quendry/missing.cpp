@@ -61,8 +61,9 @@ std::optional<std::vector<py::object>> try_masks_in_one_pass(const py::object &X
     if (!column) {
         return std::nullopt;
     }
-    return or_decline(
-        [&]() -> std::optional<std::vector<py::object>> { return masks_in_one_pass(*column, markers); });
+    return or_decline([&]() -> std::optional<std::vector<py::object>> {
+        return masks_in_one_pass(*column, markers);
+    });
 }
 
 py::object numpy_compute_missing_indicator(const py::object &X,

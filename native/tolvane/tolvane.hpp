@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/py/general_paths.hpp"
 #include "common/py/module.hpp"
 
 #include <optional>
@@ -23,15 +24,13 @@ py::str identity_text(const char *prefix, const py::object &name);
 
 // Whether `owner.<name>` (a pandas property that computes, such as an
 // index's is_unique) answers `expected` as a truth value; false when asking
-// raises. A gate asks such a probe after its cheap facts and declines unless
-// it answers what the gate needs: the general path then meets the error, or
-// answers in its own way.
+// raises an ordinary exception (or_decline). A gate asks such a probe after
+// its cheap facts and declines unless it answers what the gate needs: the
+// general path then meets the error, or answers in its own way.
 inline bool probe_answers(const py::handle &owner, const char *name, bool expected) {
-    try {
-        return truthy(owner.attr(name)) == expected;
-    } catch (py::error_already_set &) {
-        return false;
-    }
+    const auto answer =
+        or_decline([&]() -> std::optional<bool> { return truthy(owner.attr(name)); });
+    return answer && *answer == expected;
 }
 
 // X[:, column] for a two-dimensional array.
