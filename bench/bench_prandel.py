@@ -5,8 +5,8 @@ values, so on a high-cardinality column it stops after the first few distinct
 values; on a low-cardinality column it reads every cell once. A text column
 whose values pyarrow stores is counted from its Arrow buffers, an object
 column of Python numbers from the numbers' own values, a category column
-from its codes. Nullable boolean, Int64 and int64[pyarrow] columns take the
-general route through pandas.
+from its codes. Nullable boolean, Int64 and int64[pyarrow] columns with
+missing cells take the general route through pandas.
 """
 import numpy as np
 import pandas as pd
@@ -42,8 +42,8 @@ def cases():
             pd.array(rng.random(ROWS) < 0.3, dtype="boolean")).mask(rng.random(ROWS) < 0.05),
         "Int64 codes, 12 distinct, 5% pd.NA": pd.Series(
             pd.array(rng.integers(0, 12, ROWS), dtype="Int64")).mask(rng.random(ROWS) < 0.05),
-        "int64[pyarrow] codes, 12 distinct": pd.Series(rng.integers(0, 12, ROWS),
-                                                      dtype="int64[pyarrow]"),
+        "int64[pyarrow] codes, 12 distinct, 5% missing": pd.Series(
+            rng.integers(0, 12, ROWS), dtype="int64[pyarrow]").mask(rng.random(ROWS) < 0.05),
     }
     for label, column in columns.items():
         yield Case(
