@@ -709,10 +709,7 @@ std::optional<TextCounts> unique_texts_counted(const py::array &values, const un
         std::int64_t counted = 0;
         for (ssize_t i = 0; i < size; ++i) {
             if (i + kObjectAhead < size) {
-                if (const char *ahead = reinterpret_cast<const char *>(cells->peek(i + kObjectAhead))) {
-                    __builtin_prefetch(ahead);
-                    __builtin_prefetch(ahead + 63);  // the start of a short text
-                }
+                prefetch_text_object(cells->peek(i + kObjectAhead));
             }
             if (i + kSlotAhead < size) {
                 PyObject *ahead = cells->peek(i + kSlotAhead);

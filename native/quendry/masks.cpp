@@ -416,10 +416,10 @@ py::object numpy_replace_values(const py::object &X, const py::object &filling_v
     const py::ssize_t num_columns = one_dim ? 1 : sized_index(shape[1], PyExc_OverflowError);
     py::object Y = np.attr("empty")(py::make_tuple(num_rows, num_columns), "O");
     const bool invert = truthy(invert_flag);
+    if (!one_dim && num_columns > 0) {
+        reject_pandas_or_sparse_input(X, "numpy_replace_values");
+    }
     for (py::ssize_t j = 0; j < num_columns; ++j) {
-        if (!one_dim) {
-            reject_pandas_or_sparse_input(X, "numpy_replace_values");
-        }
         py::object column =
             one_dim ? X : X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
         py::object references =

@@ -51,11 +51,7 @@ std::optional<bool> try_isintstr_in_place(const py::object &X, const MarkerList 
     bool flag = true;
     for (py::ssize_t i = 0; i < n; ++i) {
         if (i + kAhead < n) {
-            // The header, and where a compact str's text starts.
-            if (const char *ahead = reinterpret_cast<const char *>(column->peek(i + kAhead))) {
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + sizeof(PyASCIIObject));
-            }
+            prefetch_text_object(column->peek(i + kAhead));
         }
         PyObject *cell = column->peek(i);
         if (native_texts && cell != nullptr && PyUnicode_CheckExact(cell) &&

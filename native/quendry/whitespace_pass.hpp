@@ -117,6 +117,13 @@ class WhitespacePass {
     // so no two rows may share memory (as they do with a stride of 0).
     bool disjoint_rows() const { return std::abs(column_.stride) >= static_cast<py::ssize_t>(sizeof(PyObject *)); }
 
+    // What both fast passes need: the general paths are not forced, the
+    // column is a numpy array itself (a subclass's cells are its own to
+    // read) and its rows are disjoint.
+    bool fast_passes_open() const {
+        return !general_paths_forced() && is_exact_ndarray(cells_.array()) && disjoint_rows();
+    }
+
     // Whether `cell` (a live object) is pd.NA or pd.NaT: then its type joins
     // the null types of the plans made from now on.
     bool missing_scalar(PyObject *cell) {
@@ -226,11 +233,10 @@ class WhitespacePass {
 
     // From row `from`, blocks of rows planned by the team and applied in row
     // order, the general path taking the rows a plan no longer holds for.
-    // Declines when the general paths are forced, the column is a subclass's
-    // or rows share memory; stops, at the row it returns, when the markers
-    // need the container's own `in` (the general path takes the rest).
+    // Declines unless fast_passes_open; stops, at the row it returns, when the
+    // markers need the container's own `in` (the general path takes the rest).
     std::optional<py::ssize_t> try_planned_rows(py::ssize_t from) {
-        if (general_paths_forced() || !is_exact_ndarray(cells_.array()) || !disjoint_rows()) {
+        if (!fast_passes_open()) {
             return std::nullopt;
         }
         py::ssize_t i = from;
@@ -254,12 +260,11 @@ class WhitespacePass {
     // object (found by address) or, for exact ASCII str, an equal text (found
     // by content) repeat what was done to it, leaving the row, storing the
     // row's own object or storing the same result. Declines (nothing done)
-    // when the general paths are forced, the column is a subclass's, rows
-    // share memory or few of the first rows repeat an object or a text; stops, at the row it returns,
-    // once a stretch of rows repeats few of them, and the planned path takes
-    // the rest.
+    // unless fast_passes_open, or when few of the first rows repeat an object
+    // or a text; stops, at the row it returns, once a stretch of rows repeats
+    // few of them, and the planned path takes the rest.
     std::optional<py::ssize_t> try_repeated_objects() {
-        if (general_paths_forced() || !is_exact_ndarray(cells_.array()) || !disjoint_rows() || !mostly_repeated()) {
+        if (!fast_passes_open() || !mostly_repeated()) {
             return std::nullopt;
         }
         ObjectResults results(static_cast<std::size_t>(n_));

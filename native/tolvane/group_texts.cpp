@@ -131,14 +131,6 @@ constexpr std::size_t kRowsPerBlock = 1 << 15;
 // How many rows ahead the loop asks for a cell's object.
 constexpr ssize_t kObjectAhead = 32;
 
-// Asks for the object in row i and the start of its text.
-inline void prefetch_cell(const ObjectColumnView &rows, ssize_t i) {
-    if (const char *object = reinterpret_cast<const char *>(rows.peek(i))) {
-        __builtin_prefetch(object);
-        __builtin_prefetch(object + 48);  // the start of a short text
-    }
-}
-
 // Up to kSize rows read ahead of their searches in the table: each row's
 // cell, how it reads and, for a text, its content. Reading a batch first
 // lets the processor overlap the rows' reads of memory, which the searches
@@ -156,7 +148,7 @@ struct RowBatch {
         for (std::size_t j = 0; j < count; ++j) {
             const auto row = static_cast<ssize_t>(first + j);
             if (first + j + kObjectAhead < end) {
-                prefetch_cell(rows, row + kObjectAhead);
+                prefetch_text_object(rows.peek(row + kObjectAhead));
             }
             cell[j] = rows.peek(row);
             kind[j] = key_cell(cell[j], na_type);

@@ -37,11 +37,16 @@ bool is_arrow_dtype(const py::object &dtype) {
     return is_exact_pandas(dtype, "ArrowDtype");
 }
 
-// The column at `position` of a frame, when it is an exact Series of a text
-// dtype pyarrow holds: a fact the gates read before any probe of the frame.
+// Whether `value` is an exact Series of a text dtype pyarrow holds: a fact
+// the gates read before any probe of a frame or an index.
+bool is_arrow_text_series(const py::object &value) {
+    return is_exact_pandas(value, "Series") && is_arrow_dtype(value.attr("dtype"));
+}
+
+// The column at `position` of a frame, when is_arrow_text_series.
 std::optional<py::object> arrow_text_column(const py::object &frame, ssize_t position) {
     py::object column = frame_column(frame, position);
-    if (!is_exact_pandas(column, "Series") || !is_arrow_dtype(column.attr("dtype"))) {
+    if (!is_arrow_text_series(column)) {
         return std::nullopt;
     }
     return column;
@@ -59,12 +64,9 @@ struct ArrowCodes {
     std::int32_t code(ssize_t i) const { return codes.at<std::int32_t>(i); }
 };
 
-// Nothing when `series` is not an exact Series of a text dtype pyarrow
-// holds, or holds no text.
+// The codes of `series`, which the gate found is_arrow_text_series; nothing
+// when it holds no text.
 std::optional<ArrowCodes> arrow_codes(const py::object &series) {
-    if (!is_exact_pandas(series, "Series") || !is_arrow_dtype(series.attr("dtype"))) {
-        return std::nullopt;
-    }
     bool wide = false;
     const auto array = arrow_text_run(series.attr("array").attr("__arrow_array__")(), wide);
     if (!array) {
@@ -264,8 +266,7 @@ std::optional<py::object> try_reduce_arrow_keys(const py::object &frame, Reducti
 }
 
 std::optional<py::object> try_lookup_arrow_keys(const py::object &fitted, const py::object &keys) {
-    if (general_paths_forced() || !is_exact_pandas(fitted, "Series") || !is_exact_pandas(keys, "Series") ||
-        !is_arrow_dtype(keys.attr("dtype"))) {
+    if (general_paths_forced() || !is_exact_pandas(fitted, "Series") || !is_arrow_text_series(keys)) {
         return std::nullopt;
     }
     const py::object index = fitted.attr("index");

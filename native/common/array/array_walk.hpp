@@ -146,6 +146,17 @@ inline double read_number(const char *p, const CellType &type) {
 // is empty (a freshly allocated object array may hold such slots).
 inline PyObject *peek_object_cell(const char *p) { return load_cell<PyObject *>(p); }
 
+// Asks the memory system for the object a cell holds a few rows ahead of a
+// loop over the cells: its header and the line where a short compact str's
+// characters start. A prefetch reads nothing and cannot fault, so a slot
+// rewritten, or an object freed, meanwhile is harmless; null asks nothing.
+inline void prefetch_text_object(const PyObject *object) {
+    if (const char *at = reinterpret_cast<const char *>(object)) {
+        __builtin_prefetch(at);
+        __builtin_prefetch(at + sizeof(PyASCIIObject));
+    }
+}
+
 // The object in the cell at `p`, as a strong reference; an empty slot reads
 // as None, the way numpy shows it.
 inline py::object hold_object_cell(const char *p) {
