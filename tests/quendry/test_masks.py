@@ -9,7 +9,7 @@ import pytest
 
 from kestro_libs.utils import quendry
 from support.general_paths import assert_as_general_paths, both_paths
-from support.odd_inputs import array_subclasses
+from support.odd_inputs import Unequal, array_subclasses
 
 general_paths = both_paths(quendry, autouse=True)
 
@@ -114,17 +114,6 @@ def test_numpy_isin_errors():
         quendry.numpy_isin(obj("a"), [["unhashable"]])
     with pytest.raises(TypeError):
         quendry.numpy_isin(obj("a", [1]), ["?"])
-
-
-class Unequal:
-    """Hashes as 1, so that a set holding 1 (or True) asks its equality,
-    which fails."""
-
-    def __hash__(self):
-        return 1
-
-    def __eq__(self, other):
-        raise ValueError("no equality")
 
 
 # Inputs whose fast answer must be the general route's: scalars in place of a

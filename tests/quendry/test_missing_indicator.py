@@ -5,7 +5,7 @@ import pytest
 
 from kestro_libs.utils import quendry
 from support.general_paths import assert_as_general_paths, both_paths
-from support.odd_inputs import array_subclasses
+from support.odd_inputs import Unequal, array_subclasses
 
 general_paths = both_paths(quendry, autouse=True)
 
@@ -74,17 +74,6 @@ def test_agrees_with_one_numpy_isin_per_marker(monkeypatch):
     assert len(fused[1]) == len(separate[1])
     for a, b in zip(fused[1], separate[1]):
         np.testing.assert_array_equal(a, b)
-
-
-class Unequal:
-    """Hashes as 1, so that a marker 1 (or True) asks its equality, which
-    fails."""
-
-    def __hash__(self):
-        return 1
-
-    def __eq__(self, other):
-        raise ValueError("no equality")
 
 
 # Columns whose answer (or error) must be the general route's, one numpy_isin

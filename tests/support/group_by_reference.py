@@ -4,8 +4,9 @@ transform (that Series reindexed on the first column), and how the tests
 hold the keyed family's Series to them."""
 import warnings
 
-import numpy as np
 import pandas as pd
+
+from support.general_paths import same_answer
 
 GROUP_BY = {"GroupByMean": "mean", "GroupByStd": "std", "GroupByMedian": "median",
             "GroupByMin": "min", "GroupByMax": "max"}
@@ -43,20 +44,10 @@ def assert_same_series(ours, expected):
     assert_same_cells(ours, expected)
 
 
-def same_cell(a, b):
-    if type(a) is not type(b):
-        return False
-    if a is b:
-        return True
-    if isinstance(a, (float, np.floating)):
-        return bool((np.isnan(a) and np.isnan(b)) or (a == b and np.signbit(a) == np.signbit(b)))
-    return bool(a == b)
-
-
 def assert_same_cells(ours, expected):
     """The cells of two Series or Index as tolist() gives them (Python
     scalars for numpy's numbers, the objects themselves for objects)."""
     ours, expected = ours.tolist(), expected.tolist()
     assert len(ours) == len(expected)
-    differ = [(i, a, b) for i, (a, b) in enumerate(zip(ours, expected)) if not same_cell(a, b)]
+    differ = [(i, a, b) for i, (a, b) in enumerate(zip(ours, expected)) if not same_answer(a, b)]
     assert not differ, f"(position, ours, pandas'): {differ[:5]}"

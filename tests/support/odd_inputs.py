@@ -39,6 +39,17 @@ class HugeShape:
         return 0
 
 
+class Unequal:
+    """Hashes as 1, so that a set holding 1 (or True) asks its equality,
+    which fails."""
+
+    def __hash__(self):
+        return 1
+
+    def __eq__(self, other):
+        raise ValueError("no equality")
+
+
 class SubArray(np.ndarray):
     """An ndarray subclass that adds nothing: a view-cast of an array."""
 

@@ -10,7 +10,7 @@ import pandas as pd
 
 from kestro_libs.taviron.transforms import tolvane
 from support.generic_sweep import generic_calls
-from support.odd_inputs import read_only
+from support.odd_inputs import SubArray, read_only
 
 MODULE = tolvane
 S = tolvane.StringLabeler
@@ -29,10 +29,6 @@ CALLS["StringLabeler.get_labels"] = [CALLS["StringLabeler.get_labels"],
 CALLS["StringLabeler.fit"] = [CALLS["StringLabeler.fit"], fitted_labeler]
 CALLS["StringLabeler.transform"] = [CALLS["StringLabeler.transform"],
                                     lambda x: fitted_labeler(x).transform(x)]
-
-class Sub(np.ndarray):
-    """A small ndarray subclass: the gates leave it to the general paths."""
-
 
 def masked(values, mask):
     return np.ma.MaskedArray(np.array(values, dtype=object), mask=mask)
@@ -61,7 +57,7 @@ COLUMNS = {
     "list": ["a", "b"],
     "series": pd.Series(["a", None, "a"]),
     "masked object": masked(["a", "b", None, "a"], [False, True, False, False]),
-    "subclassed object": np.array(["a", "b", None, "a"], dtype=object).view(Sub),
+    "subclassed object": np.array(["a", "b", None, "a"], dtype=object).view(SubArray),
 }
 
 # Matrices for the group-by aggregations and the frequency count.
@@ -93,10 +89,10 @@ MATRICES = {
     "object bools with pd.NA": object_matrix([[True, pd.NA], [False, True], [True, False]]),
     "masked": np.ma.MaskedArray([[1.0, 2.0], [2.0, 3.0], [1.0, 4.0]],
                                 mask=[[False, False], [True, False], [False, True]]),
-    "subclassed": np.array([[1.0, 2.0], [2.0, 3.0], [1.0, 4.0]]).view(Sub),
+    "subclassed": np.array([[1.0, 2.0], [2.0, 3.0], [1.0, 4.0]]).view(SubArray),
     "masked text keys": np.ma.MaskedArray(object_matrix([["a", 1.0], ["b", 2.0], ["a", 4.0]]),
                                           mask=[[False, False], [True, False], [False, True]]),
-    "subclassed text keys": object_matrix([["a", 1.0], ["b", 2.0], ["a", 4.0]]).view(Sub),
+    "subclassed text keys": object_matrix([["a", 1.0], ["b", 2.0], ["a", 4.0]]).view(SubArray),
 }
 
 EXTRA_INPUTS = {**{f"column {label}": value for label, value in COLUMNS.items()},

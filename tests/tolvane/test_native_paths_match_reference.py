@@ -12,9 +12,9 @@ import pandas as pd
 import pytest
 
 from kestro_libs.taviron.transforms import tolvane
-from support.general_paths import both_paths, general_paths_only
+from support.general_paths import both_paths, general_paths_only, same_answer
 from support.group_by_reference import GROUP_BY, assert_same_series, outcome, reference_aggs, reference_transform
-from support.odd_inputs import sweep_cases_beside
+from support.odd_inputs import SubArray, sweep_cases_beside
 
 _cases = sweep_cases_beside(__file__)
 COLUMNS, MATRICES = _cases.COLUMNS, _cases.MATRICES
@@ -86,9 +86,7 @@ def test_label_map_and_lookup_match_python(name, general_paths):
 
 def assert_same_array(ours, expected):
     """The same class of array (a masked array stays one), dtype, cells and mask."""
-    assert type(ours) is type(expected) and ours.dtype == expected.dtype and ours.shape == expected.shape
-    np.testing.assert_array_equal(np.ma.getdata(ours), np.ma.getdata(expected))
-    np.testing.assert_array_equal(np.ma.getmaskarray(ours), np.ma.getmaskarray(expected))
+    assert same_answer(ours, expected), f"{ours!r} where the reference gives {expected!r}"
 
 
 def assert_same_objects(a, b):
@@ -196,8 +194,8 @@ def labeler_subclass_matrices():
     mask = np.array([[False, False], [True, False], [False, True], [False, False]])
     yield "masked labels", np.ma.MaskedArray(texts[:, None], mask=mask[:, :1]), ["object"]
     yield "masked labels beside floats", np.ma.MaskedArray(both, mask=mask), ["object", "float64"]
-    yield "subclassed labels", texts[:, None].view(_cases.Sub), ["object"]
-    yield "subclassed labels beside floats", both.view(_cases.Sub), ["object", "float64"]
+    yield "subclassed labels", texts[:, None].view(SubArray), ["object"]
+    yield "subclassed labels beside floats", both.view(SubArray), ["object", "float64"]
 
 
 LABELER_SUBCLASSES = list(labeler_subclass_matrices())
