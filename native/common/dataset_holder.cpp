@@ -1,5 +1,6 @@
 #include "common/dataset_holder.hpp"
 
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
@@ -33,6 +34,7 @@ py::object add_new_columns(const py::object &self, const py::object &fun) {
 }
 
 py::str get_target_type(const char *module_name, const py::object &y) {
+    accept_input(y, "DatasetS.GetTargetType", SparseInput::kRefused, FrameInput::kTaken);
     if (truthy(module_attr(module_name, "prandel").attr("is_not_categorical")(y))) {
         return py::str("regression");
     }

@@ -9,6 +9,7 @@
 
 #include "common/array/arrays.hpp"
 #include "common/markers.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
@@ -105,7 +106,7 @@ std::optional<bool> try_scan_natively(const py::object &x, const py::list &numbe
     return std::nullopt;
 }
 
-py::object is_all_missing(const py::object &x, const py::object &bad_vals) {
+py::object dense_all_missing(const py::object &x, const py::object &bad_vals) {
     const py::object np = ns("np");
     const py::object isnan = np.attr("isnan");
     py::object markers_given = bad_vals;
@@ -146,6 +147,39 @@ py::object is_all_missing(const py::object &x, const py::object &bad_vals) {
     return np.attr("bool_")(all_cells_missing_by_cell(x, test));
 }
 
+// The zero of `dtype` (a sparse matrix's implicit cell), as a column of one.
+py::object zero_cell(const py::object &dtype) {
+    return ns("np").attr("zeros")(1, py::arg("dtype") = dtype);
+}
+
+// Whether a sparse column (one column, or one dimension) is all missing: each
+// of its rows holds a marker, the stored values (duplicates summed, as scipy
+// reads them) and, where a row stores nothing, its zero. Read as the dense
+// column is: the stored values and that zero go through the dense test.
+py::object sparse_all_missing(const py::object &x, const py::object &bad_vals) {
+    const py::tuple shape = x.attr("shape");
+    if (shape.size() == 2 && !compares(shape[1], py::int_(1), Py_EQ)) {
+        raise_dense_array_expected("is_all_missing");  // a matrix is read cell by cell
+    }
+    py::object cells = x.attr("tocoo")(py::arg("copy") = true);
+    cells.attr("sum_duplicates")();
+    const py::ssize_t rows = sized_index(shape[0], PyExc_OverflowError);
+    const py::ssize_t stored = sized_index(cells.attr("nnz"), PyExc_OverflowError);
+    bool all = truthy(dense_all_missing(cells.attr("data"), bad_vals));
+    if (all && stored < rows) {
+        all = truthy(dense_all_missing(zero_cell(x.attr("dtype")), bad_vals));
+    }
+    return ns("np").attr("bool_")(all);
+}
+
+py::object is_all_missing(const py::object &x, const py::object &bad_vals) {
+    accept_input(x, "is_all_missing", SparseInput::kRead, FrameInput::kTaken);
+    if (is_scipy_sparse(x)) {
+        return sparse_all_missing(x, bad_vals);
+    }
+    return dense_all_missing(x, bad_vals);
+}
+
 // --- NumImputer -------------------------------------------------------------
 
 void init(const py::object &self, const py::object &strategy, const py::object &missing_values,
@@ -156,24 +190,53 @@ void init(const py::object &self, const py::object &strategy, const py::object &
     self.attr("imputer") = new_simple_imputer(strategy, missing_values);
 }
 
+// The positions of X's columns that is_all_missing finds all missing. A
+// sparse matrix, in any format, is read column by column from one compressed
+// column copy: a column whose rows all store a value, or whose zero is a
+// marker, is all missing when its stored values are.
+py::list all_missing_columns(const py::object &X, const py::object &markers) {
+    py::list bad_columns;
+    const py::object is_missing = ns("is_all_missing");
+    if (is_scipy_sparse(X)) {
+        py::object by_column = X.attr("tocsc")(py::arg("copy") = true);
+        by_column.attr("sum_duplicates")();
+        const py::object data = by_column.attr("data");
+        const py::object bounds = by_column.attr("indptr").attr("tolist")();
+        const py::object rows = X.attr("shape")[py::int_(0)];
+        const bool zero_missing = truthy(is_missing(zero_cell(X.attr("dtype")), markers));
+        const auto columns = static_cast<py::ssize_t>(py::len(bounds)) - 1;
+        for (py::ssize_t c = 0; c < columns; ++c) {
+            const py::object start = bounds[py::int_(c)];
+            const py::object end = bounds[py::int_(c + 1)];
+            const bool full = compares(end - start, rows, Py_EQ);
+            if ((full || zero_missing) &&
+                truthy(is_missing(data[py::slice(start, end, py::none())], markers))) {
+                bad_columns.append(py::int_(c));
+            }
+        }
+        return bad_columns;
+    }
+    const py::ssize_t columns = sized_index(X.attr("shape")[py::int_(1)], PyExc_OverflowError);
+    const py::object all = py::slice(py::none(), py::none(), py::none());
+    for (py::ssize_t c = 0; c < columns; ++c) {
+        py::object column = X[py::make_tuple(all, py::int_(c))];
+        if (truthy(is_missing(column, markers))) {
+            bad_columns.append(py::int_(c));
+        }
+    }
+    return bad_columns;
+}
+
 py::object fit(const py::object &self, const py::object &X, const py::object &y) {
     check_input(X);
     StepTrace trace("NumImputer", "fit", X);
     if (truthy(self.attr("activate_flag"))) {
+        // The constant strategy hands X to scikit-learn's imputer as it is;
+        // the others first read its columns by position, in every sparse
+        // format, and the imputer takes (or refuses) X with its own message.
         if (!is_constant_strategy(self.attr("strategy"))) {
-            reject_pandas_or_sparse_input(X, "NumImputer.fit");
-            const py::ssize_t columns =
-                sized_index(X.attr("shape")[py::int_(1)], PyExc_OverflowError);
-            const py::object all = py::slice(py::none(), py::none(), py::none());
-            const py::object markers = self.attr("missing_values");
-            py::list bad_columns;
-            for (py::ssize_t c = 0; c < columns; ++c) {
-                py::object column = X[py::make_tuple(all, py::int_(c))];
-                if (truthy(ns("is_all_missing")(column, markers))) {
-                    bad_columns.append(py::int_(c));
-                }
-            }
-            self.attr("bad_columns") = bad_columns;
+            accept_input(X, "NumImputer.fit", SparseInput::kRead, FrameInput::kRefused);
+            self.attr("bad_columns") = all_missing_columns(X, self.attr("missing_values"));
         }
         py::object imputer = new_simple_imputer(self.attr("strategy"), self.attr("missing_values"));
         self.attr("imputer") = imputer;
@@ -181,6 +244,28 @@ py::object fit(const py::object &self, const py::object &X, const py::object &y)
     }
     trace.end(X);
     return self;
+}
+
+// The sparse matrix Y with a column of zeros inserted before each of Y's
+// column positions `positions` (ascending, as np.insert takes them along
+// axis 1), in Y's own format and class.
+py::object insert_zero_columns(const py::object &Y, const py::list &positions) {
+    const py::object by_column = Y.attr("tocsc")();
+    const py::object rows = Y.attr("shape")[py::int_(0)];
+    const py::object zeros = py::type::of(by_column)(py::make_tuple(rows, 1),
+                                                     py::arg("dtype") = Y.attr("dtype"));
+    const py::object all = py::slice(py::none(), py::none(), py::none());
+    py::list blocks;
+    py::object from = py::int_(0);
+    for (py::handle position : positions) {
+        if (compares(position, from, Py_GT)) {
+            blocks.append(by_column[py::make_tuple(all, py::slice(from, position, py::none()))]);
+        }
+        blocks.append(zeros);
+        from = py::reinterpret_borrow<py::object>(position);
+    }
+    blocks.append(by_column[py::make_tuple(all, py::slice(from, py::none(), py::none()))]);
+    return import_from("scipy.sparse", "hstack")(blocks, py::arg("format") = Y.attr("format"));
 }
 
 // The imputed matrix with a column of zeros back at the place of each column
@@ -194,6 +279,9 @@ py::object reinsert_bad_columns(const py::object &self, const py::object &Y) {
     }
     if (k == 0) {
         return Y;
+    }
+    if (is_scipy_sparse(Y)) {
+        return insert_zero_columns(Y, positions);
     }
     return ns("np").attr("insert")(Y, positions, 0, py::arg("axis") = 1);
 }

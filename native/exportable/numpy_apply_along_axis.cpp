@@ -1,6 +1,7 @@
 // NumpyApplyAlongAxis: applies a one-dimensional function to the listed
 // columns (axis 0) or rows (axis 1) and puts each result back at its
 // position; the other columns or rows keep the input's values.
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
@@ -31,7 +32,7 @@ py::object item(const py::object &sequence, const py::object &key) {
 // as in numpy's selection of the slices.
 py::object apply(const py::object &X, const py::object &func1d, const py::object &axis,
                  const py::object &index_list, bool columns) {
-    reject_pandas_or_sparse_input(X, "NumpyApplyAlongAxis.transform");
+    accept_input(X, "NumpyApplyAlongAxis.transform", SparseInput::kRefused, FrameInput::kRefused);
     py::object np = ns("np");
     const py::object all = py::slice(py::none(), py::none(), py::none());
     py::object selection = columns ? item(X, py::make_tuple(all, index_list))

@@ -1,4 +1,5 @@
 // NumpyColumnSelector: X[:, columns], or X itself when `columns` is empty.
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
@@ -19,7 +20,8 @@ py::object transform(const py::object &self, const py::object &X) {
                                 if (!truthy(columns)) {
                                     return X;
                                 }
-                                reject_pandas_input(X, "NumpyColumnSelector.transform");
+                                accept_input(X, "NumpyColumnSelector.transform",
+                                             SparseInput::kHandedOnByColumn, FrameInput::kRefused);
                                 const py::object all = py::slice(py::none(), py::none(), py::none());
                                 return X[py::make_tuple(all, columns)];
                             });

@@ -2,6 +2,7 @@
 // writes a filling value into every later cell its column never showed
 // (quendry's numpy_replace_values with the known lists, inverted).
 #include "common/markers.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
@@ -54,7 +55,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
     if (!learns(self.attr("known_values_list"))) {
         return self;
     }
-    reject_pandas_or_sparse_input(X, "NumpyReplaceUnknownValues.fit");
+    accept_input(X, "NumpyReplaceUnknownValues.fit", SparseInput::kRefused, FrameInput::kRefused);
     // Learned into a list of the step's own, bound once complete: the list
     // the caller passed is never changed, and a failure leaves nothing half
     // learned.

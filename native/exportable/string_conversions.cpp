@@ -4,6 +4,7 @@
 // looked up at each call); the steps pick the columns and assemble the result.
 #include <string>
 
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
@@ -45,7 +46,8 @@ py::object compress_fit(const py::object &self, const py::object &X, const py::o
 }
 
 py::object compress_columns(const py::object &self, const py::object &X) {
-    reject_pandas_input(X, "CompressStrings.transform");
+    // Only the columns labelled "char_str" are read, and no sparse column holds text.
+    accept_input(X, "CompressStrings.transform", SparseInput::kHandedOnByColumn, FrameInput::kRefused);
     const py::object compress_type = self.attr("compress_type");
     const bool hashing = !equals_text(compress_type, "string");
     py::object Y = X.attr("copy")();
@@ -96,7 +98,7 @@ py::object float_fit(const py::object &self, const py::object &X, const py::obje
 }
 
 py::object convert_columns(const py::object &self, const py::object &X) {
-    reject_pandas_or_sparse_input(X, "FloatStr2Float.transform");
+    accept_input(X, "FloatStr2Float.transform", SparseInput::kRefused, FrameInput::kRefused);
     const py::object np = ns("np");
     const py::object shape = X.attr("shape");
     py::object Y = np.attr("empty")(py::make_tuple(shape[py::int_(0)], shape[py::int_(1)]),

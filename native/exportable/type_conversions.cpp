@@ -3,6 +3,7 @@
 // and looked up at each call).
 #include <string>
 
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
@@ -28,8 +29,10 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
 template <const char *Step, const char *Converter>
 py::object transform(const py::object &self, const py::object &X) {
     return switched_transform(Step, self, X, [&]() -> py::object {
-        // The converters read X's dtype: a frame gets the message naming to_numpy().
-        reject_pandas_input(X, (std::string(Step) + ".transform").c_str());
+        // The converters read X's dtype: a frame gets the message naming
+        // to_numpy(); a sparse matrix is cast (or handed back) in its own format.
+        accept_input(X, (std::string(Step) + ".transform").c_str(), SparseInput::kHandedOn,
+                     FrameInput::kRefused);
         return ns(Converter)(X);
     });
 }

@@ -8,6 +8,7 @@
 
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/module.hpp"
 #include "common/py/pyclass.hpp"
@@ -63,6 +64,13 @@ void init(const py::object & /*self*/) {
 
 // --- root metrics ------------------------------------------------------------
 
+// The targets and predictions of a metric: dense vectors, as scikit-learn's
+// metrics read them.
+void accept_targets(const char *who, const py::object &y_true, const py::object &y_pred) {
+    accept_input(y_true, who, SparseInput::kRefused, FrameInput::kTaken);
+    accept_input(y_pred, who, SparseInput::kRefused, FrameInput::kTaken);
+}
+
 py::object root_of(const char *metric, const py::object &y_true, const py::object &y_pred,
                    const py::object &sample_weight, const py::object &multioutput) {
     py::object error = ns(metric)(y_true, y_pred, py::arg("sample_weight") = sample_weight,
@@ -74,12 +82,14 @@ py::object root_of(const char *metric, const py::object &y_true, const py::objec
 py::object root_mean_squared_log_error(const py::object &y_true, const py::object &y_pred,
                                        const py::object &sample_weight,
                                        const py::object &multioutput) {
+    accept_targets("CustomScorers.root_mean_squared_log_error", y_true, y_pred);
     return root_of("mean_squared_log_error", y_true, y_pred, sample_weight, multioutput);
 }
 
 py::object root_mean_squared_error(const py::object &y_true, const py::object &y_pred,
                                    const py::object &sample_weight,
                                    const py::object &multioutput) {
+    accept_targets("CustomScorers.root_mean_squared_error", y_true, y_pred);
     return root_of("mean_squared_error", y_true, y_pred, sample_weight, multioutput);
 }
 
@@ -130,6 +140,7 @@ std::pair<py::object, py::object> numpy_sums(const py::object &np, const py::obj
 }
 
 py::object gini(const py::object &actual, const py::object &pred) {
+    accept_targets("CustomScorers.gini", actual, pred);
     const py::ssize_t n = py::len(actual);
     // The length check is an assertion: like `assert`, skipped under -O.
     if (assertions_enabled() && n != static_cast<py::ssize_t>(py::len(pred))) {
@@ -164,6 +175,7 @@ py::object gini(const py::object &actual, const py::object &pred) {
 }
 
 py::object normalized_gini_coefficient(const py::object &a, const py::object &p) {
+    accept_targets("CustomScorers.normalized_gini_coefficient", a, p);
     py::object statistic = ns("CustomScorers").attr("gini");
     py::object g = statistic(a, p);
     py::object selfg = statistic(a, a);

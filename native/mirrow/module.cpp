@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/array/dtype_helpers.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/module.hpp"
 #include "common/py/pyclass.hpp"
@@ -16,6 +17,7 @@ namespace dh = kestro::dtype_helpers;
 
 // NaN and both infinities become 0; a Series without them comes back as is.
 py::object replace_nan_and_inf(py::object col) {
+    accept_input(col, "DataUtils.replace_nan_and_inf", SparseInput::kRefused, FrameInput::kTaken);
     py::object np = ns("np");
     py::object inf = np.attr("inf");
     py::object minus_inf = checked(PyNumber_Negative(inf.ptr()));
@@ -33,6 +35,8 @@ py::object replace_nan_and_inf(py::object col) {
 // True when every column's dtype equals one of the numeric dtype names;
 // pandas' nullable and Arrow numbers count as their numpy counterparts.
 py::bool_ all_feats_numeric(const py::object &df) {
+    // A frame's columns are read by label; anything else has none.
+    accept_input(df, "DataUtils.all_feats_numeric", SparseInput::kRefused, FrameInput::kTaken);
     py::object columns = df.attr("columns");
     for (py::handle label : columns) {
         bool numeric = false;

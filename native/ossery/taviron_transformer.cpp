@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/module.hpp"
 #include "common/py/pyclass.hpp"
@@ -175,6 +176,9 @@ py::object safe_computed_columns(const py::object & /*cls*/, const py::object &n
     if (!truthy(new_cols)) {
         return X;
     }
+    // numpy's concatenation reads X's cells as a dense array's.
+    accept_input(X, "TavironTransformer.safe_computed_columns", SparseInput::kRefused,
+                 FrameInput::kTaken);
     py::object joined = only_new_columns(new_cols, X);
     return ns("numpy").attr("concatenate")(py::make_tuple(X, joined), py::arg("axis") = 1);
 }

@@ -12,6 +12,7 @@
 #include "common/array/column_view.hpp"
 #include "common/data_utils.hpp"
 #include "common/markers.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/module.hpp"
@@ -315,10 +316,12 @@ py::object coordinate_test(const py::object &column, const py::object &name,
 }  // namespace
 
 py::object is_longitude(const py::object &column, const py::object &name) {
+    accept_input(column, "is_longitude", SparseInput::kRefused, FrameInput::kTaken);
     return coordinate_test(column, name, kLongitude);
 }
 
 py::object is_latitude(const py::object &column, const py::object &name) {
+    accept_input(column, "is_latitude", SparseInput::kRefused, FrameInput::kTaken);
     return coordinate_test(column, name, kLatitude);
 }
 

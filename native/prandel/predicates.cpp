@@ -7,6 +7,7 @@
 #include "common/markers.hpp"
 #include "common/array/dtype_helpers.hpp"
 #include "common/data_utils.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
@@ -20,12 +21,17 @@ namespace {
 // --- minimum tests ----------------------------------------------------------
 
 // Whether the column's minimum compares with 0 as `op` asks. A DataFrame gives
-// its per-column minimum (NaN skipped); anything else goes through numpy's
-// minimum, which for a Series also skips NaN and for an array does not.
+// its per-column minimum (NaN skipped); a scipy sparse matrix, in any format,
+// the minimum of its compressed-row form, stored values and implicit zeros
+// alike, as its dense copy's; anything else goes through numpy's minimum,
+// which for a Series also skips NaN and for an array does not.
 py::object minimum_against_zero(const py::object &dfc, int op, const char *predicate) {
+    accept_input(dfc, predicate, SparseInput::kRead, FrameInput::kTaken);
     py::object pd = ns("pd");
     py::object minimum;
-    if (py::isinstance(dfc, pd.attr("DataFrame"))) {
+    if (is_scipy_sparse(dfc)) {
+        minimum = dfc.attr("tocsr")().attr("min")();
+    } else if (py::isinstance(dfc, pd.attr("DataFrame"))) {
         const std::size_t columns = py::len(dfc.attr("columns"));
         if (columns != 1) {
             throw py::value_error(std::string(predicate) +
@@ -121,6 +127,7 @@ py::object is_not_all_non_negative(const py::object &dfc) {
 // True for few distinct values, both in number (below 20) and as a share of
 // the rows (below 0.1), and for any two-valued column.
 py::object is_categorical(const py::object &dfc) {
+    accept_input(dfc, "is_categorical", SparseInput::kRefused, FrameInput::kTaken);
     constexpr std::size_t kMaxCategories = 20;
     const std::size_t distinct = reported_count(dfc, kMaxCategories);
     const std::size_t rows = row_count(dfc);
@@ -130,6 +137,7 @@ py::object is_categorical(const py::object &dfc) {
 
 // True when fewer than 80% of the rows hold distinct values.
 py::object is_lt80pc_unique_int(const py::object &dfc) {
+    accept_input(dfc, "is_lt80pc_unique_int", SparseInput::kRefused, FrameInput::kTaken);
     constexpr double kShare = 0.8;
     // The row count only bounds the work here; an object without a length
     // is counted in full and then fails at the division below, as it must.
@@ -149,11 +157,13 @@ py::object is_lt80pc_unique_int(const py::object &dfc) {
 }
 
 py::object is_constant(const py::object &dfc) {
+    accept_input(dfc, "is_constant", SparseInput::kRefused, FrameInput::kTaken);
     return py::bool_(count_distinct(ns("np"), dfc, 2, general_paths_forced()) == 1);
 }
 
 // Categorical with more than two categories.
 py::object is_categorical_mult_cats(const py::object &dfc) {
+    accept_input(dfc, "is_categorical_mult_cats", SparseInput::kRefused, FrameInput::kTaken);
     py::object categorical = ns("is_categorical")(dfc);
     if (!truthy(categorical)) {
         return categorical;
@@ -162,6 +172,7 @@ py::object is_categorical_mult_cats(const py::object &dfc) {
 }
 
 py::object is_not_categorical(const py::object &dfc) {
+    accept_input(dfc, "is_not_categorical", SparseInput::kRefused, FrameInput::kTaken);
     return py::bool_(!truthy(ns("is_categorical")(dfc)));
 }
 

@@ -341,6 +341,7 @@ py::object categorical_answer(const py::object &y, const py::object &markers) {
 
 py::object is_num_column_categorical(const py::object &dfc, const py::object &uni_max,
                                      const py::object &uni_ratio) {
+    accept_input(dfc, "FCplus.is_num_column_categorical", SparseInput::kRefused, FrameInput::kTaken);
     // The answer only depends on the distinct count up to max(uni_max, 5).
     std::size_t stop = kCountAll;
     if (PyLong_CheckExact(uni_max.ptr())) {
@@ -376,6 +377,7 @@ py::object is_num_column_categorical(const py::object &dfc, const py::object &un
 // --- kind-based tests -----------------------------------------------------------------
 
 py::object is_column_categorical(const py::object &y, const py::object &missing_values_reference_list) {
+    accept_input(y, "FCplus.is_column_categorical", SparseInput::kRefused, FrameInput::kTaken);
     const auto [misslist, dtype_str] = whatis_pair(y, resolve_markers(missing_values_reference_list));
     py::object flag = py::bool_(false);
     if (equals_text(dtype_str, "int_str") || equals_text(dtype_str, "char_str")) {
@@ -390,20 +392,24 @@ py::object is_column_categorical(const py::object &y, const py::object &missing_
 }
 
 py::object is_column_not_categorical(const py::object &dfc, const py::object &missing_values_reference_list) {
+    accept_input(dfc, "FCplus.is_column_not_categorical", SparseInput::kRefused, FrameInput::kTaken);
     return py::bool_(!truthy(categorical_answer(dfc, missing_values_reference_list)));
 }
 
 py::object is_numerical(const py::object &y, const py::object &missing_values_reference_list) {
+    accept_input(y, "FCplus.is_numerical", SparseInput::kRefused, FrameInput::kTaken);
     return py::bool_(!truthy(categorical_answer(y, missing_values_reference_list)));
 }
 
 py::object is_dataset_for_classification(const py::object &y, const py::object &,
                                          const py::object &missing_values_reference_list) {
+    accept_input(y, "FCplus.is_dataset_for_classification", SparseInput::kRefused, FrameInput::kTaken);
     return categorical_answer(y, missing_values_reference_list);
 }
 
 py::object is_column_categorical_mult_cats(const py::object &dfc,
                                            const py::object &missing_values_reference_list) {
+    accept_input(dfc, "FCplus.is_column_categorical_mult_cats", SparseInput::kRefused, FrameInput::kTaken);
     py::object answer = categorical_answer(dfc, missing_values_reference_list);
     if (!truthy(answer)) {
         return answer;
@@ -423,11 +429,13 @@ py::object is_column_categorical_mult_cats(const py::object &dfc,
 }
 
 py::object is_column_missing(const py::object &column, const py::object &missing_values_reference_list) {
+    accept_input(column, "FCplus.is_column_missing", SparseInput::kRefused, FrameInput::kTaken);
     const auto [misslist, dtype_str] = whatis_pair(column, resolve_markers(missing_values_reference_list));
     return py::bool_(truthy(misslist));
 }
 
 py::object is_column_string(const py::object &column, const py::object &missing_values_reference_list) {
+    accept_input(column, "FCplus.is_column_string", SparseInput::kRefused, FrameInput::kTaken);
     const auto [misslist, dtype_str] = whatis_pair(column, resolve_markers(missing_values_reference_list));
     return py::bool_(equals_text(dtype_str, "char_str"));
 }
@@ -436,6 +444,7 @@ py::object is_column_string(const py::object &column, const py::object &missing_
 
 py::list getClasses(const py::object &y, const py::object &exclude_missing_class_flag,
                     const py::object &missing_values_reference_list) {
+    accept_input(y, "FCplus.getClasses", SparseInput::kRefused, FrameInput::kTaken);
     const auto [misslist, dtype_str] = whatis_pair(y, resolve_markers(missing_values_reference_list));
     const bool exclude = truthy(misslist) && truthy(exclude_missing_class_flag);
     Classes classes = count_classes(y);

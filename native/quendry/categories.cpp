@@ -1,6 +1,7 @@
 // numpy_get_categories: the distinct values of chosen columns, one list per
 // column, with the whitespace of plain-text categories removed.
 #include "common/markers.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/pyclass.hpp"
 #include "common/text/text_compare.hpp"
@@ -22,7 +23,7 @@ py::object numpy_get_categories(const py::object &X, const py::object &cat_indic
         if (!contains(cat_indices, py::int_(j))) {
             continue;
         }
-        reject_pandas_or_sparse_input(X, "numpy_get_categories");
+        accept_input(X, "numpy_get_categories", SparseInput::kRefused, FrameInput::kRefused);
         py::object column =
             columns == 1 ? X : X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
         py::tuple answer = ns("numpy_whatis")(column, missing_values_list,

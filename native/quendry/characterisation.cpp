@@ -72,33 +72,40 @@ bool not_preprocessed(const py::object &misslist, const py::object &dtype_str) {
 }  // namespace
 
 py::list find_categorical_columns(const py::object &X, const py::object &missing_values_reference_list) {
+    accept_input(X, "FCplus.find_categorical_columns", SparseInput::kRefused, FrameInput::kTaken);
     return columns_passing("is_column_categorical", X, missing_values_reference_list);
 }
 
 py::list find_numerical_columns(const py::object &X, const py::object &missing_values_reference_list) {
+    accept_input(X, "FCplus.find_numerical_columns", SparseInput::kRefused, FrameInput::kTaken);
     return columns_passing("is_numerical", X, missing_values_reference_list);
 }
 
 py::list get_dataset_missing_columns(const py::object &X, const py::object &missing_values_reference_list) {
+    accept_input(X, "FCplus.get_dataset_missing_columns", SparseInput::kRefused, FrameInput::kTaken);
     return columns_counted(X, missing_values_reference_list, false, holds_missing);
 }
 
 py::list get_dataset_non_numeric_columns(const py::object &X,
                                          const py::object &missing_values_reference_list) {
+    accept_input(X, "FCplus.get_dataset_non_numeric_columns", SparseInput::kRefused, FrameInput::kTaken);
     return columns_counted(X, missing_values_reference_list, false, holds_text);
 }
 
 // True when no column holds a missing value (the answer is False as soon as
 // one does).
 py::object is_dataset_missing(const py::object &X, const py::object &missing_values_reference_list) {
+    accept_input(X, "FCplus.is_dataset_missing", SparseInput::kRefused, FrameInput::kTaken);
     return py::bool_(columns_counted(X, missing_values_reference_list, true, holds_missing).empty());
 }
 
 py::object is_dataset_numeric(const py::object &X, const py::object &missing_values_reference_list) {
+    accept_input(X, "FCplus.is_dataset_numeric", SparseInput::kRefused, FrameInput::kTaken);
     return py::bool_(columns_counted(X, missing_values_reference_list, true, holds_text).empty());
 }
 
 py::object is_dataset_preprocessed(const py::object &X, const py::object &missing_values_reference_list) {
+    accept_input(X, "FCplus.is_dataset_preprocessed", SparseInput::kRefused, FrameInput::kTaken);
     return py::bool_(columns_counted(X, missing_values_reference_list, true, not_preprocessed).empty());
 }
 

@@ -6,8 +6,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "common/py/namespace.hpp"
 #include "common/markers.hpp"
+#include "common/py/accepted_input.hpp"
+#include "common/py/namespace.hpp"
 #include "common/text/text_compare.hpp"
 #include "quendry/masks.hpp"
 #include "quendry/quendry.hpp"

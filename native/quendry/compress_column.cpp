@@ -31,6 +31,7 @@
 
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/pyclass.hpp"
@@ -211,7 +212,8 @@ py::object compress_str_column(py::object X, const py::object &misslist, const p
     if (PyList_Check(X.ptr())) {
         X = numpy().attr("asarray")(X);
     }
-    reject_pandas_input(X, "compress_str_column");
+    // A sparse column holds numbers, never text: it comes back as it is.
+    accept_input(X, "compress_str_column", SparseInput::kHandedOn, FrameInput::kRefused);
     const std::string kind = py::str(X.attr("dtype").attr("kind"));
     if (kind.size() != 1 || std::string("OSUV").find(kind) == std::string::npos) {
         return X;

@@ -11,6 +11,7 @@
 
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/pyclass.hpp"
@@ -76,7 +77,7 @@ double cell_to_float(PyObject *value, const MarkerList &markers, bool general_pa
 py::object numpy_floatstr2float(const py::object &X, const py::object &missing_values_reference_list) {
     py::object shape = X.attr("shape");  // AttributeError for lists, as documented
     if (!py::isinstance<py::array>(X)) {
-        reject_pandas_or_sparse_input(X, "numpy_floatstr2float", PandasInput::kFramesAndSeries);
+        accept_input(X, "numpy_floatstr2float", SparseInput::kRefused, FrameInput::kRefusedWithSeries);
         throw py::type_error("numpy_floatstr2float expects a numpy array");
     }
     const auto array = py::reinterpret_borrow<py::array>(X);
@@ -141,7 +142,7 @@ bool dtype_is(const py::object &X, char kind, py::ssize_t itemsize, const char *
 }
 
 py::object numpy_boolean2float(const py::object &X, const py::object &missing_values_reference_list) {
-    reject_pandas_input(X, "numpy_boolean2float");
+    accept_input(X, "numpy_boolean2float", SparseInput::kHandedOn, FrameInput::kRefused);
     if (!dtype_is(X, 'b', 1, "bool")) {
         return X;
     }
@@ -154,7 +155,7 @@ py::object numpy_boolean2float(const py::object &X, const py::object &missing_va
 }
 
 py::object convert_float32(const py::object &X, const py::object &force_flag) {
-    reject_pandas_input(X, "convert_float32");
+    accept_input(X, "convert_float32", SparseInput::kHandedOn, FrameInput::kRefused);
     if (dtype_is(X, 'f', 8, "float64") || truthy(force_flag)) {
         return X.attr("astype")("float32");
     }

@@ -1,6 +1,7 @@
 // Whether pandas converts a column to datetimes, and whether the converted
 // column is in order.
 #include "common/data_utils.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/pyclass.hpp"
 #include "quendry/quendry.hpp"
 
@@ -21,6 +22,7 @@ py::object false_on_exception(Test &&test) {
 }
 
 py::object numpy_is_column_datetime(const py::object &column) {
+    accept_input(column, "numpy_is_column_datetime", SparseInput::kRefused, FrameInput::kTaken);
     return false_on_exception([&] {
         data_utils::to_datetime_quietly(ns("pd"), column);
         return py::object(py::bool_(true));
@@ -28,12 +30,14 @@ py::object numpy_is_column_datetime(const py::object &column) {
 }
 
 py::object numpy_is_column_monotonic_increasing(const py::object &column) {
+    accept_input(column, "numpy_is_column_monotonic_increasing", SparseInput::kRefused, FrameInput::kTaken);
     return false_on_exception([&] {
         return py::object(data_utils::to_datetime_quietly(ns("pd"), column).attr("is_monotonic_increasing"));
     });
 }
 
 py::object numpy_is_column_monotonic_decreasing(const py::object &column) {
+    accept_input(column, "numpy_is_column_monotonic_decreasing", SparseInput::kRefused, FrameInput::kTaken);
     return false_on_exception([&] {
         return py::object(data_utils::to_datetime_quietly(ns("pd"), column).attr("is_monotonic_decreasing"));
     });

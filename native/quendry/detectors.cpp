@@ -160,6 +160,7 @@ py::object check_statistics(const py::object &dfc, const py::object &mean_value,
                             const py::object &std_value, const py::object &min_value,
                             const py::object &max_value, const py::object &num_stds,
                             const py::object &unit_factors_list) {
+    accept_input(dfc, "FCplus.check_statistics", SparseInput::kRefused, FrameInput::kTaken);
     const py::object values = dfc.attr("values");
     const Band band{mean_value, num_stds * std_value, min_value, max_value};
     for (py::handle factor_handle : unit_factors_list) {
@@ -173,18 +174,21 @@ py::object check_statistics(const py::object &dfc, const py::object &mean_value,
 }
 
 py::object is_column_height(const py::object &dfc) {
+    accept_input(dfc, "FCplus.is_column_height", SparseInput::kRefused, FrameInput::kTaken);
     // Inches, or centimetres converted to inches.
     return unit_band_test(dfc, py::float_(66.4), py::float_(3.9250000000000003), py::float_(21.49),
                           py::float_(107.08), 1 / 2.54);
 }
 
 py::object is_column_weight(const py::object &dfc) {
+    accept_input(dfc, "FCplus.is_column_weight", SparseInput::kRefused, FrameInput::kTaken);
     // Pounds, or kilograms converted to pounds.
     return unit_band_test(dfc, py::float_(177.9), py::float_(40.9), py::int_(102), py::int_(300),
                           1 / 0.453592);
 }
 
 py::object is_column_age(const py::object &dfc, const py::object &missing_values_reference_list) {
+    accept_input(dfc, "FCplus.is_column_age", SparseInput::kRefused, FrameInput::kTaken);
     const py::object markers = resolve_markers(missing_values_reference_list);
     const auto [found, dtype_str] = whatis_pair(dfc.attr("values")[py::int_(0)], markers);
     if (first_cell_text(dfc) || !equals_text(dtype_str, "int_num")) {
@@ -196,6 +200,7 @@ py::object is_column_age(const py::object &dfc, const py::object &missing_values
 }
 
 py::object is_column_sex(const py::object &dfc) {
+    accept_input(dfc, "FCplus.is_column_sex", SparseInput::kRefused, FrameInput::kTaken);
     py::object first = dfc.attr("values")[py::make_tuple(0, 0)];
     if (!PyUnicode_Check(first.ptr())) {
         return py::bool_(false);
@@ -227,6 +232,7 @@ py::object is_column_sex(const py::object &dfc) {
 }
 
 py::object is_column_timestamp(const py::object &series) {
+    accept_input(series, "FCplus.is_column_timestamp", SparseInput::kRefused, FrameInput::kTaken);
     py::object values = series.attr("values");
     const py::ssize_t dimensions = clamped_index(py::int_(values.attr("ndim")));
     py::object column = series;

@@ -3,6 +3,7 @@
 // each method's implementation lives in the source file of its concern.
 #include "quendry/quendry.hpp"
 
+#include "common/py/accepted_input.hpp"
 #include "common/py/pyclass.hpp"
 #include "quendry/fcplus_tests.hpp"
 
@@ -25,6 +26,7 @@ bool first_cell_is_text(const py::object &dfc) {
 // The minimum tests of prandel answer with a Python bool (a one-column frame is
 // reduced per column there), so the wrappers hand that answer on.
 py::object is_column_positive(const py::object &dfc) {
+    accept_input(dfc, "FCplus.is_column_positive", SparseInput::kRefused, FrameInput::kTaken);
     if (first_cell_is_text(dfc)) {
         return py::bool_(false);
     }
@@ -32,6 +34,7 @@ py::object is_column_positive(const py::object &dfc) {
 }
 
 py::object is_column_non_negative(const py::object &dfc) {
+    accept_input(dfc, "FCplus.is_column_non_negative", SparseInput::kRefused, FrameInput::kTaken);
     if (first_cell_is_text(dfc)) {
         return py::bool_(false);
     }
@@ -39,6 +42,7 @@ py::object is_column_non_negative(const py::object &dfc) {
 }
 
 py::object is_column_not_all_non_negative(const py::object &dfc) {
+    accept_input(dfc, "FCplus.is_column_not_all_non_negative", SparseInput::kRefused, FrameInput::kTaken);
     if (first_cell_is_text(dfc)) {
         return py::bool_(false);
     }
@@ -46,13 +50,17 @@ py::object is_column_not_all_non_negative(const py::object &dfc) {
 }
 
 py::object is_column_lt80pc_unique_int(const py::object &dfc) {
+    accept_input(dfc, "FCplus.is_column_lt80pc_unique_int", SparseInput::kRefused, FrameInput::kTaken);
     if (first_cell_is_text(dfc)) {
         return py::bool_(false);
     }
     return predicate("is_lt80pc_unique_int")(dfc);
 }
 
-py::object is_column_constant(const py::object &dfc) { return predicate("is_constant")(dfc); }
+py::object is_column_constant(const py::object &dfc) {
+    accept_input(dfc, "FCplus.is_column_constant", SparseInput::kRefused, FrameInput::kTaken);
+    return predicate("is_constant")(dfc);
+}
 
 py::object is_column_string_in_datetime_format(const py::object &column) {
     return predicate("is_string_in_datetime_format")(column);

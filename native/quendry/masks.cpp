@@ -5,10 +5,12 @@
 #include "common/array/array_walk.hpp"
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/native_identity.hpp"
 #include "common/py/pyclass.hpp"
+#include "common/text/text_compare.hpp"
 #include "quendry/quendry.hpp"
 
 #include <optional>
@@ -84,6 +86,13 @@ py::array reshaped(const py::array &mask, const py::array &like) {
 // --- the functions -------------------------------------------------------------------
 
 py::object numpy_remove_second_dim(const py::object &X) {
+    // A sparse array of one column becomes its one-dimensional form; a
+    // sparse matrix has two dimensions only, and a lil array no
+    // one-dimensional form: their cells are read as a dense array's.
+    accept_input(X, "numpy_remove_second_dim", SparseInput::kHandedOn, FrameInput::kTaken);
+    if (is_scipy_sparse(X) && (!is_sparse_array(X) || equals_text(X.attr("format"), "lil"))) {
+        raise_dense_array_expected("numpy_remove_second_dim");
+    }
     if (clamped_index(X.attr("ndim")) > 1 &&
         clamped_index(py::tuple(X.attr("shape"))[1]) == 1) {
         return X.attr("reshape")(-1);
@@ -94,11 +103,15 @@ py::object numpy_remove_second_dim(const py::object &X) {
 py::object numpy_flatten_column(const py::object &X, const py::object &remove_second_dim) {
     reject_unreadable_frame(X, "numpy_flatten_column");
     // The rows of a scipy sparse matrix are sparse matrices, never flattened:
-    // X comes back as it is, the answer for an array of several columns. A
-    // column would keep its second dimension, so one column is refused.
-    if (is_scipy_sparse(X) && clamped_index(X.attr("ndim")) == 2 &&
-        clamped_index(py::tuple(X.attr("shape"))[1]) == 1) {
-        reject_sparse_input(X, "numpy_flatten_column");
+    // X comes back as it is, in every format, the answer for an array of
+    // several columns (or of one dimension). One column would keep its second
+    // dimension, so it is refused.
+    accept_input(X, "numpy_flatten_column", SparseInput::kHandedOn, FrameInput::kTaken);
+    if (is_scipy_sparse(X)) {
+        if (clamped_index(X.attr("ndim")) == 2 && clamped_index(py::tuple(X.attr("shape"))[1]) == 1) {
+            raise_dense_array_expected("numpy_flatten_column");
+        }
+        return X;
     }
     py::object first = X[py::int_(0)];
     py::object np = ns("np");
@@ -126,6 +139,7 @@ py::object indicator_mask(const py::object &reference_set, const py::object &l) 
         throw py::type_error(std::string("type of argument \"reference_set\" must be set; got ") +
                              Py_TYPE(reference_set.ptr())->tp_name + " instead");
     }
+    accept_input(l, "indicator_mask", SparseInput::kRefused, FrameInput::kTaken);
     py::object np = ns("np");
     py::array array = py::array::ensure(np.attr("asanyarray")(l));
     if (!array) {
@@ -165,11 +179,6 @@ void reject_unreadable_frame(const py::object &X, const char *who) {
     if (is_pandas_instance(X, "DataFrame") && !contains(X.attr("columns"), py::int_(0))) {
         raise_numpy_array_expected(who, "DataFrame");
     }
-}
-
-void reject_unreadable_rows(const py::object &X, const char *who) {
-    reject_unreadable_frame(X, who);
-    reject_sparse_input(X, who);
 }
 
 py::array match_markers(const py::object &column, const MarkerList &markers, bool nulls,
@@ -220,7 +229,8 @@ std::optional<py::object> try_isin_in_one_pass(const py::object &l_X, const Mark
 
 py::object numpy_isin(const py::object &X, const py::object &values_reference_list,
                       const py::object &debug) {
-    reject_unreadable_rows(X, "numpy_isin");
+    reject_unreadable_frame(X, "numpy_isin");
+    accept_input(X, "numpy_isin", SparseInput::kRefused, FrameInput::kTaken);
     const bool debugging = truthy(debug);
     py::object print = builtin("print");
     py::object time = ns("time");
@@ -258,7 +268,7 @@ py::object numpy_isin(const py::object &X, const py::object &values_reference_li
 
 py::object numpy_putmask(const py::object &X, const py::object &replace_values_mask,
                          const py::object &filling_value) {
-    reject_pandas_or_sparse_input(X, "numpy_putmask", PandasInput::kFramesAndSeries);
+    accept_input(X, "numpy_putmask", SparseInput::kRefused, FrameInput::kRefusedWithSeries);
     py::object Y = X.attr("astype")("O");
     ns("np").attr("putmask")(Y, replace_values_mask, filling_value);
     return Y;
@@ -417,7 +427,7 @@ py::object numpy_replace_values(const py::object &X, const py::object &filling_v
     py::object Y = np.attr("empty")(py::make_tuple(num_rows, num_columns), "O");
     const bool invert = truthy(invert_flag);
     if (!one_dim && num_columns > 0) {
-        reject_pandas_or_sparse_input(X, "numpy_replace_values");
+        accept_input(X, "numpy_replace_values", SparseInput::kRefused, FrameInput::kRefused);
     }
     for (py::ssize_t j = 0; j < num_columns; ++j) {
         py::object column =

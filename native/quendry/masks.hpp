@@ -17,14 +17,9 @@ py::object checknull();
 
 // numpy_flatten_column reads X[0], the first row of an array. Of a pandas
 // DataFrame that is the column labelled 0; a frame without one raises the
-// TypeError of reject_pandas_input naming `who` (not pandas' KeyError). A
-// frame that has such a column passes, and so does anything else.
+// TypeError of raise_numpy_array_expected naming `who` (not pandas' KeyError).
+// A frame that has such a column passes, and so does anything else.
 void reject_unreadable_frame(const py::object &X, const char *who);
-
-// reject_unreadable_frame, and a scipy sparse matrix, whose rows are no
-// arrays, raises the TypeError of reject_sparse_input naming `who`: for the
-// functions that match the cells of the flattened column.
-void reject_unreadable_rows(const py::object &X, const char *who);
 
 // Bool mask of the cells of `column` (any array or sequence) that match the
 // markers: null cells when `nulls` and the list has a null marker, equal cells

@@ -4,6 +4,7 @@
 
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/native_identity.hpp"
 #include "common/py/pyclass.hpp"
@@ -70,7 +71,8 @@ py::object numpy_compute_missing_indicator(const py::object &X,
                                            const py::object &missing_values_list,
                                            const py::object &stop_at_one_missing_value_flag,
                                            const py::object &debug) {
-    reject_unreadable_rows(X, "numpy_compute_missing_indicator");
+    reject_unreadable_frame(X, "numpy_compute_missing_indicator");
+    accept_input(X, "numpy_compute_missing_indicator", SparseInput::kRefused, FrameInput::kTaken);
     py::list masks_found;
     py::list markers_found;
     const bool debugging = truthy(debug);

@@ -3,6 +3,7 @@
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/markers.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/native_identity.hpp"
@@ -78,7 +79,7 @@ std::optional<bool> try_isintstr_in_place(const py::object &X, const MarkerList 
 
 // True when no entry outside the marker list reads as an integer.
 bool numpy_isintstr(const py::object &X, const py::object &missing_values_reference_list) {
-    reject_pandas_or_sparse_input(X, "numpy_isintstr");
+    accept_input(X, "numpy_isintstr", SparseInput::kRefused, FrameInput::kRefused);
     const MarkerList markers = MarkerList::by_container(
         missing_values_reference_list.is_none() ? py::list() : missing_values_reference_list);
     const py::ssize_t rows = sized_index(py::tuple(X.attr("shape"))[0], PyExc_OverflowError);

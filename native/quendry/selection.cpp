@@ -3,6 +3,7 @@
 // ranking of a list of indices.
 #include "quendry/column_support.hpp"
 
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/pyclass.hpp"
 
@@ -41,7 +42,7 @@ py::tuple numpy_select_columns(const py::object &X, const py::object &columns_in
         py::object selected = numpy().attr("array")(X)[indices];
         return py::make_tuple(builtin("list")(selected), true);
     }
-    reject_pandas_input(X, "numpy_select_columns");
+    accept_input(X, "numpy_select_columns", SparseInput::kHandedOnByColumn, FrameInput::kRefused);
     return py::make_tuple(X[py::make_tuple(all, indices)], true);
 }
 
@@ -58,11 +59,13 @@ py::object numpy_permute_array(const py::object &X, py::object permutation_indic
     py::object order = numpy().attr("argsort")(permutation_indices);
     const py::slice all{py::none(), py::none(), py::none()};
     if (compares(axis, py::int_(0), Py_EQ)) {
-        reject_pandas_input(X, "numpy_permute_array", PandasInput::kFramesAndSeries);
+        accept_input(X, "numpy_permute_array", SparseInput::kHandedOnByColumn,
+                     FrameInput::kRefusedWithSeries);
         return py::object(X[py::make_tuple(all, order)]).attr("copy")();
     }
     if (compares(axis, py::int_(1), Py_EQ)) {
-        reject_pandas_input(X, "numpy_permute_array", PandasInput::kFramesAndSeries);
+        accept_input(X, "numpy_permute_array", SparseInput::kHandedOnByColumn,
+                     FrameInput::kRefusedWithSeries);
         return py::object(X[py::make_tuple(order, all)]).attr("copy")();
     }
     return X.attr("copy")();

@@ -3,6 +3,7 @@
 #include "common/array/arrays.hpp"
 #include "common/distinct.hpp"
 #include "common/markers.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/pyclass.hpp"
 #include "quendry/masks.hpp"
@@ -58,6 +59,7 @@ py::object get_unique_values(const py::object &y, const py::object &exclusion_li
                              const py::object &return_index, const py::object &return_inverse,
                              const py::object &return_counts,
                              const py::object &fast_str_conversion_flag) {
+    accept_input(y, "get_unique_values", SparseInput::kRefused, FrameInput::kTaken);
     py::object processed = y;
     if (!exclusion_list.is_none() && truthy(exclusion_list)) {
         py::object mask = ns("numpy_isin")(y, exclusion_list);
@@ -104,6 +106,8 @@ py::object get_unique_values(const py::object &y, const py::object &exclusion_li
 }
 
 py::object numpy_column_float2str(const py::object &X, const py::object &fast_conversion_flag) {
+    // Sparse storage holds no text.
+    accept_input(X, "numpy_column_float2str", SparseInput::kRefused, FrameInput::kTaken);
     if (truthy(fast_conversion_flag)) {
         return X.attr("astype")(builtin("str"));
     }

@@ -5,6 +5,7 @@
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
 #include "common/distinct.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/native_identity.hpp"
@@ -305,7 +306,7 @@ py::dict counts_by_kind(const std::array<std::int64_t, kKindCount> &counts) {
 py::object numpy_whatis(py::object X, const py::object &missing_values_reference_list,
                         const py::object &stop_at_one_missing_value_flag, const py::object &debug,
                         const py::object &use_dtype_str1_flag, const py::object &return_stats_flag) {
-    reject_pandas_or_sparse_input(X, "numpy_whatis");
+    accept_input(X, "numpy_whatis", SparseInput::kRefused, FrameInput::kRefused);
     const Trace trace(truthy(debug));
     const py::object np = ns("np");  // as bound when the call starts
     const py::object start_time = trace ? trace_start(trace, X) : py::object();

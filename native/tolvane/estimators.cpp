@@ -1,6 +1,7 @@
 // NXOR (the product of two mean-centred columns), ClusterDBSCAN (density
 // cluster labels carried to new rows by a nearest-neighbour classifier) and
 // IsolationForestAnomaly (inlier and outlier marks).
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
@@ -18,7 +19,9 @@ py::object as_column(const py::object &values) {
 // --- NXOR ------------------------------------------------------------------------
 
 py::object nxor_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
-    reject_pandas_input(X, "NXOR.fit");  // columns 0 and 1 are read by position
+    // Columns 0 and 1 are read by position, their means taken in every
+    // format that scipy indexes by column.
+    accept_input(X, "NXOR.fit", SparseInput::kReadByColumn, FrameInput::kRefused);
     py::object first = column_slice(X, 0);
     py::object second = column_slice(X, 1);
     self.attr("m1") = ns("np").attr("mean")(first);
@@ -30,7 +33,8 @@ py::object nxor_fit(const py::object &self, const py::object &X, const py::objec
 }
 
 py::object nxor_transform(const py::object &self, const py::object &X) {
-    reject_pandas_or_sparse_input(X, "NXOR.transform");
+    // Sparse columns would subtract their means cell by cell, which scipy does not offer.
+    accept_input(X, "NXOR.transform", SparseInput::kRefused, FrameInput::kRefused);
     if (auto columns = column_count(X)) {
         check_columns_against_fit(self, *columns, 2);  // reads columns 0 and 1
     }
@@ -43,6 +47,8 @@ py::object nxor_transform(const py::object &self, const py::object &X) {
 // --- ClusterDBSCAN -------------------------------------------------------------------
 
 py::object cluster_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    // Its scaler centres every column, which a sparse matrix cannot take.
+    accept_input(X, "ClusterDBSCAN.fit", SparseInput::kRefused, FrameInput::kTaken);
     // The scaled rows feed the neighbour classifier as an array, whatever the
     // global transform_output setting says.
     py::object scaler = pin_default_output(ns("StandardScaler")());
@@ -58,6 +64,7 @@ py::object cluster_fit(const py::object &self, const py::object &X, const py::ob
 }
 
 py::object cluster_transform(const py::object &self, const py::object &X) {
+    accept_input(X, "ClusterDBSCAN.transform", SparseInput::kRefused, FrameInput::kTaken);
     py::object scaled = self.attr("scaler").attr("transform")(X);
     return as_column(self.attr("knn").attr("predict")(scaled));
 }
@@ -65,12 +72,15 @@ py::object cluster_transform(const py::object &self, const py::object &X) {
 // --- IsolationForestAnomaly -------------------------------------------------------------
 
 py::object anomaly_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    // scikit-learn's isolation forest takes every sparse format.
+    accept_input(X, "IsolationForestAnomaly.fit", SparseInput::kHandedOn, FrameInput::kTaken);
     self.attr("isoforest") = ns("IsolationForest")(py::arg("random_state") = 0);
     self.attr("isoforest").attr("fit")(X);
     return self;
 }
 
 py::object anomaly_transform(const py::object &self, const py::object &X) {
+    accept_input(X, "IsolationForestAnomaly.transform", SparseInput::kHandedOn, FrameInput::kTaken);
     return as_column(self.attr("isoforest").attr("predict")(X));
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/array/dtype_helpers.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
@@ -33,6 +34,8 @@ void imputer_init(const py::object &self) {
 }
 
 py::object imputer_fit(const py::object &self, const py::object &X, const py::object &y) {
+    // A frame: its dtypes are kept to cast the imputed frame back.
+    accept_input(X, "ImputerWrapper.fit", SparseInput::kRefused, FrameInput::kTaken);
     self.attr("sklimputr").attr("fit")(X, y);
     self.attr("dtypes_") = X.attr("dtypes");
     return self;
@@ -216,6 +219,7 @@ py::object cast_back(const py::object &fit_dtypes, const py::object &X, py::obje
 // The rows come back numbered 0..n-1: the imputer returns a bare array, and
 // the frame is built from it with the labels of X alone.
 py::object imputer_transform(const py::object &self, const py::object &X) {
+    accept_input(X, "ImputerWrapper.transform", SparseInput::kRefused, FrameInput::kTaken);
     py::object imputed = self.attr("sklimputr").attr("transform")(X);
     py::object frame = ns("pd").attr("DataFrame")(imputed, py::arg("columns") = X.attr("columns"));
     return cast_back(self.attr("dtypes_"), X, frame);
@@ -234,6 +238,8 @@ py::object to_values_fit(const py::object &self, const py::object & /*X*/, const
 }
 
 py::object to_values_transform(const py::object & /*self*/, const py::object &X) {
+    // A frame's values (a dok matrix's `values` is a dict method).
+    accept_input(X, "ToValues.transform", SparseInput::kRefused, FrameInput::kTaken);
     return X.attr("values");
 }
 

@@ -23,6 +23,7 @@
 //                        (keyed_series), try_first_matrix_column then
 //                        self.get_val(keys), then self.get_val(pd.DataFrame(X).iloc[:, 0])
 //   group-by get_val     reindex_on_keys, as get_hsh
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
@@ -55,6 +56,8 @@ py::object counted_keys(const py::object &X) {
 }
 
 py::object frequency_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    // The keys are hashed cell by cell; pandas would read a sparse matrix as no frame of its cells.
+    accept_input(X, "Frequency.fit", SparseInput::kRefused, FrameInput::kTaken);
     self.attr("hsh_") = counted_keys(X);
     return self;
 }
@@ -62,6 +65,7 @@ py::object frequency_fit(const py::object &self, const py::object &X, const py::
 constexpr FittedLookup kFrequencyLookup{"hsh_", "get_hsh", "Frequency.get_hsh", false};
 
 py::object frequency_transform(const py::object &self, const py::object &X) {
+    accept_input(X, "Frequency.transform", SparseInput::kRefused, FrameInput::kTaken);
     if (auto looked_up = try_lookup_text_keys(self, X, kFrequencyLookup)) {
         return *looked_up;
     }
@@ -77,6 +81,7 @@ py::object get_hsh(const py::object &self, const py::object &x) {
 void pair_init(const py::object & /*self*/) { throw py::value_error("Class def not complete"); }
 
 py::object pair_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    accept_input(X, "Pair.fit", SparseInput::kRefused, FrameInput::kTaken);
     py::object columns = X.attr("columns");
     (void)columns[py::int_(0)];
     (void)columns[py::int_(1)];
@@ -84,15 +89,32 @@ py::object pair_fit(const py::object &self, const py::object &X, const py::objec
 }
 
 py::object pair_transform(const py::object &self, const py::object &X) {
+    accept_input(X, "Pair.transform", SparseInput::kRefused, FrameInput::kTaken);
     return self.attr("get_hsh")(frame_column(X, 0));
 }
 
 // --- the group-by family ---------------------------------------------------------
 
+// The member of the group-by family that reduces by `how`.
+const char *group_by_name(Reduction how) {
+    switch (how) {
+        case Reduction::Mean: return "GroupByMean";
+        case Reduction::Std: return "GroupByStd";
+        case Reduction::Median: return "GroupByMedian";
+        case Reduction::Min: return "GroupByMin";
+        case Reduction::Max: return "GroupByMax";
+    }
+    return "";
+}
+
 // fit of every member: aggregate the second column per key of the first.
 // Whatever fails is reported with the frame's column labels and raised again.
 template <Reduction How>
 py::object group_by_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    // The keys are hashed cell by cell; pandas would read a sparse matrix as
+    // no frame of its cells.
+    accept_input(X, (std::string(group_by_name(How)) + ".fit").c_str(), SparseInput::kRefused,
+                 FrameInput::kTaken);
     // A two-column array of text keys and numbers, or of numbers only, is
     // aggregated natively; the frame of the general road, which labels an
     // array's columns 0 and 1, is built only to report a failure.
@@ -122,20 +144,10 @@ py::object group_by_fit(const py::object &self, const py::object &X, const py::o
     return self;
 }
 
-// The member of the group-by family that reduces by `how`.
-const char *group_by_name(Reduction how) {
-    switch (how) {
-        case Reduction::Mean: return "GroupByMean";
-        case Reduction::Std: return "GroupByStd";
-        case Reduction::Median: return "GroupByMedian";
-        case Reduction::Min: return "GroupByMin";
-        case Reduction::Max: return "GroupByMax";
-    }
-    return "";
-}
-
 template <Reduction How>
 py::object group_by_transform(const py::object &self, const py::object &X) {
+    accept_input(X, (std::string(group_by_name(How)) + ".transform").c_str(), SparseInput::kRefused,
+                 FrameInput::kTaken);
     const std::string get_val_qualname = std::string(group_by_name(How)) + ".get_val";
     if (auto out = try_lookup_text_keys(self, X, FittedLookup{"aggs", "get_val", get_val_qualname.c_str(), true})) {
         return *out;

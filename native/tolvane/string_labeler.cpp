@@ -9,6 +9,7 @@
 
 #include "common/array/arrays.hpp"
 #include "common/data_utils.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
@@ -55,7 +56,7 @@ bool is_categorical_column(const py::object &column, const py::object &label_map
 py::object fit(const py::object &self, const py::object &X, const py::object & /*y*/,
                py::object col_names, py::object col_dtypes) {
     // The columns are read by position, as numpy reads them.
-    reject_pandas_or_sparse_input(X, "StringLabeler.fit");
+    accept_input(X, "StringLabeler.fit", SparseInput::kRefused, FrameInput::kRefused);
     if (col_names.is_none()) {
         col_names = self.attr("col_names");
     }
@@ -151,7 +152,7 @@ py::object transform(const py::object &self, const py::object &X) {
     self.attr("new_column_names_") = names;
     self.attr("new_column_dtypes_") = dtypes;
     // The columns are read by position, as numpy reads them.
-    reject_pandas_or_sparse_input(X, "StringLabeler.transform");
+    accept_input(X, "StringLabeler.transform", SparseInput::kRefused, FrameInput::kRefused);
     py::tuple shape = X.attr("shape");
     const py::ssize_t n = sized_index(shape[1], PyExc_OverflowError);
 
@@ -218,6 +219,8 @@ py::object transform(const py::object &self, const py::object &X) {
 // missing date gives NaN (the array is then float64) rather than numpy's
 // smallest int64.
 py::object get_epochs_from_datetime(const py::object & /*self*/, const py::object &column) {
+    accept_input(column, "StringLabeler.get_epochs_from_datetime", SparseInput::kRefused,
+                 FrameInput::kTaken);
     py::object np = ns("np");
     py::object parsed = data_utils::to_datetime_quietly(ns("pd"), column);
     py::object dates = ns("pd").attr("DatetimeIndex")(parsed).attr("as_unit")("ns");
@@ -246,6 +249,7 @@ std::optional<py::object> try_native_labels(const py::object &column, const py::
 
 // label_map[x] for every cell x of `column`, -1 for a value the map lacks.
 py::object get_labels(const py::object &column, const py::object &label_map) {
+    accept_input(column, "StringLabeler.get_labels", SparseInput::kRefused, FrameInput::kTaken);
     if (auto labels = try_native_labels(column, label_map)) {
         return std::move(*labels);
     }
@@ -272,6 +276,7 @@ std::optional<py::dict> try_object_column_label_map(const py::object &values) {
 }
 
 py::object get_label_map(const py::object &dfc) {
+    accept_input(dfc, "StringLabeler.get_label_map", SparseInput::kRefused, FrameInput::kTaken);
     if (auto label_map = try_object_column_label_map(dfc)) {
         return std::move(*label_map);
     }

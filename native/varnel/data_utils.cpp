@@ -17,6 +17,7 @@
 #include "common/array/arrays.hpp"
 #include "common/array/dtype_helpers.hpp"
 #include "common/data_utils.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "varnel/varnel.hpp"
 
@@ -65,6 +66,7 @@ bool try_replace_natively(const py::object &col) {
 
 // NaN, then infinities of either sign, become 0 in place; returns `col`.
 py::object replace_nan_and_inf(const py::object &col) {
+    accept_input(col, "DataUtils.replace_nan_and_inf", SparseInput::kRefused, FrameInput::kTaken);
     if (try_replace_natively(col)) {
         return col;
     }
@@ -84,6 +86,7 @@ py::tuple all_rows_at(py::ssize_t j) {
 }
 
 py::bool_ all_feats_numeric(const py::object &df) {
+    accept_input(df, "DataUtils.all_feats_numeric", SparseInput::kReadByColumn, FrameInput::kTaken);
     const py::ssize_t n_cols = sized_index(df.attr("shape")[py::int_(1)], PyExc_OverflowError);
     for (py::ssize_t j = 0; j < n_cols; ++j) {
         bool numeric = false;

@@ -23,6 +23,7 @@
 
 #include "common/array/array_walk.hpp"
 #include "common/data_utils.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/text/number_text.hpp"
 #include "common/array/column_view.hpp"
@@ -50,6 +51,8 @@ std::optional<py::ssize_t> first_position(const py::object &labels, const py::ob
 }
 
 py::object drop_transform(const py::object &self, const py::object &df, const py::object &) {
+    // pandas reads df as a frame: a sparse matrix becomes no frame of its cells.
+    accept_input(df, "DropTransform.transform", SparseInput::kRefused, FrameInput::kTaken);
     py::object frame = ns("pd").attr("DataFrame")(df);
     py::object label = self.attr("columnStrCommaSep");
     py::object labels = frame.attr("columns");
@@ -119,6 +122,7 @@ bool holds_numbers(const py::object &column) {
 }
 
 py::object preprocess_transform(const py::object &, const py::object &df, const py::object &) {
+    accept_input(df, "PreprocessDF.transform", SparseInput::kRefused, FrameInput::kTaken);
     py::object pd = ns("pd");
     py::object source = pd.attr("DataFrame")(df);
     py::object result = source.attr("copy")(py::arg("deep") = false);

@@ -1,6 +1,7 @@
 // MakeDFReady, which keeps the columns that were numeric at fit time, and
 // DatasetS, a holder of a data frame that grows derived columns (its
 // definition is shared with module quendry).
+#include "common/py/accepted_input.hpp"
 #include "common/data_utils.hpp"
 #include "common/dataset_holder.hpp"
 #include "varnel/varnel.hpp"
@@ -19,6 +20,7 @@ void make_df_ready_init(const py::object &self) {
 
 py::object make_df_ready_transform(const py::object &self, const py::object &X,
                                    const py::object &) {
+    accept_input(X, "MakeDFReady.transform", SparseInput::kRefused, FrameInput::kTaken);
     if (self.attr("run_").is_none()) {
         throw py::value_error("MakeDFReady issue");
     }
@@ -38,6 +40,8 @@ py::object make_df_ready_transform(const py::object &self, const py::object &X,
 }
 
 py::object make_df_ready_fit(const py::object &self, const py::object &X, const py::object &) {
+    // pandas reads X as a frame: a sparse matrix becomes no frame of its cells.
+    accept_input(X, "MakeDFReady.fit", SparseInput::kRefused, FrameInput::kTaken);
     self.attr("run_") = py::bool_(true);
     py::object frame = ns("pd").attr("DataFrame")(X);
     py::list labels = frame.attr("columns").attr("tolist")();

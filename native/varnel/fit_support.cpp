@@ -157,11 +157,7 @@ bool eligible_in_frame(const ColumnTest &test, const py::object &df, const py::h
 // --- fit ------------------------------------------------------------------------------
 
 void require_matrix(const py::object &X, const char *who, SparseInput sparse) {
-    if (sparse == SparseInput::refused) {
-        reject_pandas_or_sparse_input(X, who);
-    } else {
-        reject_pandas_input(X, who);
-    }
+    accept_input(X, who, sparse, FrameInput::kRefused);
     // Objects without `ndim` (lists, ...) meet the indexing errors of the
     // steps that read them.
     if (!py::hasattr(X, "ndim")) {

@@ -26,6 +26,7 @@
 
 #include <utility>
 
+#include "common/py/accepted_input.hpp"
 #include "varnel/varnel.hpp"
 
 namespace kestro::varnel::support {
@@ -101,17 +102,14 @@ py::list eligible_columns(const ColumnTest &test, const py::object &X,
 
 // --- fit ------------------------------------------------------------------------------
 
-// Whether a transform reads a scipy sparse matrix: TAM hands it whole to its
-// estimator, TGen and the selectors take its columns by position, and the
-// result is theirs; TA1, TA2 and TB1 read its cells one column at a time
-// through functions and estimators that do not take it.
-enum class SparseInput { refused, read };
-
 // Raises a ValueError naming `who` unless X has exactly two dimensions. The
 // columns are read by position, so a pandas DataFrame first raises the
-// TypeError of reject_pandas_input naming `who`, and so does a scipy sparse
-// matrix (reject_sparse_input) where `sparse` refuses it. FS3.transform
-// checks its input here too.
+// TypeError of accept_input naming `who`, and so does a scipy sparse matrix
+// as `sparse` says: TAM, TB1 and TGen read its columns (TAM hands it whole to
+// its estimator, TB1 hands its columns to estimators that may take them, TGen
+// to its function), FS3 hands them on; TA1 and TA2 read its cells one column
+// at a time through functions that do not take it. FS3.transform checks its
+// input here too.
 void require_matrix(const py::object &X, const char *who, SparseInput sparse);
 
 // The column metadata in force for `fit`: a None argument falls back on the

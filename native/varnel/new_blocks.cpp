@@ -7,6 +7,7 @@
 #include "common/array/array_walk.hpp"
 #include "common/array/arrays.hpp"
 #include "common/array/column_view.hpp"
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 
@@ -218,6 +219,10 @@ py::object values_block(const py::object &result, const py::object &X, const cha
         if (py::isinstance(block, pd.attr("DataFrame")) ||
             py::isinstance(block, pd.attr("Series"))) {
             block = block.attr("to_numpy")();
+        } else if (is_scipy_sparse(block)) {
+            // An estimator's answer to a sparse matrix (TAM reads one): the
+            // new columns are an array, as the dense call's are.
+            block = block.attr("toarray")();
         } else {
             block = ns("np").attr("asarray")(block);
         }
@@ -402,7 +407,8 @@ py::object join_new_columns(const py::object &self, const py::list &blocks, cons
         if (truthy(return_new_cols_only)) {
             return block;
         }
-        reject_sparse_input(X, who);
+        // numpy's concatenation reads X's cells as a dense array's.
+        accept_input(X, who, SparseInput::kRefused, FrameInput::kTaken);
         return ns("np").attr("concatenate")(py::make_tuple(X, block), py::arg("axis") = 1);
     }
     for (py::handle block : blocks) {
@@ -414,7 +420,7 @@ py::object join_new_columns(const py::object &self, const py::list &blocks, cons
         return self.attr("safe_computed_columns")(parts, X, return_new_cols_only);
     }
     if (!truthy(return_new_cols_only)) {
-        reject_sparse_input(X, who);
+        accept_input(X, who, SparseInput::kRefused, FrameInput::kTaken);
         parts.insert(0, X);
     }
     return ns("np").attr("concatenate")(py::tuple(parts), py::arg("axis") = 1);

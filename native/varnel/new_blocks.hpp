@@ -1,8 +1,9 @@
 // The route of a generating transform's result to new columns of the output
 // matrix: shape, private copy, clean, name, describe, store, join.
 //
-// - Shape (new_block): a function's values (TA1, TA2, TAM) become a block of
-//   rows x outputs with one value per row of X, or ValueError; a result of any
+// - Shape (new_block): a function's values (TA1, TA2, TAM; a scipy sparse
+//   answer as its dense array) become a block of rows x outputs with one
+//   value per row of X, or ValueError; a result of any
 //   kind (TB1, TGen: sparse matrices, tuples, frames, ...) is normalised by the
 //   exact name of its type.
 // - Private copy and cleaning (clean_block, the one cleaner): NaN and
@@ -162,10 +163,10 @@ enum class Join {
     one_block,
 };
 
-// A scipy sparse matrix X (TAM, TGen) cannot join the blocks in numpy's
-// concatenation: there it raises the TypeError of reject_sparse_input naming
-// `who`; the new columns alone, or X alone when no block has a column, are
-// returned as for an array.
+// A scipy sparse matrix X (TAM, TB1, TGen) cannot join the blocks in numpy's
+// concatenation: there it raises the "pass X.toarray()" TypeError of
+// accept_input naming `who`; the new columns alone, or X alone when no block
+// has a column, are returned as for an array.
 py::object join_new_columns(const py::object &self, const py::list &blocks, const py::object &X,
                             const py::object &return_new_cols_only, Join join, const char *who);
 

@@ -16,6 +16,7 @@
 #include <numeric>
 #include <vector>
 
+#include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
@@ -204,7 +205,7 @@ py::object fs3_fit(const py::object &self, const py::object &, const py::object 
 // selection so that no failure report is printed for it.
 template <const char *Who>
 py::object fs_transform(const py::object &self, const py::object &X, const py::object &) {
-    reject_pandas_input(X, Who);
+    accept_input(X, Who, SparseInput::kHandedOnByColumn, FrameInput::kRefused);
     try {
         return X[py::make_tuple(all_rows(), self.attr("cols_to_keep_final_"))];
     } catch (py::error_already_set &error) {
@@ -220,7 +221,7 @@ py::object fs_transform(const py::object &self, const py::object &X, const py::o
 // The kept positions come from the column count, so X must be a matrix: the
 // dimension check of the generating transforms.
 py::object fs3_transform(const py::object &self, const py::object &X) {
-    support::require_matrix(X, "FS3.transform", support::SparseInput::read);
+    support::require_matrix(X, "FS3.transform", SparseInput::kHandedOnByColumn);
     py::list kept = builtin("list")(builtin("range")(X.attr("shape")[py::int_(1)]));
     for (py::handle position : copy_list(self.attr("colids_to_remove"))) {
         kept.attr("remove")(position);

@@ -65,7 +65,7 @@ py::object ta1_fit(const py::object &self, const py::object &X, const py::object
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
     const auto [col_names, col_dtypes] =
-        sup::start_fit(self, X, "TA1.fit", sup::SparseInput::refused,
+        sup::start_fit(self, X, "TA1.fit", SparseInput::kRefused,
                        col_names_arg, col_dtypes_arg, col_as_json_objects);
     if (!truthy(self.attr("apply_all"))) {
         if (!sup::take_the_only_column(self, X, "colids_", sup::NameJoin::as_text)) {
@@ -101,11 +101,10 @@ py::object ta1_transform(const py::object &self, const py::object &X, const py::
                          const py::object &return_new_cols_only) {
     // A frame or a sparse matrix gets the message naming to_numpy() or
     // toarray(), not the bare assertion.
-    reject_pandas_or_sparse_input(X, "TA1.transform");
+    sup::require_matrix(X, "TA1.transform", SparseInput::kRefused);
     if (assertions_enabled() && !py::isinstance(X, ns("np").attr("ndarray"))) {
         raise_assertion();
     }
-    sup::require_matrix(X, "TA1.transform", sup::SparseInput::refused);
     if (sup::refuses_wider_matrix(self, X, sup::NameJoin::as_text)) {
         return py::none();
     }

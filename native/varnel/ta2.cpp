@@ -118,7 +118,7 @@ py::object ta2_fit(const py::object &self, const py::object &X, const py::object
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
     const auto [col_names, col_dtypes] =
-        sup::start_fit(self, X, "TA2.fit", sup::SparseInput::refused,
+        sup::start_fit(self, X, "TA2.fit", SparseInput::kRefused,
                        col_names_arg, col_dtypes_arg, col_as_json_objects);
     py::object resolve = ns("resolve_basic_datatypes");
     py::setattr(self, "datatypes1", resolve(self.attr("datatypes1")));
@@ -150,7 +150,7 @@ constexpr sup::BinaryUfuncSite kBinaryUfuncSite{sup::Join::base_class,
 
 py::object ta2_transform(const py::object &self, const py::object &X, const py::object &n_jobs,
                          const py::object &return_new_cols_only) {
-    sup::require_matrix(X, "TA2.transform", sup::SparseInput::refused);
+    sup::require_matrix(X, "TA2.transform", SparseInput::kRefused);
     py::list pairs(self.attr("colid_pairs_"));
     sup::check_fit_width(self, X, pairs);
     const bool on_pool = sup::pool_requested(self, sup::PoolSwitch::any_true);

@@ -72,7 +72,7 @@ py::object tam_fit(const py::object &self, const py::object &X, const py::object
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
     const auto [col_names, col_dtypes] =
-        sup::start_fit(self, X, "TAM.fit", sup::SparseInput::read,
+        sup::start_fit(self, X, "TAM.fit", SparseInput::kReadByColumn,
                        col_names_arg, col_dtypes_arg, col_as_json_objects);
     // The copy is pinned to scikit-learn's default output: transform reads
     // what it returns as an array, whatever transform_output says.
@@ -89,7 +89,7 @@ py::object tam_fit(const py::object &self, const py::object &X, const py::object
 
 py::object tam_transform(const py::object &self, const py::object &X, const py::object & /*n_jobs*/,
                          const py::object &return_new_cols_only) {
-    sup::require_matrix(X, "TAM.transform", sup::SparseInput::read);
+    sup::require_matrix(X, "TAM.transform", SparseInput::kReadByColumn);
     py::object output = self.attr("trans_class_obj_").attr("transform")(selected_columns(self, X));
     py::object block = sup::new_block(output, X, sup::Shape::values, "TAM");
 

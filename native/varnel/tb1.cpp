@@ -95,7 +95,7 @@ py::object tb1_fit(const py::object &self, const py::object &X, const py::object
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
     const auto [col_names, col_dtypes] =
-        sup::start_fit(self, X, "TB1.fit", sup::SparseInput::refused,
+        sup::start_fit(self, X, "TB1.fit", SparseInput::kReadByColumn,
                        col_names_arg, col_dtypes_arg, col_as_json_objects);
     py::setattr(self, "datatypes", ns("resolve_basic_datatypes")(self.attr("datatypes")));
     if (truthy(self.attr("apply_all"))) {
@@ -134,7 +134,7 @@ py::object tb1_exec_tr(const py::object &self, const py::object &i, const py::ob
 
 py::object tb1_transform(const py::object &self, const py::object &X, const py::object &n_jobs,
                          const py::object &return_new_cols_only) {
-    sup::require_matrix(X, "TB1.transform", sup::SparseInput::refused);
+    sup::require_matrix(X, "TB1.transform", SparseInput::kReadByColumn);
     if (sup::refuses_wider_matrix(self, X, sup::NameJoin::with_plus)) {
         return py::none();
     }

@@ -11,6 +11,7 @@
 // - transform appends the new columns to a shallow copy of the input frame in
 //   one concatenation, replaces NaN and infinities by 0 and returns the frame
 //   (or the new columns alone). It is bound as `transform` and `tansform`.
+#include "common/py/accepted_input.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
@@ -118,6 +119,8 @@ py::object one_column_frame(const py::object &df, const py::object &label) {
 }
 
 py::object tb2_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+    // pandas reads X as a frame: a sparse matrix becomes no frame of its cells.
+    accept_input(X, "TB2.fit", SparseInput::kRefused, FrameInput::kTaken);
     py::object resolve = ns("resolve_basic_datatypes");
     py::setattr(self, "datatypes1", resolve(self.attr("datatypes1")));
     py::setattr(self, "datatypes2", resolve(self.attr("datatypes2")));
@@ -161,6 +164,7 @@ py::object as_frame(const py::object &new_cols) {
 
 py::object tb2_transform(const py::object &self, const py::object &X,
                          const py::object & /*n_jobs*/, const py::object &return_new_cols_only) {
+    accept_input(X, "TB2.transform", SparseInput::kRefused, FrameInput::kTaken);
     py::object pd = ns("pd");
     py::object np = ns("np");
     py::object df = pd.attr("DataFrame")(X);

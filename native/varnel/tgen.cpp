@@ -177,7 +177,7 @@ py::object tgen_fit(const py::object &self, const py::object &X, const py::objec
                     const py::object &col_names_arg, const py::object &col_dtypes_arg,
                     const py::object &col_as_json_objects) {
     const auto [col_names, col_dtypes] =
-        sup::start_fit(self, X, "TGen.fit", sup::SparseInput::read,
+        sup::start_fit(self, X, "TGen.fit", SparseInput::kReadByColumn,
                        col_names_arg, col_dtypes_arg, col_as_json_objects);
     sup::choose_candidates(self, X, col_names, col_dtypes, "candidates_", &as_candidate_tuple,
                            nullptr);
@@ -319,7 +319,7 @@ constexpr sup::BinaryUfuncSite kBinaryUfuncSite{sup::Join::concatenate,
 
 py::object tgen_transform(const py::object &self, const py::object &X,
                           const py::object & /*n_jobs*/, const py::object &return_new_cols_only) {
-    sup::require_matrix(X, "TGen.transform", sup::SparseInput::read);
+    sup::require_matrix(X, "TGen.transform", SparseInput::kReadByColumn);
     py::list candidates(self.attr("candidates_"));
     sup::check_fit_width(self, X, candidates);
     py::str transform_type(self.attr("transform_type"));

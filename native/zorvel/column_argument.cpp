@@ -2,12 +2,15 @@
 
 #include <string>
 
+#include "common/py/accepted_input.hpp"
 #include "common/py/module.hpp"
 #include "zorvel/zorvel.hpp"
 
 namespace kestro::zorvel {
 
 py::object column_argument(const py::object &value, const char *function, const char *parameter) {
+    // Cells are read one by one (texts, dates): sparse storage does not offer them.
+    accept_input(value, function, SparseInput::kRefused, FrameInput::kTaken);
     const std::string who = std::string(function) + ": " + parameter;
     py::object pd = ns("pd");
     if (py::isinstance(value, pd.attr("Series"))) {

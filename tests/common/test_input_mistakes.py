@@ -6,17 +6,13 @@
   a numpy array is read: TypeError naming to_numpy(), raised where X is first
   read by position; steps that read a frame by label, or hand it whole to
   pandas or scikit-learn, keep taking frames;
-- a scipy sparse matrix (or sparse array) handed where its cells would be
-  read as a dense array's: TypeError naming toarray(); the steps that only
-  select, reorder or cast columns, the selectors and the estimators that take
-  it hand it on, with the dense call's values.
+(a scipy sparse matrix at every entry point: test_sparse_input.py).
 """
 import re
 
 import numpy as np
 import pandas as pd
 import pytest
-import scipy.sparse as sp
 from sklearn.decomposition import PCA
 from sklearn.preprocessing import StandardScaler
 from sklearn.tree import DecisionTreeRegressor
@@ -25,7 +21,7 @@ from kestro_libs.taviron.transforms import tolvane, varnel
 from kestro_libs.taviron.transforms.varnel import TA1, TA2, TAM, TB1, TGen
 from kestro_libs.transformers import exportable as ex
 from kestro_libs.utils import quendry as q
-from support.processes import leftover_pool_workers, run_script
+from support.processes import leftover_pool_workers
 from support.tgraph import RecordingGraph
 
 GROUP_BY = ["GroupByMean", "GroupByStd", "GroupByMedian", "GroupByMin", "GroupByMax"]
@@ -211,144 +207,6 @@ def test_a_frame_where_an_array_is_read(who, call, frame, capsys):
         call(X)
     pd.testing.assert_frame_equal(X, before)
     assert capsys.readouterr().out == ""  # refused before any failure report
-
-
-# --- a scipy sparse matrix ------------------------------------------------------
-
-def with_zeros():
-    """A matrix with zeros, which the sparse formats leave out of their storage."""
-    return np.array([[1.0, 0.0], [0.0, 2.0], [3.0, 4.0]])
-
-
-def sparse_answer(sparse=True):
-    """The check of an entry point that hands a sparse matrix on (selected,
-    reordered, cast: sparse=True) or gives new columns as an array: the dense
-    call's values and dtype."""
-    def check(got, want, X):
-        if isinstance(want, tuple):
-            assert isinstance(got, tuple) and len(got) == len(want)
-            for got_item, want_item in zip(got, want):
-                if isinstance(want_item, np.ndarray):
-                    check(got_item, want_item, X)
-                else:
-                    assert got_item == want_item
-            return
-        assert sp.issparse(got) is sparse
-        values = got.toarray() if sparse else got
-        assert values.dtype == want.dtype
-        # An estimator may take another road on a sparse matrix (PCA's
-        # solver): its new columns agree to rounding.
-        np.testing.assert_allclose(values, want, rtol=0 if sparse else 1e-12)
-    return check
-
-
-def itself(got, want, X):
-    """X comes back as it is, as the dense call gives the array itself."""
-    assert got is X
-
-
-def fitted(state):
-    """A fit: what it learned equals what it learns from the dense matrix."""
-    def check(got, want, X):
-        assert type(got) is type(want)
-        for got_item, want_item in zip(state(got), state(want)):
-            np.testing.assert_allclose(np.asarray(got_item, float), np.asarray(want_item, float))
-    return check
-
-
-def tgen():
-    return TGen(np.add, "add", 2, [["numeric"], ["numeric"]], [[], []])
-
-
-# The entry points that take a sparse matrix and how their answer is checked
-# against the dense call's. Every other entry point of the table refuses it:
-# they read its cells as a dense array's (markers, texts, per-column functions
-# and estimators) and failed on it, or answered wrongly, further on.
-READS_SPARSE = {
-    "float32_transform.transform": sparse_answer(),
-    "boolean2float.transform": itself,
-    "numpy_select_columns": sparse_answer(),
-    "numpy_flatten_column": itself,  # several columns: nothing to flatten
-    "numpy_permute_array": sparse_answer(),
-    "numpy_boolean2float": itself,
-    "compress_str_column": itself,  # no text column
-    "convert_float32": sparse_answer(),
-    "NumpyColumnSelector.transform": sparse_answer(),
-    "CompressStrings.transform": sparse_answer(),
-    "TAM.fit": fitted(lambda t: (t.cands, t.trans_class_obj_.mean_)),
-    "TAM.transform new columns": sparse_answer(sparse=False),
-    "TGen.fit": fitted(lambda t: t.candidates_),
-    "TGen.transform new columns": sparse_answer(sparse=False),
-    "TGen.transform without a candidate": itself,
-    "FS1.transform": sparse_answer(),
-    "FS2.transform": sparse_answer(),
-    "FS3.transform": sparse_answer(),
-    "NXOR.fit": fitted(lambda t: (t.m1, t.m2)),
-    "ColumnSelector.transform": sparse_answer(),
-    "NumpyPermuteArray.transform": sparse_answer(),
-    "NumImputer constant": sparse_answer(),
-    "NumImputer.transform": sparse_answer(),
-}
-
-# Calls of the sparse table beside those of ENTRY_POINTS: (test id, entry
-# point named when refused, call with X).
-SPARSE_ONLY = [
-    # the permutation of ENTRY_POINTS' call names a third column
-    ("numpy_permute_array", "numpy_permute_array",
-     lambda X: q.numpy_permute_array(X, [1, 0], 0)),
-    ("numpy_flatten_column one column", "numpy_flatten_column",
-     lambda X: q.numpy_flatten_column(X[:, [1]])),
-    ("TAM.transform new columns", "TAM.transform",
-     lambda X: fit_described(TAM(PCA(1), "pca"), X).transform(X, return_new_cols_only=True)),
-    ("TGen.transform new columns", "TGen.transform",
-     lambda X: fit_described(tgen(), X).transform(X, return_new_cols_only=True)),
-    ("TGen.transform without a candidate", "TGen.transform", lambda X: fit_described(
-        TGen(np.add, "add", 2, [["int64"], ["int64"]], [[], []]), X).transform(X)),
-    ("NumImputer constant", "NumImputer",
-     lambda X: ex.NumImputer("constant", np.nan).fit(X).transform(X)),
-    ("NumImputer.transform", "NumImputer.transform",
-     lambda X: ex.NumImputer("mean", np.nan).fit(with_zeros()).transform(X)),
-]
-SPARSE_ENTRY_POINTS = [entry for entry in ENTRY_POINTS if entry[0] != "numpy_permute_array"]
-SPARSE_ENTRY_POINTS += SPARSE_ONLY
-
-
-@pytest.mark.parametrize("form", ["csr_matrix", "csc_matrix"])
-@pytest.mark.parametrize("name, who, call", SPARSE_ENTRY_POINTS,
-                         ids=[entry[0] for entry in SPARSE_ENTRY_POINTS])
-def test_a_sparse_matrix_gives_the_dense_answer_or_is_refused(name, who, call, form, capsys):
-    X = getattr(sp, form)(with_zeros())
-    before = X.copy()
-    if name in READS_SPARSE:
-        READS_SPARSE[name](call(X), call(with_zeros()), X)
-    else:
-        message = (f"{who} expects a dense numpy array, got a scipy sparse matrix; "
-                   "pass X.toarray()")
-        with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
-            call(X)
-        assert capsys.readouterr().out == ""  # refused before any failure report
-    assert type(X) is type(before) and (X != before).nnz == 0
-
-
-@pytest.mark.parametrize("make", [sp.csc_matrix, sp.coo_matrix, sp.lil_matrix, sp.dok_matrix,
-                                  sp.csr_array, sp.csc_array, sp.coo_array, sp.bsr_array,
-                                  sp.dia_array], ids=lambda make: make.__name__)
-def test_every_sparse_format_is_refused(make):
-    with pytest.raises(TypeError, match="^numpy_isin expects a dense numpy array"):
-        q.numpy_isin(make(positive(rows=3, columns=2)), ["?"])
-
-
-def test_the_sparse_test_does_not_import_scipy():
-    script = ("import sys, warnings\n"
-              "warnings.simplefilter('ignore')\n"
-              "import numpy as np\n"
-              "from kestro_libs.utils import quendry as q\n"
-              "q.numpy_select_columns(np.zeros((2, 2)), [1])\n"
-              "q.numpy_isin(np.array(['?', 'a'], dtype=object), ['?'])\n"
-              "print('scipy.sparse' in sys.modules)\n")
-    done = run_script(script, timeout=120)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.split() == ["False"]
 
 
 class Ratio:

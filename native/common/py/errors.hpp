@@ -1,7 +1,7 @@
 // One way to turn a failed C-API call into a C++ exception, native recursion
 // that stops with RecursionError, the report-then-re-raise pattern of an
-// `except` block, and the messages of the common input mistakes (a pandas
-// object or a scipy sparse matrix where a dense numpy array is read).
+// `except` block, and the tests of a pandas object's class (what an entry
+// point takes as its data is stated with accepted_input.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -139,7 +139,7 @@ template <typename Report>
     throw;
 }
 
-// --- common input mistakes -------------------------------------------------------
+// --- imported modules and pandas classes ---------------------------------------------
 
 // The module `name` ("pandas", "scipy.sparse") when it has been imported,
 // else None: no object of its classes exists then, so it is not imported here.
@@ -173,67 +173,6 @@ inline bool is_pandas_instance(const py::handle &value, const char *class_name) 
 inline bool is_exact_pandas(const py::handle &value, const char *class_name) {
     const py::object pandas = imported_module("pandas");
     return !pandas.is_none() && py::type::of(value).is(pandas.attr(class_name));
-}
-
-// Whether `value` is a scipy sparse matrix or sparse array, as
-// scipy.sparse.issparse says. False when scipy.sparse has not been imported.
-inline bool is_scipy_sparse(const py::handle &value) {
-    const py::object sparse = imported_module("scipy.sparse");
-    if (sparse.is_none()) {
-        return false;
-    }
-    return checked_status(PyObject_IsTrue(sparse.attr("issparse")(value).ptr())) == 1;
-}
-
-// Raises TypeError "<who> expects a numpy array, got a pandas <kind>; pass
-// X.to_numpy()".
-[[noreturn]] inline void raise_numpy_array_expected(const char *who, const char *kind) {
-    const std::string message = std::string(who) + " expects a numpy array, got a pandas " +
-                                kind + "; pass X.to_numpy()";
-    raise_error(PyExc_TypeError, message.c_str());
-}
-
-// For code that reads X as a dense numpy array: a scipy sparse matrix (or
-// sparse array) raises TypeError "<who> expects a dense numpy array, got a
-// scipy sparse matrix; pass X.toarray()" instead of the indexing, shape or
-// arithmetic error that its own interface would give further on.
-inline void reject_sparse_input(const py::handle &X, const char *who) {
-    if (is_scipy_sparse(X)) {
-        const std::string message = std::string(who) +
-                                    " expects a dense numpy array, got a scipy sparse matrix; "
-                                    "pass X.toarray()";
-        raise_error(PyExc_TypeError, message.c_str());
-    }
-}
-
-enum class PandasInput {
-    kFrames,           // a DataFrame is refused
-    kFramesAndSeries,  // a DataFrame or a Series is refused
-};
-
-// For code that reads X as a numpy array (positional indexing, `dtype`): a
-// pandas DataFrame (with kFramesAndSeries also a Series) raises the TypeError
-// of raise_numpy_array_expected instead of the KeyError or AttributeError that
-// pandas' label-based interface would give further on. Anything else passes,
-// a scipy sparse matrix included: the steps that only select, reorder or cast
-// columns hand it on as it is.
-inline void reject_pandas_input(const py::handle &X, const char *who,
-                                PandasInput refused = PandasInput::kFrames) {
-    if (is_pandas_instance(X, "DataFrame")) {
-        raise_numpy_array_expected(who, "DataFrame");
-    }
-    if (refused == PandasInput::kFramesAndSeries && is_pandas_instance(X, "Series")) {
-        raise_numpy_array_expected(who, "Series");
-    }
-}
-
-// For code that reads X's cells as a dense numpy array (markers, texts,
-// per-column functions): reject_pandas_input, then the TypeError of
-// reject_sparse_input for a scipy sparse matrix.
-inline void reject_pandas_or_sparse_input(const py::handle &X, const char *who,
-                                          PandasInput refused = PandasInput::kFrames) {
-    reject_pandas_input(X, who, refused);
-    reject_sparse_input(X, who);
 }
 
 }  // namespace kestro

@@ -1,0 +1,134 @@
+// What an entry point takes as its data argument X: whether a pandas
+// DataFrame (or Series) is refused, and what it does with a scipy sparse
+// matrix or sparse array in each of scipy's formats. Every entry point that
+// reads data states both in one call, accept_input(X, who, sparse, frames),
+// where it first reads X: the choice is made there, visibly, and nowhere else.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "common/py/errors.hpp"
+
+namespace kestro {
+namespace py = pybind11;
+
+// What an entry point does with a scipy sparse matrix or sparse array X.
+enum class SparseInput {
+    // X goes on whole, in every format: returned as it is, cast, or handed to
+    // scikit-learn, which takes it or refuses it with its own message.
+    kHandedOn,
+    // X's columns (or rows) are selected or reordered and come out sparse in
+    // X's own format: the formats scipy indexes (csr, csc, lil, dok, and coo
+    // as a sparse array) are taken; coo_matrix, bsr and dia raise TypeError
+    // "<who> cannot index a scipy <format> by column; pass X.tocsr()", since
+    // densifying a one-hot matrix is no answer.
+    kHandedOnByColumn,
+    // X's values are read, in every format (a statistic, a test, scikit-learn
+    // fitted on it), and the answer is the dense call's.
+    kRead,
+    // X's columns are read one by one for new columns or statistics: the
+    // formats scipy indexes are taken, the others raise the TypeError of
+    // kHandedOnByColumn.
+    kReadByColumn,
+    // X's cells are read as a dense array's (markers, texts, hashes, labels,
+    // per-cell functions), which sparse storage does not offer: TypeError
+    // "<who> expects a dense numpy array, got a scipy sparse matrix; pass
+    // X.toarray()", before anything is read or printed.
+    kRefused,
+};
+
+// What an entry point does with a pandas DataFrame X.
+enum class FrameInput {
+    // X is read by position: TypeError "<who> expects a numpy array, got a
+    // pandas DataFrame; pass X.to_numpy()" instead of the KeyError or
+    // AttributeError of pandas' label-based interface further on.
+    kRefused,
+    // The same for a DataFrame and for a Series, which cannot serve either.
+    kRefusedWithSeries,
+    // A frame is read by label or handed whole to pandas or scikit-learn.
+    kTaken,
+};
+
+// Whether `value` is a scipy sparse matrix or sparse array, as
+// scipy.sparse.issparse says. False when scipy.sparse has not been imported:
+// no sparse matrix exists then, so it is not imported here.
+inline bool is_scipy_sparse(const py::handle &value) {
+    const py::object sparse = imported_module("scipy.sparse");
+    if (sparse.is_none()) {
+        return false;
+    }
+    return checked_status(PyObject_IsTrue(sparse.attr("issparse")(value).ptr())) == 1;
+}
+
+// Whether the scipy sparse matrix X is a sparse array (scipy.sparse.sparray,
+// which may have one dimension and multiplies cell by cell) rather than a
+// sparse matrix (spmatrix, always two-dimensional, whose * and ** are matrix
+// products).
+inline bool is_sparse_array(const py::handle &X) {
+    const py::object sparray = imported_module("scipy.sparse").attr("sparray");
+    return checked_status(PyObject_IsInstance(X.ptr(), sparray.ptr())) == 1;
+}
+
+// Whether scipy indexes the sparse matrix X by column and row (X[:, cols],
+// X[rows]): csr, csc, lil and dok do in both forms, coo does as a sparse
+// array (coo_array) but not as a sparse matrix, bsr and dia never do.
+inline bool indexable_sparse(const py::handle &X) {
+    const std::string format = py::str(X.attr("format"));
+    if (format == "csr" || format == "csc" || format == "lil" || format == "dok") {
+        return true;
+    }
+    return format == "coo" && is_sparse_array(X);
+}
+
+// Raises TypeError "<who> expects a numpy array, got a pandas <kind>; pass
+// X.to_numpy()".
+[[noreturn]] inline void raise_numpy_array_expected(const char *who, const char *kind) {
+    const std::string message = std::string(who) + " expects a numpy array, got a pandas " +
+                                kind + "; pass X.to_numpy()";
+    raise_error(PyExc_TypeError, message.c_str());
+}
+
+// Raises TypeError "<who> expects a dense numpy array, got a scipy sparse
+// matrix; pass X.toarray()".
+[[noreturn]] inline void raise_dense_array_expected(const char *who) {
+    const std::string message = std::string(who) +
+                                " expects a dense numpy array, got a scipy sparse matrix; "
+                                "pass X.toarray()";
+    raise_error(PyExc_TypeError, message.c_str());
+}
+
+// Raises TypeError "<who> cannot index a scipy <format> by column; pass
+// X.tocsr()", naming X's class (coo_matrix, dia_array, ...).
+[[noreturn]] inline void raise_indexable_format_expected(const py::handle &X, const char *who) {
+    const std::string message = std::string(who) + " cannot index a scipy " +
+                                std::string(py::str(py::type::of(X).attr("__name__"))) +
+                                " by column; pass X.tocsr()";
+    raise_error(PyExc_TypeError, message.c_str());
+}
+
+// What the entry point `who` takes as X, stated where it first reads X: a
+// frame the entry point refuses, or a sparse matrix it refuses or cannot
+// index, raises the TypeError above; anything else passes untouched.
+inline void accept_input(const py::handle &X, const char *who, SparseInput sparse, FrameInput frames) {
+    if (frames != FrameInput::kTaken) {
+        if (is_pandas_instance(X, "DataFrame")) {
+            raise_numpy_array_expected(who, "DataFrame");
+        }
+        if (frames == FrameInput::kRefusedWithSeries && is_pandas_instance(X, "Series")) {
+            raise_numpy_array_expected(who, "Series");
+        }
+    }
+    if (sparse == SparseInput::kHandedOn || sparse == SparseInput::kRead || !is_scipy_sparse(X)) {
+        return;
+    }
+    if (sparse == SparseInput::kRefused) {
+        raise_dense_array_expected(who);
+    }
+    if (!indexable_sparse(X)) {
+        raise_indexable_format_expected(X, who);
+    }
+}
+
+}  // namespace kestro
