@@ -1,6 +1,7 @@
 #include "varnel/pool.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include <pybind11/numpy.h>
 
@@ -44,7 +45,9 @@ py::ssize_t chunk_size(py::ssize_t count, py::ssize_t workers, const py::object 
 // __main__ of `python -c`, an interactive session or a notebook) stays
 // alive and answers each item with the reason. Were the pickled
 // objects the initializer's own arguments, the worker would die before the
-// initializer runs and the pool would start another one, forever.
+// initializer runs and the pool would start another one, forever. (A worker
+// that cannot even run the caller's __main__ again dies before any of this:
+// refuse_unstartable_workers.)
 struct WorkerStart {
     py::object initializer;
     py::tuple initargs;
@@ -52,10 +55,10 @@ struct WorkerStart {
     bool guarded;
 };
 
-WorkerStart worker_start(const py::object &mp, const py::object &method, const py::object &X,
-                         py::ssize_t threads) {
+WorkerStart worker_start(const std::string &start_method, const py::object &method,
+                         const py::object &X, py::ssize_t threads) {
     py::object work = ns("_PoolWork");
-    if (py::str(mp.attr("get_start_method")()).equal(py::str("fork"))) {
+    if (start_method == "fork") {
         return {work.attr("keep"), py::make_tuple(method, X, py::int_(threads)), work.attr("run"),
                 false};
     }
@@ -75,23 +78,60 @@ std::string display_name(const py::object &runs) {
     return py::repr(runs);
 }
 
+// The RuntimeError of workers that cannot load what they run, naming the
+// entry point, the function or class and the reason.
+[[noreturn]] void raise_unloadable(const char *who, const py::object &runs,
+                                   const std::string &start_method, const std::string &reason) {
+    const std::string message =
+        std::string(who) + ": the pool's worker processes could not load " + display_name(runs) +
+        " (" + reason + "): a worker started by the '" + start_method +
+        "' start method imports the functions and classes it runs by module and name, "
+        "so define it in a module the workers can import (a script run as a file is "
+        "one; the __main__ of python -c, python -, an interactive session or a notebook is "
+        "not), or use the 'fork' start method";
+    raise_error(PyExc_RuntimeError, message.c_str());
+}
+
+// A worker of any start method but fork begins, before the pool's initializer
+// runs, by running the caller's __main__ again from the file multiprocessing
+// names for it (spawn's preparation data, which the worker receives). When
+// that is no file (`python -` reads the script from stdin and names it
+// "<stdin>"; a script removed while it runs), the worker dies in that step
+// and the pool starts another one in its place, forever: nothing the worker
+// runs can report it, so the call is refused here, before the payload is
+// pickled and before any worker starts. Every worker of such a caller dies
+// that way, whatever it would run.
+void refuse_unstartable_workers(const std::string &start_method, const char *who,
+                                const py::object &runs) {
+    if (start_method == "fork") {
+        return;
+    }
+    py::dict preparation = import_from("multiprocessing.spawn", "get_preparation_data")("");
+    if (!contains(preparation, py::str("init_main_from_path"))) {
+        return;  // __main__ imported by name, or left alone (python -c, a session, a notebook)
+    }
+    py::object path = preparation["init_main_from_path"];
+    if (truthy(import_from("os.path", "isfile")(path))) {
+        return;
+    }
+    const bool from_stdin =
+        py::str(import_from("os.path", "basename")(path)).equal(py::str("<stdin>"));
+    const std::string source =
+        from_stdin ? std::string("python - read it from <stdin>")
+                   : "'" + std::string(py::str(path)) + "' is not a file";
+    raise_unloadable(who, runs, start_method,
+                     "a worker starts by running the caller's __main__ again from its file, and " +
+                         source);
+}
+
 // The results of run_loaded, unwrapped; the first load failure raises.
-py::list loaded_results(const py::object &results, const py::object &mp, const char *who,
-                        const py::object &runs) {
+py::list loaded_results(const py::object &results, const std::string &start_method,
+                        const char *who, const py::object &runs) {
     py::list values;
     for (py::handle pair : py::iter(results)) {
         auto [failure, value] = unpack<2>(pair);
         if (!failure.is_none()) {
-            const std::string message =
-                std::string(who) + ": the pool's worker processes could not load " +
-                display_name(runs) +
-                " (" + std::string(py::str(failure)) + "): a worker started by the '" +
-                std::string(py::str(mp.attr("get_start_method")())) +
-                "' start method imports the functions and classes it runs by module and name, "
-                "so define it in a module the workers can import (a script run as a file is "
-                "one; the __main__ of python -c, an interactive session or a notebook is not), "
-                "or use the 'fork' start method";
-            raise_error(PyExc_RuntimeError, message.c_str());
+            raise_unloadable(who, runs, start_method, py::str(failure));
         }
         values.append(value);
     }
@@ -116,16 +156,19 @@ py::list pool_map(const py::object &method, const py::list &items, const py::obj
     const py::ssize_t threads = std::max<py::ssize_t>(1, workers > 0 ? cpus / workers : 1);
     const py::ssize_t count = static_cast<py::ssize_t>(items.size());
     const py::ssize_t chunksize = chunk_size(count, workers, X);
+    const std::string start_method = py::str(mp.attr("get_start_method")());
+    refuse_unstartable_workers(start_method, who, runs);
     // The method and the matrix reach each worker once, through the pool's
     // initializer, with the worker's share of threads; a work item is the
     // item alone.
-    const WorkerStart start = worker_start(mp, method, X, threads);
+    const WorkerStart start = worker_start(start_method, method, X, threads);
     py::object pool = mp.attr("Pool")(processes, start.initializer, start.initargs);
     // The pool serves this call only: its context manager shuts it down, also
     // when a worker raises.
     return py::list(within(pool, [&]() -> py::object {
         py::object mapped = pool.attr("map")(start.run, items, chunksize);
-        return start.guarded ? loaded_results(mapped, mp, who, runs) : py::list(mapped);
+        return start.guarded ? loaded_results(mapped, start_method, who, runs)
+                             : py::list(mapped);
     }));
 }
 

@@ -40,10 +40,13 @@ struct PoolCaller {
 // other start method gets them pickled, and one that cannot load them (a
 // function defined in the caller's __main__, which a spawned worker does not
 // have) says so, and the call raises RuntimeError naming `who`, `runs` and
-// the worker's reason. A work item is the item alone, and the results come back
-// in chunks of about a megabyte. Each worker's threaded loops take the
-// machine's threads divided by the workers (OMP_NUM_THREADS in the worker),
-// unless the caller's environment sets OMP_NUM_THREADS.
+// the worker's reason. A caller whose __main__ such a worker cannot run again
+// (a script fed to `python -` on stdin) gets that RuntimeError before any
+// worker starts: its workers would die before loading anything. A work item
+// is the item alone, and the results come back in chunks of about a
+// megabyte. Each worker's threaded loops take the machine's threads divided
+// by the workers (OMP_NUM_THREADS in the worker), unless the caller's
+// environment sets OMP_NUM_THREADS.
 py::list pool_map(const py::object &method, const py::list &items, const py::object &X,
                   const py::object &n_jobs, const char *who, const py::object &runs);
 

@@ -36,22 +36,25 @@ def spawned_children():
     return found
 
 
-def run_script(code, timeout, path=None):
-    """Runs `code` with `python -c` (or, given a `path`, written there and run
-    as a file) in a fresh interpreter with this test run's import path, in a
-    session of its own, and returns the completed process (text output). On a
-    timeout the script and every process it started are killed, then
-    TimeoutExpired is raised."""
+def run_script(code, timeout, path=None, stdin=False):
+    """Runs `code` with `python -c` (given a `path`, written there and run as
+    a file; with `stdin`, fed to `python -` on its standard input) in a fresh
+    interpreter with this test run's import path, in a session of its own, and
+    returns the completed process (text output). On a timeout the script and
+    every process it started are killed, then TimeoutExpired is raised."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    if path is None:
-        command = [sys.executable, "-c", code]
-    else:
+    if path is not None:
         path.write_text(code)
         command = [sys.executable, str(path)]
-    script = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True, start_new_session=True)
+    elif stdin:
+        command = [sys.executable, "-"]
+    else:
+        command = [sys.executable, "-c", code]
+    script = subprocess.Popen(command, env=env, stdin=subprocess.PIPE if stdin else None,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              start_new_session=True)
     try:
-        out, err = script.communicate(timeout=timeout)
+        out, err = script.communicate(code if stdin else None, timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(script.pid, signal.SIGKILL)
         script.communicate()

@@ -820,19 +820,20 @@ def test_pool_output_equals_serial_output(name, make, data, n_jobs, switch):
     assert leftover_pool_workers() == []  # the pool served one call
 
 
+@pytest.mark.parametrize("start", ["spawn", "forkserver"])
 @pytest.mark.parametrize("name, make, data, n_jobs, switch",
                          [p for p in POOLED if p[0] in ("TA2", "TB1") and p[3] == 2][:2],
                          ids=["TA2", "TB1"])
 def test_spawned_workers_receive_the_matrix_once_through_the_initializer(
-        name, make, data, n_jobs, switch, monkeypatch):
-    # Spawned workers share no memory with this process: the pool's
-    # initializer and its work items must pickle, and the output is the
-    # serial one.
+        name, make, data, n_jobs, switch, start, monkeypatch):
+    # Spawned workers (and those forked from a fork server) share no memory
+    # with this process: the pool's initializer and its work items must
+    # pickle, and the output is the serial one.
     kit = KITS[name]
     X = data()
     serial = kit.fit(make(None), X)
     pooled = kit.fit(make(RecordingGraph(multiprocessing=switch)), X)
-    monkeypatch.setattr(varnel, "multiprocessing", multiprocessing.get_context("spawn"))
+    monkeypatch.setattr(varnel, "multiprocessing", multiprocessing.get_context(start))
     np.testing.assert_array_equal(pooled.transform(X, n_jobs), serial.transform(X))
     assert pooled.new_column_names_ == serial.new_column_names_
     assert leftover_pool_workers() == []
@@ -936,12 +937,15 @@ def test_local_functions_on_the_pool(name, start, runs, monkeypatch):
     assert leftover_pool_workers() == []
 
 
-# The caller's script chooses spawn, as macOS and Windows do by default, and
-# the transform's function lives in the script's __main__, which a spawned
-# worker does not have when the script runs under `python -c`: the call
-# raises at once, naming the function and the way out, and leaves no process
-# behind. An importable function still runs on the spawned pool, and so does
-# the script's own function when the script runs as a file.
+# The caller's script chooses spawn (as macOS and Windows do by default) or
+# forkserver, and the transform's function lives in the script's __main__,
+# which such a worker does not have when the script runs under `python -c`:
+# the call raises at once, naming the function and the way out, and leaves no
+# process behind, while an importable function still runs on the pool. Under
+# `python -` a worker cannot even start (it runs the caller's __main__ again
+# from its file, "<stdin>"), whatever it would run: every call raises at once.
+# The script's own function runs on spawned workers when the script runs as a
+# file.
 UNLOADABLE_SCRIPT = """
 import json, multiprocessing, os, time
 import numpy as np
@@ -968,53 +972,86 @@ def fitted(work, estimator, X):
     return t.fit(X, None, ["a", "b", "c"], [X.dtype] * 3)
 
 if __name__ == "__main__":
-    multiprocessing.set_start_method("spawn")
+    multiprocessing.set_start_method(START)
     X = np.arange(1.0, 13.0).reshape(4, 3)
-    report = {"error": None}
+    report = {"error": None, "importable_error": None}
     started = time.monotonic()
     try:
         fitted(twice, Twice, X).transform(X, n_jobs=2)
     except RuntimeError as error:
         report["error"] = str(error)
     report["seconds"] = time.monotonic() - started
+    try:
+        pids = fitted(cf.worker_pid, cf.WorkerPidEstimator, X).transform(
+            X, n_jobs=2, return_new_cols_only=True)
+        report["in_workers"] = os.getpid() not in set(np.asarray(pids).ravel().tolist())
+    except RuntimeError as error:
+        report["importable_error"] = str(error)
     report["left"] = [p.pid for p in multiprocessing.active_children()] + spawned_children()
-    pids = fitted(cf.worker_pid, cf.WorkerPidEstimator, X).transform(
-        X, n_jobs=2, return_new_cols_only=True)
-    report["in_workers"] = os.getpid() not in set(np.asarray(pids).ravel().tolist())
     print(json.dumps(report))
 """
 
 
-@pytest.mark.parametrize("name, runs", [("TA1", "twice"), ("TA2", "twice"), ("TB1", "Twice")])
+def unloadable_script(name, start="spawn"):
+    return UNLOADABLE_SCRIPT.replace("TRANSFORM", repr(name)).replace("START", repr(start))
+
+
+# The transform, its function or class in the script, how the script runs
+# and its start method, and the reason the workers give for that function.
+STDIN_REASON = ("a worker starts by running the caller's __main__ again from its file, "
+                "and python - read it from <stdin>)")
+UNLOADABLE_CASES = (
+    [(name, runs, how, "spawn", reason)
+     for how, reason in [("python -c", "AttributeError: Can't get attribute '{runs}' "),
+                         ("python -", STDIN_REASON)]
+     for name, runs in [("TA1", "twice"), ("TA2", "twice"), ("TB1", "Twice")]]
+    + [("TA1", "twice", "python -", "forkserver", STDIN_REASON)])
+
+
+@pytest.mark.parametrize("name, runs, how, start, reason", UNLOADABLE_CASES,
+                         ids=[f"{c[0]}-{'stdin' if c[2] == 'python -' else 'dash-c'}-{c[3]}"
+                              for c in UNLOADABLE_CASES])
 def test_spawned_workers_that_cannot_load_the_function_make_the_call_raise(
-        name, runs, general_paths):
+        name, runs, how, start, reason, general_paths):
     assert name in WITH_POOL
     if general_paths:
         pytest.skip("runs in a fresh interpreter, whose switch is off")
-    done = run_script(UNLOADABLE_SCRIPT.replace("TRANSFORM", repr(name)), timeout=300)
+    # A hang fails here, on the timeout, with the script's processes killed.
+    # Under python - no worker starts, so the script needs only its imports.
+    stdin = how == "python -"
+    done = run_script(unloadable_script(name, start), timeout=60 if stdin else 300, stdin=stdin)
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout.splitlines()[-1])
     message = report["error"]
     assert message is not None, "the call returned"
     assert message.startswith(f"{name}.transform: the pool's worker processes could not load "
-                              f"__main__.{runs} (AttributeError: Can't get attribute '{runs}' ")
-    assert "'spawn' start method" in message
+                              f"__main__.{runs} (" + reason.format(runs=runs))
+    assert f"'{start}' start method" in message
     assert "define it in a module the workers can import" in message
+    assert "the __main__ of python -c, python -, an interactive session" in message
     assert "use the 'fork' start method" in message
     assert report["seconds"] < 60
     assert report["left"] == []
-    assert report["in_workers"]
+    if how == "python -c":
+        assert report["importable_error"] is None
+        assert report["in_workers"]
+    else:
+        # No worker of this caller can start, whatever it would run.
+        importable = "WorkerPidEstimator" if name == "TB1" else "worker_pid"
+        assert report["importable_error"].startswith(
+            f"{name}.transform: the pool's worker processes could not load "
+            f"support.column_functions.{importable} (" + reason)
 
 
 def test_a_function_of_a_script_run_as_a_file_runs_on_spawned_workers(tmp_path, general_paths):
     # The workers re-import a script run as a file, so its functions load.
     if general_paths:
         pytest.skip("runs in a fresh interpreter, whose switch is off")
-    done = run_script(UNLOADABLE_SCRIPT.replace("TRANSFORM", repr("TA1")), timeout=300,
-                      path=tmp_path / "caller.py")
+    done = run_script(unloadable_script("TA1"), timeout=300, path=tmp_path / "caller.py")
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout.splitlines()[-1])
     assert report["error"] is None
+    assert report["importable_error"] is None
     assert report["left"] == []
     assert report["in_workers"]
 
