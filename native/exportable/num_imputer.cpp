@@ -89,11 +89,12 @@ bool all_cells_missing_by_cell(const py::object &x, const CellTest &test) {
 // Whether every cell is NaN or a number marker, read natively from a numeric
 // array's memory or an object array's cells (numbers compared as doubles,
 // other cells asked of numpy one at a time); declines for other columns
-// (subclasses included: a masked array's cells are not its buffer's) and for
-// markers a double does not hold exactly.
+// (an array whose buffer is not to be read included, may_read_buffer: a
+// masked array's cells are not its buffer's) and for markers a double does
+// not hold exactly.
 std::optional<bool> try_scan_natively(const py::object &x, const py::list &numbers, const CellTest &test) {
     std::vector<double> doubles;
-    if (general_paths_forced() || !is_exact_ndarray(x) || !exact_doubles(numbers, doubles)) {
+    if (general_paths_forced() || !may_read_buffer(x) || !exact_doubles(numbers, doubles)) {
         return std::nullopt;
     }
     if (const auto cells = numeric_cells(x)) {

@@ -182,13 +182,13 @@ void for_each_entry(const py::object &column, const Visit &visit) {
     }
 }
 
-// The cells of a bool, integer or float column (a numpy array itself, no
-// subclass) that are not among the markers, read over its memory and compared
+// The cells of a bool, integer or float column (whose buffer may be read,
+// may_read_buffer) that are not among the markers, read over its memory and compared
 // with the markers as numbers (NaN cells kept unless `drop_nulls`); declines
 // for other columns, and for markers that need their own equality test.
 std::optional<py::object> try_drop_number_markers(const py::object &column, const py::object &misslist,
                                                   bool drop_nulls) {
-    if (general_paths_forced() || !is_exact_ndarray(column)) {
+    if (general_paths_forced() || !may_read_buffer(column)) {
         return std::nullopt;
     }
     const auto numeric = NumericColumn::of(column);
@@ -271,12 +271,12 @@ void count_null(Classes &classes, const MakeValue &make_value) {
     classes.counts[*classes.null_class] += 1.0;
 }
 
-// The classes of a bool, integer or float column (a numpy array itself, no
-// subclass: a masked array's cells are not its buffer's), read over its
+// The classes of a bool, integer or float column (whose buffer may be read,
+// may_read_buffer: a masked array's cells are not its buffer's), read over its
 // memory with numpy's equality (NaN one null class); declines for other
 // columns.
 std::optional<Classes> try_count_number_classes(const py::object &y) {
-    if (general_paths_forced() || !is_exact_ndarray(y)) {
+    if (general_paths_forced() || !may_read_buffer(y)) {
         return std::nullopt;
     }
     const auto numeric = NumericColumn::of(y);

@@ -88,7 +88,8 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
         missing_values_reference_list.is_none() ? py::list() : missing_values_reference_list;
     const char kind = array.dtype().kind();
     if ((kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') && !truthy(marker_container)) {
-        return X.attr("astype")(float_type());  // float() of every number: numpy's cast
+        // float() of every number: numpy's cast
+        return without_memmap_class(X.attr("astype")(float_type()));
     }
     const py::object cells =
         kind == 'O' ? X : py::object(X.attr("astype")(builtin("object")));
@@ -145,7 +146,7 @@ py::object numpy_boolean2float(const py::object &X, const py::object &missing_va
     if (!dtype_is(X, 'b', 1, "bool")) {
         return X;
     }
-    py::object Y = X.attr("astype")(float_type());
+    py::object Y = without_memmap_class(X.attr("astype")(float_type()));
     if (!missing_values_reference_list.is_none()) {
         py::object mask = ns("numpy_isin")(X, missing_values_reference_list);
         Y[mask] = numpy().attr("nan");
@@ -156,7 +157,7 @@ py::object numpy_boolean2float(const py::object &X, const py::object &missing_va
 py::object convert_float32(const py::object &X, const py::object &force_flag) {
     reject_pandas_input(X, "convert_float32");
     if (dtype_is(X, 'f', 8, "float64") || truthy(force_flag)) {
-        return X.attr("astype")("float32");
+        return without_memmap_class(X.attr("astype")("float32"));
     }
     return X;
 }

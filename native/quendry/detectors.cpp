@@ -89,10 +89,10 @@ bool scan_elements(const py::object &values, const py::object &factor, const Ban
 }
 
 // The same scan over the memory of a bool, integer or float64 array of one or
-// two dimensions (a numpy array itself, no subclass); declines when the array
+// two dimensions (whose buffer may be read, may_read_buffer); declines when the array
 // or the band is not of that kind.
 std::optional<bool> try_band_test_natively(const py::object &values, const py::object &factor, const Band &band) {
-    if (general_paths_forced() || !is_exact_ndarray(values)) {
+    if (general_paths_forced() || !may_read_buffer(values)) {
         return std::nullopt;
     }
     const auto matrix = typed_matrix(values, OneDimensional::kAsColumn);

@@ -39,6 +39,7 @@ exception, and what it returns and what is left in the input must hold only
 live objects. Under the sanitizer build (scripts/test-sanitize.sh) this is
 where a kernel that keeps a borrowed cell across Python code is caught.
 """
+import contextlib
 import copy
 import importlib.util
 import math
@@ -52,10 +53,11 @@ import pytest
 
 from support import self_rewriting
 from support.binding_text import LEAKS
-from support.general_paths import SWITCH, assert_as_general_paths, outcome, same_answer
+from support.general_paths import (SWITCH, assert_as_general_paths, general_paths_only, outcome,
+                                   same_answer)
 from support.generic_sweep import generic_calls
 from support.native_callables import native_callables
-from support.odd_inputs import INPUTS
+from support.odd_inputs import INPUTS, remapped
 
 TESTS = pathlib.Path(__file__).resolve().parent.parent
 
@@ -186,9 +188,11 @@ def test_odd_input_gives_an_answer_or_an_ordinary_exception(key, index):
 
 
 # The odd inputs that are array subclasses (masked arrays, matrices, a
-# subclass of the caller's), and every module with fast paths.
+# subclass of the caller's or of np.memmap), the memory-mapped arrays
+# (np.memmap itself), and every module with fast paths.
 SUBCLASS_INPUTS = {label: value for label, value in INPUTS.items()
-                   if isinstance(value, np.ndarray) and type(value) is not np.ndarray}
+                   if isinstance(value, np.ndarray) and type(value) not in (np.ndarray, np.memmap)}
+MEMMAP_INPUTS = {label: value for label, value in INPUTS.items() if type(value) is np.memmap}
 SWITCHED = list({entry.module.__name__: entry.module for entry in native_callables()
                  if hasattr(entry.module, SWITCH)}.values())
 
@@ -217,6 +221,82 @@ def test_array_subclasses_get_the_general_paths_answer(key, index):
                 assert_as_general_paths(lambda: run(value), *SWITCHED)
             except AssertionError as error:
                 raise AssertionError(f"{key[1]} on {label}: {error}") from None
+
+
+def as_seen_from(answer, given):
+    """`answer` with `given` itself standing as "the input", and every
+    np.memmap over the pages of `given` (a view of the caller's file, which
+    numpy keeps a memmap) as the ndarray view it is, so that the answer on a
+    memmap compares with the answer on the ndarray it holds. A memmap that
+    maps no file (numpy's copy of one) stays a memmap and compares as
+    another type."""
+    if answer is given:
+        return "the input"
+    if (type(answer) is np.memmap and getattr(answer, "_mmap", None) is not None
+            and np.shares_memory(answer, given)):
+        return answer.view(np.ndarray)
+    if isinstance(answer, (list, tuple)) and type(answer) in (list, tuple):
+        return type(answer)(as_seen_from(item, given) for item in answer)
+    if type(answer) is dict:
+        return {key: as_seen_from(item, given) for key, item in answer.items()}
+    if type(answer).__eq__ is object.__eq__ and hasattr(answer, "__dict__"):
+        # An object compared by its attributes (same_answer), seen the same way.
+        return type(answer), as_seen_from(vars(answer), given)
+    return answer
+
+
+def plain_twin(memmap):
+    """A plain ndarray holding the values `memmap` holds now, writable as it is."""
+    plain = np.array(memmap)
+    plain.flags.writeable = memmap.flags.writeable
+    return plain
+
+
+def same_outcome(got, expected):
+    if got[0] != expected[0]:
+        return False
+    return got[1] is expected[1] if got[0] == "raises" else same_answer(got[1], expected[1])
+
+
+@pytest.mark.parametrize("key, index", CASES)
+def test_memmaps_get_the_plain_arrays_answer(key, index):
+    """np.memmap, read-only or writable, is read as the ndarray it holds:
+    each entry handed one answers (or fails) as on the same values in a plain
+    ndarray as writable as it, in value and type, on the fast paths and with
+    every module's switch set; an entry that returns its input returns the
+    memmap itself. Each call gets a new memmap of its own file (or a new
+    ndarray) and draws from freshly seeded random generators; entries whose
+    answer on the ndarray changes from one call to the next are left out.
+
+    An ndarray holds no attributes of its own; a memmap, an instance of a
+    Python class, does. An entry that uses its input as an object with
+    attributes (as self) therefore goes further on a memmap than the
+    AttributeError the ndarray meets: there the memmap's answer is its
+    general paths' answer, as for every other subclass."""
+    call = TABLE[key][index]
+
+    def run(value):
+        random.seed(0)
+        np.random.seed(0)
+        return as_seen_from(call(value), value)
+
+    for label, value in MEMMAP_INPUTS.items():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            if not same_outcome(outcome(lambda: run(plain_twin(value))),
+                                outcome(lambda: run(plain_twin(value)))):
+                continue
+            answers = {}
+            for route in ("fast paths", "general paths"):
+                with general_paths_only(*SWITCHED) if route == "general paths" else contextlib.nullcontext():
+                    expected = outcome(lambda: run(plain_twin(value)))
+                    answers[route] = got = outcome(lambda: run(remapped(value)))
+                if expected != ("raises", AttributeError):
+                    assert same_outcome(got, expected), \
+                        f"{key[1]} on {label} ({route}): {got[1]!r} where the ndarray gives {expected[1]!r}"
+            assert same_outcome(answers["fast paths"], answers["general paths"]), \
+                f"{key[1]} on {label}: {answers['fast paths'][1]!r} where the general paths give " \
+                f"{answers['general paths'][1]!r}"
 
 
 @pytest.mark.parametrize("key, index", CASES)

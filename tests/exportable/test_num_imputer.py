@@ -137,6 +137,40 @@ def test_is_all_missing_of_array_subclasses(name, markers, general_paths):
     assert_as_general_paths(lambda: ex.is_all_missing(SUBCLASSES[name], markers), ex)
 
 
+class CountingNumpy:
+    """numpy, counting the calls of isnan made through it."""
+
+    def __init__(self):
+        self.isnan_calls = 0
+
+    def __getattr__(self, name):
+        return getattr(np, name)
+
+    def isnan(self, *args, **kwargs):
+        self.isnan_calls += 1
+        return np.isnan(*args, **kwargs)
+
+
+@pytest.mark.parametrize("call", [lambda X: ex.is_all_missing(X[:, 1], [NAN, -1]),
+                                  lambda X: ex.NumImputer("mean", np.nan).fit(X).bad_columns],
+                         ids=["is_all_missing", "NumImputer.fit"])
+@pytest.mark.parametrize("form, native", [("ndarray", True), ("memmap", True), ("writable memmap", True),
+                                          ("memmap subclass", False), ("subclass", False)])
+def test_a_memmap_is_scanned_as_the_ndarray_it_holds(monkeypatch, call, form, native):
+    """The cell-by-cell route asks numpy's isnan (as the module binds it) of
+    every cell, the native scan of a buffer of the markers only: a memmap's
+    buffer is read as an ndarray's is, a subclass's (of np.memmap too) is
+    left to the general route. The answers are the ndarray's."""
+    X = np.full((1000, 3), NAN)
+    X[:, 0] = 1.0
+    plain = call(X)
+    given = X if form == "ndarray" else array_subclasses(X)[form]
+    counting = CountingNumpy()
+    monkeypatch.setattr(ex, "np", counting)
+    assert call(given) == plain
+    assert (counting.isnan_calls < 10) is native
+
+
 def test_is_all_missing_reads_a_long_column_and_exits_early(general_paths):
     column = np.full(1_000_000, NAN)
     assert ex.is_all_missing(column, NAN)
