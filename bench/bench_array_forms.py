@@ -6,6 +6,11 @@ times a call on a read-only memmap against the same call on the ndarray it
 was saved from (NumImputer.fit on 200,000 x 4 floats with NaN, is_all_missing
 on a column of 1e6 NaN, numpy_isin, numpy_whatis and FCplus.getClasses on 1e6
 floats of 1,000 values with NaN, GroupByMean on 1e6 rows of 1,000 keys).
+
+Cells in the other byte order (big-endian ">f8", as files written on
+big-endian machines hand them back) are read through one copy in native
+order: NumImputer.fit on 250,000 x 4 floats with NaN (1e6 cells) against the
+same call on the native-order matrix.
 """
 import os
 import tempfile
@@ -62,6 +67,20 @@ def memmap_cases(rng):
         )
 
 
+def byte_order_cases(rng):
+    X = rng.normal(size=(250_000, 4))
+    X[rng.random(X.shape) < 0.1] = np.nan
+    big_endian = X.astype(">f8")
+    yield Case(
+        name="exportable NumImputer.fit, 2.5e5 x 4 floats with NaN: big-endian",
+        ours=lambda: exportable.NumImputer(strategy="mean", missing_values=np.nan).fit(big_endian),
+        baseline=lambda: exportable.NumImputer(strategy="mean", missing_values=np.nan).fit(X),
+        baseline_name="the same call on the native-order matrix",
+        repeat=3,
+    )
+
+
 def cases():
     rng = np.random.default_rng(0)
     yield from memmap_cases(rng)
+    yield from byte_order_cases(rng)

@@ -97,10 +97,13 @@ std::optional<bool> try_scan_natively(const py::object &x, const py::list &numbe
     if (general_paths_forced() || !may_read_buffer(x) || !exact_doubles(numbers, doubles)) {
         return std::nullopt;
     }
-    if (const auto cells = numeric_cells(x)) {
+    // Cells in the other byte order are read through one copy in this
+    // machine's order.
+    const py::object column = in_native_byte_order(x);
+    if (const auto cells = numeric_cells(column)) {
         return all_cells_missing(*cells, doubles);
     }
-    if (const auto cells = object_column(x)) {
+    if (const auto cells = object_column(column)) {
         return all_object_cells_missing(*cells, doubles, [&](PyObject *cell) { return test(py::handle(cell)); });
     }
     return std::nullopt;
@@ -161,6 +164,10 @@ py::object fit(const py::object &self, const py::object &X, const py::object &y)
     check_input(X);
     StepTrace trace("NumImputer", "fit", X);
     if (truthy(self.attr("activate_flag"))) {
+        // X is read (its columns scanned, the imputer fitted) through one copy
+        // in this machine's byte order when it is stored in the other: the
+        // step is fitted as on the native-order matrix.
+        const py::object cells = in_native_byte_order(X);
         if (!is_constant_strategy(self.attr("strategy"))) {
             reject_pandas_or_sparse_input(X, "NumImputer.fit");
             const py::ssize_t columns =
@@ -169,7 +176,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object &y)
             const py::object markers = self.attr("missing_values");
             py::list bad_columns;
             for (py::ssize_t c = 0; c < columns; ++c) {
-                py::object column = X[py::make_tuple(all, py::int_(c))];
+                py::object column = cells[py::make_tuple(all, py::int_(c))];
                 if (truthy(ns("is_all_missing")(column, markers))) {
                     bad_columns.append(py::int_(c));
                 }
@@ -178,7 +185,7 @@ py::object fit(const py::object &self, const py::object &X, const py::object &y)
         }
         py::object imputer = new_simple_imputer(self.attr("strategy"), self.attr("missing_values"));
         self.attr("imputer") = imputer;
-        imputer.attr("fit")(for_estimator(X), y);
+        imputer.attr("fit")(for_estimator(cells), y);
     }
     trace.end(X);
     return self;

@@ -375,7 +375,9 @@ py::object is_num_column_categorical(const py::object &dfc, const py::object &un
 
 // --- kind-based tests -----------------------------------------------------------------
 
-py::object is_column_categorical(const py::object &y, const py::object &missing_values_reference_list) {
+py::object is_column_categorical(const py::object &column, const py::object &missing_values_reference_list) {
+    // Read through one copy in this machine's byte order, if it is not in it.
+    const py::object y = in_native_byte_order(column);
     const auto [misslist, dtype_str] = whatis_pair(y, resolve_markers(missing_values_reference_list));
     py::object flag = py::bool_(false);
     if (equals_text(dtype_str, "int_str") || equals_text(dtype_str, "char_str")) {
@@ -434,8 +436,10 @@ py::object is_column_string(const py::object &column, const py::object &missing_
 
 // --- class counts --------------------------------------------------------------------
 
-py::list getClasses(const py::object &y, const py::object &exclude_missing_class_flag,
+py::list getClasses(const py::object &column, const py::object &exclude_missing_class_flag,
                     const py::object &missing_values_reference_list) {
+    // Read through one copy in this machine's byte order, if it is not in it.
+    const py::object y = in_native_byte_order(column);
     const auto [misslist, dtype_str] = whatis_pair(y, resolve_markers(missing_values_reference_list));
     const bool exclude = truthy(misslist) && truthy(exclude_missing_class_flag);
     Classes classes = count_classes(y);

@@ -132,11 +132,12 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
 }
 
 // X.dtype == name, answered from the dtype's fields for numpy arrays (the
-// comparison with a text would parse the text on every call).
+// comparison with a text would parse the text on every call), in either byte
+// order: a big-endian float64 is a float64.
 bool dtype_is(const py::object &X, char kind, py::ssize_t itemsize, const char *name) {
     if (py::isinstance<py::array>(X)) {
         const py::dtype dtype = py::reinterpret_borrow<py::array>(X).dtype();
-        return dtype.kind() == kind && dtype.itemsize() == itemsize && has_native_byte_order(dtype);
+        return dtype.kind() == kind && dtype.itemsize() == itemsize;
     }
     return equals_text(X.attr("dtype"), name);
 }

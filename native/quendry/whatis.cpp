@@ -311,6 +311,9 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
     const py::object np = ns("np");  // as bound when the call starts
     const py::object start_time = trace ? trace_start(trace, X) : py::object();
 
+    // Cells in the other byte order are read through one copy in this
+    // machine's order: the answer is the native-order column's.
+    X = in_native_byte_order(X);
     X = date_cells_as_objects(X);
     X = ns("numpy_flatten_column")(X);
     const py::object missing_values_list = missing_values_reference_list.is_none()

@@ -87,6 +87,12 @@ def remapped(memmap):
     return memmap_of(np.array(memmap), memmap.mode)
 
 
+def in_native_order(values):
+    """The values of the array `values` in a new array in this machine's byte
+    order: the native-order twin of a big-endian column."""
+    return values.astype(values.dtype.newbyteorder("="))
+
+
 def rewritable_copy(x):
     """x's copy for a call that rewrites its argument: of x's own class, but
     an ndarray for an np.memmap (numpy's copy of one keeps the class though it
@@ -138,6 +144,11 @@ INPUTS = {
     "reversed int": np.arange(10)[::-1],
     "column of c-order 2-d": np.arange(12.0).reshape(4, 3)[:, 1],
     "big-endian": np.arange(5, dtype=">f8"),
+    "big-endian floats": np.array([[1.5, np.nan], [-0.0, 2.0], [np.inf, 1.5]], dtype=">f8"),
+    "big-endian float column": np.array([2.5, np.nan, -0.0, 0.0, 2.5, -np.inf, 1e300], dtype=">f8"),
+    "big-endian ints": np.array([3, 1, 3, 2**62, -7, 0], dtype=">i8"),
+    "big-endian float32": np.array([1.5, np.nan, -0.0, 3.0], dtype=">f4"),
+    "big-endian complex": np.array([1 + 2j, 3j, 1 + 2j], dtype=">c16"),
     "float16": np.array([1, 2, np.nan], dtype=np.float16),
     "complex": np.array([1 + 2j, 3j]),
     "datetime64": np.array(["2020-01-01", "NaT"], dtype="datetime64[ns]"),
@@ -167,6 +178,7 @@ INPUTS = {
         np.array([1.0, np.nan, -0.0, 2.0, 1.0, np.inf, 0.0])).items()},
     **{f"{form} ints": value for form, value in memmaps(np.array([3, 1, 3, 2**62, -7])).items()},
     **{f"{form} texts": value for form, value in memmaps(np.array(["a b", "?", "1", ""])).items()},
+    "big-endian memmap": memmap_of(np.array([[1.5, np.nan], [-0.0, 2.0]], dtype=">f8")),
 }
 
 

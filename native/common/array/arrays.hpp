@@ -102,6 +102,23 @@ inline bool has_native_byte_order(const py::dtype &dtype) {
     return order == '=' || order == '|' || order == native;
 }
 
+// `values` with its cells in this machine's byte order: the array itself
+// when they are (or have no byte order), else one copy numpy converts (astype
+// to the same dtype in native order), so that the native kernels read it as
+// they read a native array and numpy's own answers on it (np.unique's values,
+// ...) are those it gives on the same values in native order. Anything but an
+// array comes back as it is; the caller's array is never written.
+inline py::object in_native_byte_order(py::object values) {
+    if (!py::isinstance<py::array>(values)) {
+        return values;
+    }
+    const py::dtype dtype = py::reinterpret_borrow<py::array>(values).dtype();
+    if (has_native_byte_order(dtype)) {
+        return values;
+    }
+    return without_memmap_class(values.attr("astype")(dtype.attr("newbyteorder")("=")));
+}
+
 // The cell of type T at `p`; cells of strided or packed arrays may be unaligned.
 template <typename T>
 T load_cell(const char *p) {
