@@ -564,8 +564,8 @@ std::optional<std::vector<std::int64_t>> codes_in_use(const py::array &codes, st
 
 // The values of the categories whose codes are `in_use` (ascending, -1 for
 // a missing cell) in a Categorical of `dtype`, as numpy's asanyarray makes
-// them (pandas' own conversion of a Categorical); nothing when that is not a
-// plain ndarray or fails (the column's own conversion then meets the same
+// them (pandas' own conversion of a Categorical); nothing when that is not an
+// array whose buffer may be read (may_read_buffer) or fails (the column's own conversion then meets the same
 // failure and reports it).
 std::optional<py::array> values_in_use(const py::object &numpy, const py::module_ &pandas,
                                        const py::object &dtype, const std::vector<std::int64_t> &in_use) {
@@ -581,7 +581,7 @@ std::optional<py::array> values_in_use(const py::object &numpy, const py::module
         }
         return std::nullopt;
     }
-    if (!is_exact_ndarray(converted)) {
+    if (!may_read_buffer(converted)) {
         return std::nullopt;
     }
     return py::reinterpret_steal<py::array>(converted.release());
@@ -631,11 +631,11 @@ std::optional<std::size_t> try_count_categories(const py::object &numpy, const p
 }
 
 // The native count of `converted` (numpy's asanyarray of the caller's
-// values), when it is a plain ndarray of a dtype counted natively.
+// values), when its buffer may be read (may_read_buffer: masked arrays and
+// matrices have their own idea of unique) and its dtype is counted natively.
 std::optional<std::size_t> try_count_native(const py::object &converted, std::size_t stop,
                                             bool general_paths_forced) {
-    // Subclasses (masked arrays, matrices) have their own idea of unique.
-    if (general_paths_forced || !is_exact_ndarray(converted)) {
+    if (general_paths_forced || !may_read_buffer(converted)) {
         return std::nullopt;
     }
     return count_distinct_native(py::reinterpret_borrow<py::array>(converted), stop);

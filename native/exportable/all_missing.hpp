@@ -14,8 +14,9 @@
 //   - Runs natively and stops at the first cell that matches nothing. The
 //     GIL is released for long columns (no Python object is touched).
 //   - numeric_cells() gives the column's cells when it qualifies; for any
-//     other column (lists, long double, complex, non-native byte order) the
-//     caller takes the cell-by-cell route.
+//     other column (lists, long double, complex) the caller takes the
+//     cell-by-cell route. A column in the other byte order the caller hands
+//     over as one copy in native order.
 //   - Object columns (all_object_cells_missing): float cells (float and its
 //     subclasses such as numpy.float64) and int cells that a double holds
 //     exactly are tested natively by the same rule; any other cell is handed

@@ -90,17 +90,21 @@ bool all_cells_missing_by_cell(const py::object &x, const CellTest &test) {
 // Whether every cell is NaN or a number marker, read natively from a numeric
 // array's memory or an object array's cells (numbers compared as doubles,
 // other cells asked of numpy one at a time); declines for other columns
-// (subclasses included: a masked array's cells are not its buffer's) and for
-// markers a double does not hold exactly.
+// (an array whose buffer is not to be read included, may_read_buffer: a
+// masked array's cells are not its buffer's) and for markers a double does
+// not hold exactly.
 std::optional<bool> try_scan_natively(const py::object &x, const py::list &numbers, const CellTest &test) {
     std::vector<double> doubles;
-    if (general_paths_forced() || !is_exact_ndarray(x) || !exact_doubles(numbers, doubles)) {
+    if (general_paths_forced() || !may_read_buffer(x) || !exact_doubles(numbers, doubles)) {
         return std::nullopt;
     }
-    if (const auto cells = numeric_cells(x)) {
+    // Cells in the other byte order are read through one copy in this
+    // machine's order.
+    const py::object column = in_native_byte_order(x);
+    if (const auto cells = numeric_cells(column)) {
         return all_cells_missing(*cells, doubles);
     }
-    if (const auto cells = object_column(x)) {
+    if (const auto cells = object_column(column)) {
         return all_object_cells_missing(*cells, doubles, [&](PyObject *cell) { return test(py::handle(cell)); });
     }
     return std::nullopt;
@@ -231,16 +235,20 @@ py::object fit(const py::object &self, const py::object &X, const py::object &y)
     check_input(X);
     StepTrace trace("NumImputer", "fit", X);
     if (truthy(self.attr("activate_flag"))) {
-        // The constant strategy hands X to scikit-learn's imputer as it is;
-        // the others first read its columns by position, in every sparse
-        // format, and the imputer takes (or refuses) X with its own message.
+        // X is read (its columns scanned, the imputer fitted) through one copy
+        // in this machine's byte order when it is stored in the other: the
+        // step is fitted as on the native-order matrix. The constant strategy
+        // hands it to scikit-learn's imputer as it is; the others first read
+        // its columns by position, in every sparse format, and the imputer
+        // takes (or refuses) it with its own message.
+        const py::object cells = in_native_byte_order(X);
         if (!is_constant_strategy(self.attr("strategy"))) {
             accept_input(X, "NumImputer.fit", SparseInput::kRead, FrameInput::kRefused);
-            self.attr("bad_columns") = all_missing_columns(X, self.attr("missing_values"));
+            self.attr("bad_columns") = all_missing_columns(cells, self.attr("missing_values"));
         }
         py::object imputer = new_simple_imputer(self.attr("strategy"), self.attr("missing_values"));
         self.attr("imputer") = imputer;
-        imputer.attr("fit")(for_estimator(X), y);
+        imputer.attr("fit")(for_estimator(cells), y);
     }
     trace.end(X);
     return self;

@@ -1,6 +1,7 @@
 // NumpyReplaceUnknownValues: learns the values of each training column and
 // writes a filling value into every later cell its column never showed
 // (quendry's numpy_replace_values with the known lists, inverted).
+#include "common/array/arrays.hpp"
 #include "common/markers.hpp"
 #include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
@@ -42,7 +43,8 @@ py::list known_values_of(const py::object &column, const py::object &markers) {
     exclusion_nan.append(ns("np").attr("nan"));
     const MarkerList exclusion(truthy(markers) ? markers : py::object(exclusion_nan), checknull);
     py::list known;
-    for (py::handle value : pd.attr("unique")(column).attr("tolist")()) {
+    // pandas' unique reads only this machine's byte order.
+    for (py::handle value : pd.attr("unique")(in_native_byte_order(column)).attr("tolist")()) {
         const bool excluded = exclusion.matches(value.ptr());
         if (!excluded) {
             known.append(value);

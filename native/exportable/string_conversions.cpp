@@ -4,6 +4,7 @@
 // looked up at each call); the steps pick the columns and assemble the result.
 #include <string>
 
+#include "common/array/arrays.hpp"
 #include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
@@ -50,7 +51,7 @@ py::object compress_columns(const py::object &self, const py::object &X) {
     accept_input(X, "CompressStrings.transform", SparseInput::kHandedOnByColumn, FrameInput::kRefused);
     const py::object compress_type = self.attr("compress_type");
     const bool hashing = !equals_text(compress_type, "string");
-    py::object Y = X.attr("copy")();
+    py::object Y = without_memmap_class(X.attr("copy")());
     const py::ssize_t columns = sized_index(X.attr("shape")[py::int_(1)], PyExc_OverflowError);
     const py::object dtypes_list = self.attr("dtypes_list");
     const py::object misslist_list = self.attr("misslist_list");

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/array/arrays.hpp"
 #include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/module.hpp"
@@ -144,7 +145,8 @@ py::object get_obj_clone_or_new_class_obj(const py::object & /*self*/,
     if (truthy(ns("inspect").attr("isclass")(class_or_obj))) {
         return class_or_obj();
     }
-    return ns("copy").attr("deepcopy")(class_or_obj);
+    // A deep copy of an np.memmap maps no file: the ndarray it is.
+    return without_memmap_class(ns("copy").attr("deepcopy")(class_or_obj));
 }
 
 // --- column assembly ------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "common/distinct.hpp"
 #include "common/markers.hpp"
+#include "common/array/arrays.hpp"
 #include "common/array/dtype_helpers.hpp"
 #include "common/data_utils.hpp"
 #include "common/py/accepted_input.hpp"
@@ -14,7 +15,15 @@
 
 namespace kestro::prandel {
 
-py::str dtype_text(const py::object &column) { return py::str(column.attr("dtype")); }
+py::str dtype_text(const py::object &column) {
+    py::object dtype = column.attr("dtype");
+    // A numpy dtype in the other byte order is named as its twin in this
+    // machine's order (">f8" is a float64).
+    if (py::isinstance<py::dtype>(dtype) && !has_native_byte_order(py::reinterpret_borrow<py::dtype>(dtype))) {
+        dtype = dtype.attr("newbyteorder")("=");
+    }
+    return py::str(dtype);
+}
 
 namespace {
 

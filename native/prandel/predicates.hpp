@@ -29,7 +29,8 @@ py::object is_distance(const py::object &column);
 py::object is_longitude(const py::object &column, const py::object &name);
 py::object is_latitude(const py::object &column, const py::object &name);
 
-// str(column.dtype).
+// str(column.dtype), a numpy dtype in the other byte order named as its
+// twin in this machine's order.
 py::str dtype_text(const py::object &column);
 
 }  // namespace kestro::prandel

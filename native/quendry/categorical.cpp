@@ -182,13 +182,13 @@ void for_each_entry(const py::object &column, const Visit &visit) {
     }
 }
 
-// The cells of a bool, integer or float column (a numpy array itself, no
-// subclass) that are not among the markers, read over its memory and compared
+// The cells of a bool, integer or float column (whose buffer may be read,
+// may_read_buffer) that are not among the markers, read over its memory and compared
 // with the markers as numbers (NaN cells kept unless `drop_nulls`); declines
 // for other columns, and for markers that need their own equality test.
 std::optional<py::object> try_drop_number_markers(const py::object &column, const py::object &misslist,
                                                   bool drop_nulls) {
-    if (general_paths_forced() || !is_exact_ndarray(column)) {
+    if (general_paths_forced() || !may_read_buffer(column)) {
         return std::nullopt;
     }
     const auto numeric = NumericColumn::of(column);
@@ -271,12 +271,12 @@ void count_null(Classes &classes, const MakeValue &make_value) {
     classes.counts[*classes.null_class] += 1.0;
 }
 
-// The classes of a bool, integer or float column (a numpy array itself, no
-// subclass: a masked array's cells are not its buffer's), read over its
+// The classes of a bool, integer or float column (whose buffer may be read,
+// may_read_buffer: a masked array's cells are not its buffer's), read over its
 // memory with numpy's equality (NaN one null class); declines for other
 // columns.
 std::optional<Classes> try_count_number_classes(const py::object &y) {
-    if (general_paths_forced() || !is_exact_ndarray(y)) {
+    if (general_paths_forced() || !may_read_buffer(y)) {
         return std::nullopt;
     }
     const auto numeric = NumericColumn::of(y);
@@ -376,8 +376,10 @@ py::object is_num_column_categorical(const py::object &dfc, const py::object &un
 
 // --- kind-based tests -----------------------------------------------------------------
 
-py::object is_column_categorical(const py::object &y, const py::object &missing_values_reference_list) {
-    accept_input(y, "FCplus.is_column_categorical", SparseInput::kRefused, FrameInput::kTaken);
+py::object is_column_categorical(const py::object &column, const py::object &missing_values_reference_list) {
+    accept_input(column, "FCplus.is_column_categorical", SparseInput::kRefused, FrameInput::kTaken);
+    // Read through one copy in this machine's byte order, if it is not in it.
+    const py::object y = in_native_byte_order(column);
     const auto [misslist, dtype_str] = whatis_pair(y, resolve_markers(missing_values_reference_list));
     py::object flag = py::bool_(false);
     if (equals_text(dtype_str, "int_str") || equals_text(dtype_str, "char_str")) {
@@ -442,9 +444,11 @@ py::object is_column_string(const py::object &column, const py::object &missing_
 
 // --- class counts --------------------------------------------------------------------
 
-py::list getClasses(const py::object &y, const py::object &exclude_missing_class_flag,
+py::list getClasses(const py::object &column, const py::object &exclude_missing_class_flag,
                     const py::object &missing_values_reference_list) {
-    accept_input(y, "FCplus.getClasses", SparseInput::kRefused, FrameInput::kTaken);
+    accept_input(column, "FCplus.getClasses", SparseInput::kRefused, FrameInput::kTaken);
+    // Read through one copy in this machine's byte order, if it is not in it.
+    const py::object y = in_native_byte_order(column);
     const auto [misslist, dtype_str] = whatis_pair(y, resolve_markers(missing_values_reference_list));
     const bool exclude = truthy(misslist) && truthy(exclude_missing_class_flag);
     Classes classes = count_classes(y);

@@ -195,12 +195,12 @@ class IndexedCells {
     py::object current_;
 };
 
-// The rows of a unicode column in native byte order (a numpy array itself,
-// no subclass), read and written in its own slots rather than through
+// The rows of a unicode column in native byte order (whose buffer may be
+// read, may_read_buffer), read and written in its own slots rather than through
 // astype(str) and indexing; declines for other columns.
 std::optional<py::object> try_unicode_in_place(const py::array &array, const ColumnCells &column,
                                                const py::object &misslist, bool whitespace) {
-    if (general_paths_forced() || !is_exact_ndarray(array) || array.dtype().kind() != 'U' ||
+    if (general_paths_forced() || !may_read_buffer(array) || array.dtype().kind() != 'U' ||
         !has_native_byte_order(array.dtype())) {
         return std::nullopt;
     }

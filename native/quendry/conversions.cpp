@@ -89,7 +89,8 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
         missing_values_reference_list.is_none() ? py::list() : missing_values_reference_list;
     const char kind = array.dtype().kind();
     if ((kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') && !truthy(marker_container)) {
-        return X.attr("astype")(float_type());  // float() of every number: numpy's cast
+        // float() of every number: numpy's cast
+        return without_memmap_class(X.attr("astype")(float_type()));
     }
     const py::object cells =
         kind == 'O' ? X : py::object(X.attr("astype")(builtin("object")));
@@ -132,11 +133,12 @@ py::object numpy_floatstr2float(const py::object &X, const py::object &missing_v
 }
 
 // X.dtype == name, answered from the dtype's fields for numpy arrays (the
-// comparison with a text would parse the text on every call).
+// comparison with a text would parse the text on every call), in either byte
+// order: a big-endian float64 is a float64.
 bool dtype_is(const py::object &X, char kind, py::ssize_t itemsize, const char *name) {
     if (py::isinstance<py::array>(X)) {
         const py::dtype dtype = py::reinterpret_borrow<py::array>(X).dtype();
-        return dtype.kind() == kind && dtype.itemsize() == itemsize && has_native_byte_order(dtype);
+        return dtype.kind() == kind && dtype.itemsize() == itemsize;
     }
     return equals_text(X.attr("dtype"), name);
 }
@@ -146,7 +148,7 @@ py::object numpy_boolean2float(const py::object &X, const py::object &missing_va
     if (!dtype_is(X, 'b', 1, "bool")) {
         return X;
     }
-    py::object Y = X.attr("astype")(float_type());
+    py::object Y = without_memmap_class(X.attr("astype")(float_type()));
     if (!missing_values_reference_list.is_none()) {
         py::object mask = ns("numpy_isin")(X, missing_values_reference_list);
         Y[mask] = numpy().attr("nan");
@@ -157,7 +159,7 @@ py::object numpy_boolean2float(const py::object &X, const py::object &missing_va
 py::object convert_float32(const py::object &X, const py::object &force_flag) {
     accept_input(X, "convert_float32", SparseInput::kHandedOn, FrameInput::kRefused);
     if (dtype_is(X, 'f', 8, "float64") || truthy(force_flag)) {
-        return X.attr("astype")("float32");
+        return without_memmap_class(X.attr("astype")("float32"));
     }
     return X;
 }

@@ -89,10 +89,10 @@ bool scan_elements(const py::object &values, const py::object &factor, const Ban
 }
 
 // The same scan over the memory of a bool, integer or float64 array of one or
-// two dimensions (a numpy array itself, no subclass); declines when the array
-// or the band is not of that kind.
+// two dimensions (whose buffer may be read, may_read_buffer) in either byte
+// order; declines when the array or the band is not of that kind.
 std::optional<bool> try_band_test_natively(const py::object &values, const py::object &factor, const Band &band) {
-    if (general_paths_forced() || !is_exact_ndarray(values)) {
+    if (general_paths_forced() || !may_read_buffer(values)) {
         return std::nullopt;
     }
     const auto matrix = typed_matrix(values, OneDimensional::kAsColumn);
@@ -100,8 +100,8 @@ std::optional<bool> try_band_test_natively(const py::object &values, const py::o
         return std::nullopt;
     }
     const CellType type = matrix->type;
-    const bool readable = !type.swapped && (type.family == CellFamily::Bool || type.family == CellFamily::Signed ||
-                                            type.family == CellFamily::Unsigned || type.is(CellFamily::Float, 8));
+    const bool readable = type.family == CellFamily::Bool || type.family == CellFamily::Signed ||
+                          type.family == CellFamily::Unsigned || type.is(CellFamily::Float, 8);
     const auto k = plain_number(factor);
     const auto mean = plain_number(band.mean);
     const auto spread = plain_number(band.spread);

@@ -197,7 +197,9 @@ KindScan scan_kinds(const py::array &values_in, const py::array &counts_in,
             throw py::value_error("the counts did not convert to int64");
         }
     }
-    py::array held_values;  // the values as objects, when they are read from a copy
+    // The values as objects, when they are read from a copy. (A py::object:
+    // a default py::array is an empty array, not a missing one.)
+    py::object held_values;
     const char kind = values_in.dtype().kind();
     if (kind == 'U' || kind == 'S') {
         held_values = py::array::ensure(values_in.attr("astype")("O"));
@@ -263,7 +265,7 @@ KindScan scan_kinds(const py::array &values_in, const py::array &counts_in,
         }
     } else {
         // Other dtypes: classify the scalar numpy hands out for each value.
-        const py::array &array = held_values ? held_values : values_in;
+        const py::object &array = held_values ? held_values : static_cast<const py::object &>(values_in);
         for (py::ssize_t i = 0; i < n; ++i) {
             py::object v = array[py::int_(i)];
             if (PyUnicode_Check(v.ptr())) {

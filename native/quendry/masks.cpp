@@ -210,15 +210,16 @@ py::array match_markers(const py::object &column, const MarkerList &markers, boo
 
 namespace {
 
-// The mask of numpy_isin in one pass over the cells of a numpy array itself
-// (no subclass: a masked array or a matrix holds its cells in its own way),
+// The mask of numpy_isin in one pass over the cells of an array whose buffer
+// may be read (may_read_buffer: a masked array or a matrix holds its cells in
+// its own way),
 // null and equal cells alike, while indicator_mask (which numpy_isin calls by
 // name for the equal cells) is this module's own; declines otherwise, and
 // when the pass fails (an unhashable cell, a failing __eq__): the general
 // path, which tests the null cells first, then the equal ones, meets it in
 // its own order.
 std::optional<py::object> try_isin_in_one_pass(const py::object &l_X, const MarkerList &markers) {
-    if (general_paths_forced() || !is_exact_ndarray(l_X) ||
+    if (general_paths_forced() || !may_read_buffer(l_X) ||
         !is_own_function(ns("indicator_mask"), "indicator_mask")) {
         return std::nullopt;
     }
@@ -269,7 +270,7 @@ py::object numpy_isin(const py::object &X, const py::object &values_reference_li
 py::object numpy_putmask(const py::object &X, const py::object &replace_values_mask,
                          const py::object &filling_value) {
     accept_input(X, "numpy_putmask", SparseInput::kRefused, FrameInput::kRefusedWithSeries);
-    py::object Y = X.attr("astype")("O");
+    py::object Y = without_memmap_class(X.attr("astype")("O"));
     ns("np").attr("putmask")(Y, replace_values_mask, filling_value);
     return Y;
 }
@@ -320,7 +321,7 @@ bool replacement_is_ours() {
 // The cells of X when it is a plain two-dimensional object ndarray with rows
 // whose first row holds no array.
 std::optional<ObjectMatrixView> plain_object_matrix(const py::object &X) {
-    if (!is_exact_ndarray(X)) {
+    if (!may_read_buffer(X)) {
         return std::nullopt;
     }
     const auto matrix = object_matrix(X);

@@ -38,7 +38,7 @@ std::vector<py::object> masks_in_one_pass(const ObjectColumnView &column, const 
 }
 
 // The masks of every marker, one per marker in list order, from one pass over
-// a one-dimensional object column, a numpy array itself (exactly the columns
+// a one-dimensional object column whose buffer may be read (exactly the columns
 // numpy_isin would not flatten further), in place of a numpy_isin call per
 // marker while numpy_isin is this module's own; declines for other columns,
 // for fewer than two markers and when the caller asked for the diagnostics of
@@ -54,7 +54,7 @@ std::vector<py::object> masks_in_one_pass(const ObjectColumnView &column, const 
 // the answer of the pass is the sound one and is kept.
 std::optional<std::vector<py::object>> try_masks_in_one_pass(const py::object &X, const py::list &markers,
                                                              bool debugging) {
-    if (general_paths_forced() || debugging || markers.size() < 2 || !is_exact_ndarray(X) ||
+    if (general_paths_forced() || debugging || markers.size() < 2 || !may_read_buffer(X) ||
         !is_own_function(ns("numpy_isin"), "numpy_isin")) {
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 // ranking of a list of indices.
 #include "quendry/column_support.hpp"
 
+#include "common/array/arrays.hpp"
 #include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/pyclass.hpp"
@@ -54,21 +55,21 @@ py::object numpy_permute_array(const py::object &X, py::object permutation_indic
         axis = py::int_(0);
     }
     if (!truthy(permutation_indices)) {
-        return X.attr("copy")();
+        return without_memmap_class(X.attr("copy")());
     }
     py::object order = numpy().attr("argsort")(permutation_indices);
     const py::slice all{py::none(), py::none(), py::none()};
     if (compares(axis, py::int_(0), Py_EQ)) {
         accept_input(X, "numpy_permute_array", SparseInput::kHandedOnByColumn,
                      FrameInput::kRefusedWithSeries);
-        return py::object(X[py::make_tuple(all, order)]).attr("copy")();
+        return without_memmap_class(py::object(X[py::make_tuple(all, order)]).attr("copy")());
     }
     if (compares(axis, py::int_(1), Py_EQ)) {
         accept_input(X, "numpy_permute_array", SparseInput::kHandedOnByColumn,
                      FrameInput::kRefusedWithSeries);
-        return py::object(X[py::make_tuple(order, all)]).attr("copy")();
+        return without_memmap_class(py::object(X[py::make_tuple(order, all)]).attr("copy")());
     }
-    return X.attr("copy")();
+    return without_memmap_class(X.attr("copy")());
 }
 
 }  // namespace

@@ -17,12 +17,12 @@ namespace kestro::quendry {
 namespace {
 
 // numpy.unique(column, return_index, return_inverse, return_counts) for an
-// object column of exact str (a numpy array itself, no subclass) when only
+// object column of exact str (whose buffer may be read, may_read_buffer) when only
 // the counts (or nothing) are asked for, counted natively; std::nullopt
 // otherwise.
 std::optional<py::object> try_unique_texts(const py::object &column, const py::object &return_index,
                                            const py::object &return_inverse, const py::object &return_counts) {
-    if (general_paths_forced() || !is_exact_ndarray(column) || truthy(return_index) ||
+    if (general_paths_forced() || !may_read_buffer(column) || truthy(return_index) ||
         truthy(return_inverse)) {
         return std::nullopt;
     }
@@ -109,7 +109,7 @@ py::object numpy_column_float2str(const py::object &X, const py::object &fast_co
     // Sparse storage holds no text.
     accept_input(X, "numpy_column_float2str", SparseInput::kRefused, FrameInput::kTaken);
     if (truthy(fast_conversion_flag)) {
-        return X.attr("astype")(builtin("str"));
+        return without_memmap_class(X.attr("astype")(builtin("str")));
     }
     const py::ssize_t rows = sized_index(py::tuple(X.attr("shape"))[0], PyExc_OverflowError);
     py::object isnull = ns("pd").attr("isnull");

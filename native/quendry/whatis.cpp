@@ -49,11 +49,12 @@ bool own_functions(std::initializer_list<const char *> names) {
 // The distinct texts of X and their counts, leaving out the rows `marked`
 // holds true for, as get_unique_values(X[~marked], return_counts=True) gives
 // them for an object column of exact str. std::nullopt when that function is
-// not this module's own, or X (a numpy array itself, no subclass) or the
+// not this module's own, or X (an array whose buffer may be read,
+// may_read_buffer) or the
 // mask is not of the kind counted natively: the caller then takes the
 // general way.
 std::optional<TextCounts> try_count_unmarked_texts(const py::object &X, const py::object &marked) {
-    if (general_paths_forced() || !own_functions({"get_unique_values"}) || !is_exact_ndarray(X) ||
+    if (general_paths_forced() || !own_functions({"get_unique_values"}) || !may_read_buffer(X) ||
         !py::isinstance<py::array>(marked)) {
         return std::nullopt;
     }
@@ -138,7 +139,7 @@ std::optional<UnmarkedValues> try_count_number_column(const py::object &np, cons
     if (general_paths_forced()) {
         return std::nullopt;
     }
-    if (!is_exact_ndarray(X) || !np.is(module_object("numpy")) ||
+    if (!may_read_buffer(X) || !np.is(module_object("numpy")) ||
         (with_markers && !PyList_CheckExact(missing_values_list.ptr())) ||
         !own_functions({"numpy_compute_missing_indicator", "numpy_isin", "numpy_flatten_column",
                         "indicator_mask", "get_unique_values"})) {
@@ -311,6 +312,9 @@ py::object numpy_whatis(py::object X, const py::object &missing_values_reference
     const py::object np = ns("np");  // as bound when the call starts
     const py::object start_time = trace ? trace_start(trace, X) : py::object();
 
+    // Cells in the other byte order are read through one copy in this
+    // machine's order: the answer is the native-order column's.
+    X = in_native_byte_order(X);
     X = date_cells_as_objects(X);
     X = ns("numpy_flatten_column")(X);
     const py::object missing_values_list = missing_values_reference_list.is_none()

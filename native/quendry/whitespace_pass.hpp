@@ -118,10 +118,10 @@ class WhitespacePass {
     bool disjoint_rows() const { return std::abs(column_.stride) >= static_cast<py::ssize_t>(sizeof(PyObject *)); }
 
     // What both fast passes need: the general paths are not forced, the
-    // column is a numpy array itself (a subclass's cells are its own to
-    // read) and its rows are disjoint.
+    // column's buffer may be read (may_read_buffer: a subclass's cells are
+    // its own to read) and its rows are disjoint.
     bool fast_passes_open() const {
-        return !general_paths_forced() && is_exact_ndarray(cells_.array()) && disjoint_rows();
+        return !general_paths_forced() && may_read_buffer(cells_.array()) && disjoint_rows();
     }
 
     // Whether `cell` (a live object) is pd.NA or pd.NaT: then its type joins

@@ -14,10 +14,11 @@
 namespace kestro::tolvane {
 namespace {
 
-// Whether `value` is exactly a numpy ndarray of two dimensions with
-// `columns` columns (any number when `columns` is negative, at least one).
+// Whether `value` is a numpy array whose buffer may be read (may_read_buffer)
+// of two dimensions with `columns` columns (any number when `columns` is
+// negative, at least one).
 bool is_matrix(const py::object &value, py::ssize_t columns) {
-    if (!is_exact_ndarray(value)) {
+    if (!may_read_buffer(value)) {
         return false;
     }
     py::array array = py::reinterpret_borrow<py::array>(value);
@@ -41,9 +42,8 @@ bool is_keyed_series(const py::object &value) {
            py::isinstance(index.attr("dtype"), ns("np").attr("dtype"));
 }
 
-// Whether `value` is exactly a numpy ndarray of two dimensions with
-// `columns` columns (any number when negative, at least one) holding int64 or
-// float64 in native byte order.
+// Whether `value` is such a matrix (is_matrix) holding int64 or float64 in
+// native byte order.
 bool is_numeric_matrix(const py::object &value, py::ssize_t columns) {
     if (!is_matrix(value, columns)) {
         return false;

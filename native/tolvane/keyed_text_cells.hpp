@@ -66,10 +66,11 @@ inline std::optional<std::string_view> utf8_of(PyObject *text) {
     return std::string_view(bytes, static_cast<std::size_t>(size));
 }
 
-// The one column of X as a one-dimensional array, when X is exactly a numpy
-// ndarray of objects of one dimension, or of two with one column.
+// The one column of X as a one-dimensional array, when X is a numpy array
+// whose buffer may be read (may_read_buffer) of objects of one dimension, or
+// of two with one column.
 inline std::optional<py::array> single_object_column(const py::object &X) {
-    if (!is_exact_ndarray(X)) {
+    if (!may_read_buffer(X)) {
         return std::nullopt;
     }
     const auto view = object_matrix(X, OneDimensional::kAsColumn);

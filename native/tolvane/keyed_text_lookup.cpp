@@ -234,7 +234,7 @@ std::optional<py::array> lookup_key_column(const py::object &self, const py::obj
     if (!whole_matrix) {
         return single_object_column(X);
     }
-    if (!is_exact_ndarray(X)) {
+    if (!may_read_buffer(X)) {
         return std::nullopt;
     }
     const auto view = object_matrix(X);

@@ -206,7 +206,7 @@ std::optional<py::object> try_count_text_keys(const py::object &X) {
 }
 
 std::optional<py::object> try_reduce_text_keys(const py::object &X, Reduction how) {
-    if (general_paths_forced() || !is_exact_ndarray(X)) {
+    if (general_paths_forced() || !may_read_buffer(X)) {
         return std::nullopt;
     }
     const auto reading = key_reading();

@@ -115,7 +115,7 @@ std::optional<py::object> try_one_array_transform(const py::object &self, const 
                                                   py::ssize_t n, const FittedColumns &fitted,
                                                   DeclaredCasts &casts,
                                                   std::vector<ColumnRole> &roles) {
-    if (general_paths_forced() || !is_exact_ndarray(X)) {
+    if (general_paths_forced() || !may_read_buffer(X)) {
         return std::nullopt;
     }
     if (const auto matrix = object_matrix(X); !matrix || matrix->columns != n) {

@@ -235,10 +235,11 @@ py::object get_epochs_from_datetime(const py::object & /*self*/, const py::objec
 }
 
 // The labels of an object column looked up natively (lookup_labels); nothing
-// when the general paths are forced, the column is not exactly an ndarray (a
-// subclass reads its cells in its own way) or the lookup declines.
+// when the general paths are forced, the column's buffer is not to be read
+// (may_read_buffer: a subclass reads its cells in its own way) or the lookup
+// declines.
 std::optional<py::object> try_native_labels(const py::object &column, const py::object &label_map) {
-    if (general_paths_forced() || !is_exact_ndarray(column) || !py::isinstance<py::dict>(label_map)) {
+    if (general_paths_forced() || !may_read_buffer(column) || !py::isinstance<py::dict>(label_map)) {
         return std::nullopt;
     }
     if (auto labels = lookup_labels(column, py::reinterpret_borrow<py::dict>(label_map), -1)) {
@@ -267,9 +268,9 @@ py::object get_labels(const py::object &column, const py::object &label_map) {
 
 // The label map of a one-dimensional object array, its cells read in place;
 // nothing when the general paths are forced or `values` is anything else (an
-// ndarray subclass included: it reads its cells in its own way).
+// array whose buffer is not to be read included, may_read_buffer).
 std::optional<py::dict> try_object_column_label_map(const py::object &values) {
-    if (general_paths_forced() || !is_exact_ndarray(values)) {
+    if (general_paths_forced() || !may_read_buffer(values)) {
         return std::nullopt;
     }
     return object_column_label_map(values);

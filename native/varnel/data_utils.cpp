@@ -43,7 +43,7 @@ void zero_non_finite(const ArrayView &view) {
 // The native cleaning: true when it ran, false when it declines (and
 // numpy's road runs).
 bool try_replace_natively(const py::object &col) {
-    if (general_paths_forced() || !is_exact_ndarray(col)) {
+    if (general_paths_forced() || !may_read_buffer(col)) {
         return false;
     }
     py::array array = py::reinterpret_borrow<py::array>(col);

@@ -149,7 +149,7 @@ py::object clean_block(const py::object &block, Privacy privacy, const py::objec
                 py::isinstance<py::array>(X) &&
                 may_share_memory(array, py::reinterpret_borrow<py::array>(X));
             if (!array.writeable() || shares_with_caller) {
-                own = block.attr("copy")();
+                own = without_memmap_class(block.attr("copy")());
             }
         }
         return clean_in_place(own);
@@ -165,7 +165,7 @@ py::object clean_block(const py::object &block, Privacy privacy, const py::objec
             return block;
         }
     }
-    return ns("DataUtils").attr("replace_nan_and_inf")(block.attr("copy")());
+    return ns("DataUtils").attr("replace_nan_and_inf")(without_memmap_class(block.attr("copy")()));
 }
 
 namespace {
@@ -201,7 +201,7 @@ py::object normalise_result(const py::object &result) {
             }
             array = ns("np").attr("concatenate")(parts, 1);
         }
-    } else if (kind == "ndarray") {
+    } else if (may_read_buffer(result)) {  // an ndarray or an np.memmap
         array = result;
     } else if (kind == "DataFrame" || kind == "Series") {
         array = result.attr("to_numpy")();

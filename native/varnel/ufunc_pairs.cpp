@@ -64,10 +64,11 @@ bool is_float64_binary_ufunc(const py::object &fun) {
     return true;
 }
 
-// The view of X when it is an ndarray (not a subclass) of two dimensions, at
-// least one row, float64 in native byte order.
+// The view of X when it is an array whose buffer may be read
+// (may_read_buffer) of two dimensions, at least one row, float64 in native
+// byte order.
 std::optional<TypedMatrixView> plain_float64_matrix(const py::object &X) {
-    if (!is_exact_ndarray(X)) {
+    if (!may_read_buffer(X)) {
         return std::nullopt;
     }
     const auto view = typed_matrix(X);
@@ -286,7 +287,8 @@ bool numpy_ignores(int raised) {
 
 // One ufunc call per pair, on the column views the general path hands the
 // function, each result copied and cleaned into its column. False (the gate
-// declines) for a result that is not a float64 column of X's length.
+// declines) for a result that is not a float64 column of X's length whose
+// buffer may be read (may_read_buffer).
 bool apply_by_calls(const py::object &fun, const py::object &X, py::ssize_t rows,
                     py::ssize_t columns, const ColumnPairs &pairs, py::array &out,
                     py::ssize_t first) {
@@ -298,10 +300,9 @@ bool apply_by_calls(const py::object &fun, const py::object &X, py::ssize_t rows
         }
         return v;
     };
-    py::object ndarray = numpy_module().attr("ndarray");
     for (size_t k = 0; k < pairs.size(); ++k) {
         py::object result = fun(view(pairs[k].first), view(pairs[k].second));
-        if (!py::type::of(result).is(ndarray)) {
+        if (!may_read_buffer(result)) {
             return false;
         }
         const auto cells = typed_column(result);

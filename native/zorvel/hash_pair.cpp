@@ -148,12 +148,13 @@ Side side_of(const py::object &value, const char *parameter) {
         }
         side.cells = cells_of_series(column);
     } else {
-        // A one-dimensional array stands for a Series over 0..n-1; a plain
-        // ndarray is read in place rather than copied into a Series.
-        // Subclasses (masked arrays, ...) take the Series route, which is
-        // where their own meaning of a cell is honoured.
+        // A one-dimensional array stands for a Series over 0..n-1; one whose
+        // buffer may be read (may_read_buffer) is read in place rather than
+        // copied into a Series. Other subclasses (masked arrays, ...) take
+        // the Series route, which is where their own meaning of a cell is
+        // honoured.
         const py::ssize_t n = py::len(column);
-        const bool plain = is_exact_ndarray(column);
+        const bool plain = may_read_buffer(column);
         py::object cells = plain && CellTextColumn::readable(column)
                                ? column
                                : cells_of_series(pd.attr("Series")(column));

@@ -39,6 +39,7 @@ exception, and what it returns and what is left in the input must hold only
 live objects. Under the sanitizer build (scripts/test-sanitize.sh) this is
 where a kernel that keeps a borrowed cell across Python code is caught.
 """
+import contextlib
 import copy
 import importlib.util
 import math
@@ -52,10 +53,11 @@ import pytest
 
 from support import self_rewriting
 from support.binding_text import LEAKS
-from support.general_paths import SWITCH, assert_as_general_paths, outcome, same_answer
+from support.general_paths import (SWITCH, assert_as_general_paths, general_paths_only, outcome,
+                                   same_answer)
 from support.generic_sweep import generic_calls
 from support.native_callables import native_callables
-from support.odd_inputs import INPUTS
+from support.odd_inputs import INPUTS, remapped
 
 TESTS = pathlib.Path(__file__).resolve().parent.parent
 
@@ -185,10 +187,21 @@ def test_odd_input_gives_an_answer_or_an_ordinary_exception(key, index):
             f"{key[1]} changed the input {label}"
 
 
+def in_other_byte_order(value):
+    return isinstance(value, np.ndarray) and value.dtype.byteorder not in ("=", "|")
+
+
 # The odd inputs that are array subclasses (masked arrays, matrices, a
-# subclass of the caller's), and every module with fast paths.
+# subclass of the caller's or of np.memmap); those that hold a plain array's
+# values in another form (np.memmap itself, cells in the other byte order);
+# and every module with fast paths.
 SUBCLASS_INPUTS = {label: value for label, value in INPUTS.items()
-                   if isinstance(value, np.ndarray) and type(value) is not np.ndarray}
+                   if isinstance(value, np.ndarray) and type(value) not in (np.ndarray, np.memmap)}
+TWINNED_INPUTS = {label: value for label, value in INPUTS.items()
+                  if type(value) is np.memmap or (type(value) is np.ndarray and in_other_byte_order(value))}
+# The modules whose every entry reads cells in the other byte order as the
+# same values in this machine's order.
+BYTE_ORDER_MODULES = {"kestro_libs.utils.quendry", "kestro_libs.transformers.exportable"}
 SWITCHED = list({entry.module.__name__: entry.module for entry in native_callables()
                  if hasattr(entry.module, SWITCH)}.values())
 
@@ -217,6 +230,102 @@ def test_array_subclasses_get_the_general_paths_answer(key, index):
                 assert_as_general_paths(lambda: run(value), *SWITCHED)
             except AssertionError as error:
                 raise AssertionError(f"{key[1]} on {label}: {error}") from None
+
+
+def plain_twin(value, native=True):
+    """The values `value` (an np.memmap, or an array in the other byte order)
+    holds now, in a plain ndarray in this machine's byte order (in its own
+    when not `native`), writable as `value` is."""
+    plain = np.array(value, dtype=value.dtype.newbyteorder("=") if native else value.dtype)
+    plain.flags.writeable = value.flags.writeable
+    return plain
+
+
+def fresh(value):
+    """A new array of `value`'s form and values: a memmap of a file of its
+    own, or a copy as writable as `value`."""
+    if type(value) is np.memmap:
+        return remapped(value)
+    copy = value.copy()
+    copy.flags.writeable = value.flags.writeable
+    return copy
+
+
+def as_seen_from(answer, given, native=True):
+    """`answer` with `given` itself standing as "the input", and every array
+    that is a view of `given` (an np.memmap over the caller's file, which
+    numpy keeps a memmap; cells in the caller's byte order) as its plain
+    twin, so that the answer on `given` compares with the answer on the plain
+    array it stands for. A memmap that maps no file (numpy's copy of one)
+    stays a memmap and compares as another type."""
+    if answer is given:
+        return "the input"
+    if type(answer) in (np.ndarray, np.memmap) and (np.shares_memory(answer, given)
+                                                   or (native and in_other_byte_order(answer))):
+        # A view of the input, or cells numpy keeps in the caller's byte order
+        # (np.unique, copy and take keep it): the same values.
+        return plain_twin(answer, native)
+    if isinstance(answer, (list, tuple)) and type(answer) in (list, tuple):
+        return type(answer)(as_seen_from(item, given, native) for item in answer)
+    if type(answer) is dict:
+        return {key: as_seen_from(item, given, native) for key, item in answer.items()}
+    if type(answer).__eq__ is object.__eq__ and hasattr(answer, "__dict__"):
+        # An object compared by its attributes (same_answer), seen the same way.
+        return type(answer), as_seen_from(vars(answer), given, native)
+    return answer
+
+
+def same_outcome(got, expected):
+    if got[0] != expected[0]:
+        return False
+    return got[1] is expected[1] if got[0] == "raises" else same_answer(got[1], expected[1])
+
+
+@pytest.mark.parametrize("key, index", CASES)
+def test_memmaps_and_byte_orders_get_the_plain_arrays_answer(key, index):
+    """np.memmap, read-only or writable, is read as the ndarray it holds, and
+    (by quendry's and exportable's entries) cells in the other byte order as
+    the same values in this machine's order: each entry handed one answers (or fails) as on the same values in
+    a plain ndarray in native order, as writable as it (plain_twin), in value
+    and type, on the fast paths and with every module's switch set; an entry
+    that returns its input returns it itself. Each call gets a new array
+    (a memmap of a file of its own) and draws from freshly seeded random
+    generators; entries whose answer on the plain array changes from one
+    call to the next are left out.
+
+    An ndarray holds no attributes of its own; a memmap, an instance of a
+    Python class, does. An entry that uses its input as an object with
+    attributes (as self) therefore goes further on a memmap than the
+    AttributeError the ndarray meets: there the memmap's answer is its
+    general paths' answer, as for every other subclass."""
+    call = TABLE[key][index]
+    native = key[0] in BYTE_ORDER_MODULES
+
+    def run(value):
+        random.seed(0)
+        np.random.seed(0)
+        return as_seen_from(call(value), value, native)
+
+    for label, value in TWINNED_INPUTS.items():
+        if type(value) is not np.memmap and not native:
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            if not same_outcome(outcome(lambda: run(plain_twin(value, native))),
+                                outcome(lambda: run(plain_twin(value, native)))):
+                continue
+            answers = {}
+            for route in ("fast paths", "general paths"):
+                with general_paths_only(*SWITCHED) if route == "general paths" else contextlib.nullcontext():
+                    expected = outcome(lambda: run(plain_twin(value, native)))
+                    answers[route] = got = outcome(lambda: run(fresh(value)))
+                if expected != ("raises", AttributeError):
+                    assert same_outcome(got, expected), \
+                        f"{key[1]} on {label} ({route}): {got[1]!r} where the plain array " \
+                        f"gives {expected[1]!r}"
+            assert same_outcome(answers["fast paths"], answers["general paths"]), \
+                f"{key[1]} on {label}: {answers['fast paths'][1]!r} where the general paths give " \
+                f"{answers['general paths'][1]!r}"
 
 
 @pytest.mark.parametrize("key, index", CASES)

@@ -12,7 +12,7 @@ from sklearn.impute import SimpleImputer
 
 from kestro_libs.transformers import exportable as ex
 from support.general_paths import assert_as_general_paths, both_paths
-from support.odd_inputs import array_subclasses
+from support.odd_inputs import array_subclasses, in_native_order
 
 general_paths = both_paths(ex)
 
@@ -137,6 +137,43 @@ def test_is_all_missing_of_array_subclasses(name, markers, general_paths):
     assert_as_general_paths(lambda: ex.is_all_missing(SUBCLASSES[name], markers), ex)
 
 
+class CountingNumpy:
+    """numpy, counting the calls of isnan made through it."""
+
+    def __init__(self):
+        self.isnan_calls = 0
+
+    def __getattr__(self, name):
+        return getattr(np, name)
+
+    def isnan(self, *args, **kwargs):
+        self.isnan_calls += 1
+        return np.isnan(*args, **kwargs)
+
+
+@pytest.mark.parametrize("call", [lambda X: ex.is_all_missing(X[:, 1], [NAN, -1]),
+                                  lambda X: ex.NumImputer("mean", np.nan).fit(X).bad_columns],
+                         ids=["is_all_missing", "NumImputer.fit"])
+@pytest.mark.parametrize("form, native", [("ndarray", True), ("memmap", True), ("writable memmap", True),
+                                          ("big-endian", True), ("memmap subclass", False),
+                                          ("subclass", False)])
+def test_a_memmap_is_scanned_as_the_ndarray_it_holds(monkeypatch, call, form, native):
+    """The cell-by-cell route asks numpy's isnan (as the module binds it) of
+    every cell, the native scan of a buffer of the markers only: a memmap's
+    buffer is read as an ndarray's is, cells in the other byte order through
+    one copy in native order, a subclass's (of np.memmap too) are left to the
+    general route. The answers are the ndarray's."""
+    X = np.full((1000, 3), NAN)
+    X[:, 0] = 1.0
+    plain = call(X)
+    given = {"ndarray": X, "big-endian": X.astype(">f8")}.get(form)
+    given = array_subclasses(X)[form] if given is None else given
+    counting = CountingNumpy()
+    monkeypatch.setattr(ex, "np", counting)
+    assert call(given) == plain
+    assert (counting.isnan_calls < 10) is native
+
+
 def test_is_all_missing_reads_a_long_column_and_exits_early(general_paths):
     column = np.full(1_000_000, NAN)
     assert ex.is_all_missing(column, NAN)
@@ -173,6 +210,20 @@ def test_bad_columns_land_at_their_places(bad):
     np.testing.assert_array_equal(Y[:, bad], 0.0)
     expected = SimpleImputer(strategy="median").fit_transform(X[:, kept])
     np.testing.assert_array_equal(Y[:, kept], expected)
+
+
+@pytest.mark.parametrize("strategy", ["mean", "median", "most_frequent"])
+@pytest.mark.parametrize("dtype, marker", [(">f8", NAN), (">i8", -1), (">f4", NAN)])
+def test_a_big_endian_matrix_is_imputed_as_in_native_order(dtype, marker, strategy, general_paths):
+    X = np.array([[1, marker, 3], [marker, marker, 5], [4, marker, marker], [2, marker, 1]],
+                 dtype=float if np.isnan(marker) else int).astype(dtype)
+    native = in_native_order(X)
+    got, expected = ex.NumImputer(strategy, marker).fit(X), ex.NumImputer(strategy, marker).fit(native)
+    assert got.bad_columns == expected.bad_columns == [1]
+    np.testing.assert_array_equal(got.imputer.statistics_, expected.imputer.statistics_)
+    imputed = got.transform(X)
+    assert imputed.dtype == expected.transform(native).dtype
+    np.testing.assert_array_equal(imputed, expected.transform(native))
 
 
 def test_integer_matrix_with_marker():

@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 
 from kestro_libs.utils import quendry as Q
-from support.odd_inputs import read_only
+from support.odd_inputs import read_only, rewritable_copy
 
 MODULE = Q
 M = Q.global_missing_values_reference_list
@@ -50,7 +50,7 @@ CALLS = {
                           lambda x: Q.get_unique_values(x, fast_str_conversion_flag=False),
                           lambda x: Q.get_unique_values(x, None, True, True, True)],
     "numpy_column_float2str": [single(Q.numpy_column_float2str),
-                               lambda x: Q.numpy_column_float2str(x.copy(), False)],
+                               lambda x: Q.numpy_column_float2str(rewritable_copy(x), False)],
     "KVX_raise_exception": [single(Q.KVX_raise_exception),
                             lambda x: Q.KVX_raise_exception("m", x, x, True, False)],
     "numpy_putmask": lambda x: Q.numpy_putmask(x, np.zeros(np.shape(x), bool), 0),

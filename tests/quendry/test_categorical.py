@@ -6,8 +6,8 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import quendry
-from support.general_paths import assert_as_general_paths, both_paths
-from support.odd_inputs import array_subclasses
+from support.general_paths import assert_as_general_paths, both_paths, same_answer
+from support.odd_inputs import array_subclasses, in_native_order
 
 general_paths = both_paths(quendry, autouse=True)
 
@@ -170,6 +170,8 @@ def reference_classes(values, exclude, misslist):
     np.array([3, 1, 3, 3], dtype=np.uint8),
     np.array([1.0, NAN, 2.0, NAN, -0.0, 0.0]),
     np.array([0.5, NAN], dtype=np.float32),
+    np.array([1.0, NAN, 2.0, NAN, -0.0, 0.0], dtype=">f8"),  # big-endian
+    np.array([3, 1, 3, 3], dtype=">i8"),
     np.array([True, False, True]),
     np.array(["x", None, NAN, "x", 1, 1.0, True, "?", "-"], dtype=object),
     np.array(["b", "a", "b"]),
@@ -212,19 +214,39 @@ SUBCLASSES = {f"{form} {kind}": values
               for form, values in array_subclasses(base).items()}
 
 
-@pytest.mark.parametrize("call", [
-    lambda y: F.getClasses(y),
-    lambda y: F.getClasses(y, False),
-    lambda y: F.is_column_categorical(y),
-    lambda y: F.is_column_categorical(y, [NAN, 1, "?"]),
-    lambda y: F.is_column_categorical_mult_cats(y),
-    lambda y: F.is_num_column_categorical(y),
-], ids=["getClasses", "getClasses keeping markers", "is_column_categorical",
-        "is_column_categorical, number markers", "is_column_categorical_mult_cats",
-        "is_num_column_categorical"])
+COLUMN_CALLS = {
+    "getClasses": lambda y: F.getClasses(y),
+    "getClasses keeping markers": lambda y: F.getClasses(y, False),
+    "is_column_categorical": lambda y: F.is_column_categorical(y),
+    "is_column_categorical, number markers": lambda y: F.is_column_categorical(y, [NAN, 1, "?"]),
+    "is_column_categorical_mult_cats": lambda y: F.is_column_categorical_mult_cats(y),
+    "is_num_column_categorical": lambda y: F.is_num_column_categorical(y),
+    "is_column_missing": lambda y: F.is_column_missing(y),
+    "is_column_string": lambda y: F.is_column_string(y),
+}
+
+
+@pytest.mark.parametrize("call", COLUMN_CALLS.values(), ids=COLUMN_CALLS.keys())
 @pytest.mark.parametrize("name", list(SUBCLASSES))
 def test_array_subclasses_take_the_general_paths_only(name, call):
     assert_as_general_paths(lambda: call(SUBCLASSES[name]), quendry)
+
+
+# Cells in the other byte order: every answer is the native-order column's.
+BIG_ENDIAN = {"floats": np.array([1.0, NAN, 2.0, 1.0, -0.0, 0.0, 2.5], dtype=">f8"),
+              "integral floats": np.array([1.0, 2.0, NAN] * 20, dtype=">f8"),
+              "ints": np.array([3, 1, 3, 2**62], dtype=">i8"),
+              "few ints": np.array([1, 2, 1, 2] * 10, dtype=">i4"),
+              "float32": np.array([0.5, NAN, 0.5], dtype=">f4"),
+              "complex": np.array([1 + 2j, 3j, 1 + 2j], dtype=">c16")}
+
+
+@pytest.mark.parametrize("call", COLUMN_CALLS.values(), ids=COLUMN_CALLS.keys())
+@pytest.mark.parametrize("name", list(BIG_ENDIAN))
+def test_a_big_endian_column_answers_as_in_native_order(name, call):
+    column = BIG_ENDIAN[name]
+    got, expected = call(column), call(in_native_order(column))
+    assert same_answer(got, expected), (got, expected)
 
 
 def test_getClasses_errors():

@@ -152,8 +152,11 @@ def test_convert_float32():
     assert Y.dtype == np.float32 and Y is not X
     np.testing.assert_array_equal(Y, X.astype(np.float32))
     for same in (np.zeros(2, np.float32), np.arange(3), np.array([True]),
-                 np.array(["1"], dtype=object), np.zeros(2, ">f8")):  # '>f8' is not 'float64'
+                 np.array(["1"], dtype=object)):
         assert quendry.convert_float32(same) is same
+    # A big-endian float64 is a float64: converted as in native order.
+    big_endian = quendry.convert_float32(np.array([0.1, 2.5], dtype=">f8"))
+    assert big_endian.dtype == np.float32 and big_endian.tobytes() == Y.tobytes()
     forced = quendry.convert_float32(np.arange(3), force_flag=1)
     assert forced.dtype == np.float32 and forced.tolist() == [0.0, 1.0, 2.0]
     assert quendry.convert_float32(np.array(["1.5"], dtype=object), True).tolist() == [1.5]

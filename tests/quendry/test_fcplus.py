@@ -4,6 +4,8 @@ import pandas as pd
 import pytest
 
 from kestro_libs.utils import prandel, quendry
+from support.general_paths import outcome, same_answer
+from support.odd_inputs import in_native_order
 
 FC = quendry.FCplus
 
@@ -105,3 +107,27 @@ def test_monotonic(values, increasing, decreasing):
     column = np.array(values, dtype=object)
     assert quendry.numpy_is_column_monotonic_increasing(column) is increasing
     assert quendry.numpy_is_column_monotonic_decreasing(column) is decreasing
+
+
+# Cells in the other byte order (a big-endian float64 is a float64): each
+# wrapper answers (or fails) as on the native-order column.
+LATITUDES = np.linspace(-10, 10, 50)
+
+
+@pytest.mark.parametrize("call", [
+    lambda c: FC.is_column_latitude(pd.Series(c, name="lat")),
+    lambda c: FC.is_column_longitude(c, "long"),
+    lambda c: FC.is_column_longitude(np.column_stack([c, c]), "long"),  # two columns refused
+    lambda c: FC.is_column_distance(pd.Series(c, name="distance(a__b)")),
+    lambda c: FC.is_column_constant(c),
+    lambda c: FC.is_column_constant(c.astype(c.dtype.byteorder + "i8")),
+    lambda c: FC.is_column_epoch(pd.Series(c.astype(c.dtype.byteorder + "i8"), name="created_date")),
+    lambda c: FC.is_column_lt80pc_unique_int(pd.DataFrame({"c": (c > 0).astype(c.dtype.byteorder + "i8")})),
+    lambda c: FC.is_column_positive(pd.DataFrame({"c": c})),
+    lambda c: FC.is_column_string_in_datetime_format(c),
+    lambda c: FC.check_statistics(c, 0.0, 6.0, -10.0, 10.0, 3, [1, 2]),
+])
+def test_wrappers_read_a_big_endian_column_as_in_native_order(call):
+    big_endian = LATITUDES.astype(">f8")
+    got, expected = outcome(lambda: call(big_endian)), outcome(lambda: call(in_native_order(big_endian)))
+    assert got[0] == expected[0] and same_answer(got[1], expected[1]), (got, expected)

@@ -57,6 +57,8 @@ COLUMNS = {
     "texts and nulls": obj("a", "?", nan, "", 3, None, "-", -1, -1.0, True, "1", 1.0, "-1"),
     "float": np.array([1.0, nan, 2.0, -1.0, 2.5]),
     "int": np.array([1, -1, 0, 7]),
+    "big-endian float": np.array([1.0, nan, 2.0, -1.0, 2.5], dtype=">f8"),
+    "big-endian int": np.array([1, -1, 0, 7], dtype=">i8"),
     "bool": np.array([True, False, True]),
     "unicode": np.array(["?", "a", "", "1", "-"]),
     "bytes": np.array([b"x", b"?", b""]),

@@ -38,6 +38,7 @@ def test_nothing_found():
 
 @pytest.mark.parametrize("column", [
     np.array([1.0, nan]),
+    np.array([1.0, nan], dtype=">f8"),  # big-endian
     obj(1.0, None),
     obj(1.0, nan).reshape(-1, 1),
 ])

@@ -5,8 +5,8 @@ import numpy as np
 import pytest
 
 from kestro_libs.utils import quendry
-from support.general_paths import assert_as_general_paths, both_paths
-from support.odd_inputs import array_subclasses
+from support.general_paths import assert_as_general_paths, both_paths, same_answer
+from support.odd_inputs import array_subclasses, in_native_order
 
 # Every case on the native counting of texts and numbers, then on numpy's
 # unique (the module's switch set).
@@ -36,6 +36,8 @@ def obj(*values):
     (np.array([1.0, 2.0], dtype="float16"), None, ([], "float_int_num")),
     (np.array([1, 2]), M, ([], "int_num")),
     (np.array([1, 2], dtype="uint8"), None, ([], "int_num")),
+    (np.array([1.5, nan, 2.0], dtype=">f8"), M, ([nan], "float_num")),  # big-endian
+    (np.array([1, 2], dtype=">i8"), M, ([], "int_num")),
     (np.array([True, False]), M, ([], "boolean")),
     (obj(True, False), M, ([], "boolean")),
     (obj(1, 2.5), M, ([], "float_num")),
@@ -200,6 +202,26 @@ def test_distinct_values_are_those_of_the_unmarked_rows(column, monkeypatch):
     assert [y.tolist() for y in seen] == [rest.tolist()]
     assert again[:2] == (markers, kind)
     assert again[2]["unique_values"].tolist() == values.tolist()
+
+
+# Cells in the other byte order: every answer, the statistics included, is
+# the native-order column's.
+BIG_ENDIAN = [np.array([2.5, nan, -0.0, 0.0, 2.5, 1e300, 1.0], dtype=">f8"),
+              np.array([3, -1, 3, 2**62], dtype=">i8"),
+              np.array([1.5, nan, 2.0], dtype=">f4"),
+              np.array([1.0, 2.0], dtype=">f2"),
+              np.array([1 + 2j, 3j, 1 + 2j], dtype=">c16"),
+              np.array(["2020-01-01", "NaT"], dtype=">M8[ns]"),
+              np.array(["1", "?", "a"], dtype=">U1")]
+
+
+@pytest.mark.parametrize("stop_at_one", [False, True])
+@pytest.mark.parametrize("column", BIG_ENDIAN, ids=lambda column: column.dtype.str)
+def test_a_big_endian_column_answers_as_in_native_order(column, stop_at_one):
+    for stats in (False, True):
+        got = quendry.numpy_whatis(column, M, stop_at_one, return_stats_flag=stats)
+        expected = quendry.numpy_whatis(in_native_order(column), M, stop_at_one, return_stats_flag=stats)
+        assert same_answer(got, expected), (got, expected)
 
 
 # A subclass selects and sorts its rows in its own way (a masked array its

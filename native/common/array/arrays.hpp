@@ -40,11 +40,54 @@ class WithoutGilFrom {
     PyThreadState *state_;
 };
 
-// Whether `value` is a numpy.ndarray itself, no subclass: a subclass (a
-// masked array, a matrix, a caller's own) may index, sort and count in its
-// own way, which a native kernel reading the buffer would bypass.
-inline bool is_exact_ndarray(const py::handle &value) {
-    return Py_TYPE(value.ptr()) == py::detail::npy_api::get().PyArray_Type_;
+// Whether `type` is np.memmap itself: the class numpy's module (as imported)
+// names so at the time of the call. No Python object is kept between calls;
+// a failed lookup answers no.
+inline bool is_memmap_class(PyTypeObject *type) {
+    const auto numpy = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str("numpy").ptr()));
+    const auto memmap =
+        numpy ? py::reinterpret_steal<py::object>(PyObject_GetAttrString(numpy.ptr(), "memmap")) : py::object();
+    if (!memmap) {
+        PyErr_Clear();
+        return false;
+    }
+    return memmap.ptr() == reinterpret_cast<PyObject *>(type);
+}
+
+// Whether a fast path may read `value` through its buffer, as the plain
+// array it holds. Yes for a numpy.ndarray itself and for an np.memmap (what
+// np.load(path, mmap_mode=...) returns): a memmap is an ndarray over a mapped
+// file's pages and overrides nothing a kernel reads (its cells, indexing,
+// sorting, counting and comparisons are ndarray's), so it gets the ndarray's
+// answer at the ndarray's speed, read-only ones included (a gate never
+// writes into a caller's array). No for every other subclass, a subclass of
+// np.memmap included: a masked array, a matrix or a caller's own class may
+// index, sort and count in its own way, which a kernel reading the buffer
+// would bypass, so it takes the general path. np.memmap is looked up only
+// for a direct subclass of ndarray.
+inline bool may_read_buffer(const py::handle &value) {
+    PyTypeObject *const type = Py_TYPE(value.ptr());
+    PyTypeObject *const ndarray = py::detail::npy_api::get().PyArray_Type_;
+    if (type == ndarray) {
+        return true;
+    }
+    return type->tp_base == ndarray && is_memmap_class(type);
+}
+
+// `made`, a new array a step built from a caller's array (numpy's astype or
+// copy of it) to hand back, as the caller gets it. numpy keeps the class
+// np.memmap on such a copy although it maps no file, where its ufuncs and
+// fancy indexing hand back an ndarray: a memmap stands for a view of a file.
+// A copy owning its cells as an np.memmap comes back as the ndarray view of
+// it, the type the same step gives on an ndarray; everything else (a view
+// of the caller's file, another subclass) comes back as it is.
+inline py::object without_memmap_class(py::object made) {
+    if (!py::isinstance<py::array>(made) || !is_memmap_class(Py_TYPE(made.ptr())) ||
+        !py::reinterpret_borrow<py::array>(made).owndata()) {
+        return made;
+    }
+    PyTypeObject *const ndarray = py::detail::npy_api::get().PyArray_Type_;
+    return made.attr("view")(py::handle(reinterpret_cast<PyObject *>(ndarray)));
 }
 
 // Whether the dtype's cells are stored in this machine's byte order (or have
@@ -57,6 +100,23 @@ inline bool has_native_byte_order(const py::dtype &dtype) {
 #endif
     const char order = dtype.byteorder();
     return order == '=' || order == '|' || order == native;
+}
+
+// `values` with its cells in this machine's byte order: the array itself
+// when they are (or have no byte order), else one copy numpy converts (astype
+// to the same dtype in native order), so that the native kernels read it as
+// they read a native array and numpy's own answers on it (np.unique's values,
+// ...) are those it gives on the same values in native order. Anything but an
+// array comes back as it is; the caller's array is never written.
+inline py::object in_native_byte_order(py::object values) {
+    if (!py::isinstance<py::array>(values)) {
+        return values;
+    }
+    const py::dtype dtype = py::reinterpret_borrow<py::array>(values).dtype();
+    if (has_native_byte_order(dtype)) {
+        return values;
+    }
+    return without_memmap_class(values.attr("astype")(dtype.attr("newbyteorder")("=")));
 }
 
 // The cell of type T at `p`; cells of strided or packed arrays may be unaligned.
