@@ -95,6 +95,7 @@ def test_replace_nan_and_inf_without_anything_to_clean():
     ({"s": pd.Series(["x"], dtype="str")}, False),
     ({"c": np.array([1j])}, False),
     ({"d": pd.to_datetime(["2020-01-01"])}, False),
+    ({"f": np.array([1.0], ">f8"), "i": np.array([1], ">i8")}, True),
 ])
 def test_all_feats_numeric(columns, expected):
     assert DataUtils.all_feats_numeric(pd.DataFrame(columns)) is expected

@@ -197,6 +197,9 @@ def test_replace_nan_and_inf_errors():
     (np.zeros((3, 2), np.uint8), True), (np.zeros((3, 0), bool), True),
     (np.zeros((3, 2), bool), False), (np.zeros((3, 2), object), False),
     (np.zeros((3, 2), complex), False),
+    # the same numbers stored in the other byte order
+    (np.zeros((3, 2), ">f8"), True), (np.zeros((3, 2), ">i4"), True),
+    (np.zeros((3, 2), ">c16"), False),
 ])
 def test_all_feats_numeric(array, expected):
     assert varnel.DataUtils.all_feats_numeric(array) is expected

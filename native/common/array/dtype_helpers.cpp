@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/array/arrays.hpp"
+
 namespace kestro::dtype_helpers {
 namespace {
 
@@ -65,6 +67,9 @@ py::object numpy_counterpart(const py::handle &dtype) {
         if (auto name = numpy_counterpart_name(text)) {
             return py::dtype(std::string(*name));
         }
+    } else if (!has_native_byte_order(py::reinterpret_borrow<py::dtype>(dtype))) {
+        // A column stored in the other byte order holds the same numbers.
+        return dtype.attr("newbyteorder")("=");
     }
     return py::reinterpret_borrow<py::object>(dtype);
 }

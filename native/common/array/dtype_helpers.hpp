@@ -39,8 +39,9 @@ std::optional<std::string_view> numpy_counterpart_name(const py::handle &dtype_t
 
 // What `dtype` (a dtype object or a dtype name) counts as next to numpy dtype
 // names: the numpy dtype named by numpy_counterpart_name(str(dtype)) when
-// there is one, `dtype` itself otherwise (a numpy dtype without a look at its
-// text).
+// there is one, a numpy dtype in this machine's byte order (">f8" counts as
+// float64 on a little-endian machine), `dtype` itself otherwise (a numpy
+// dtype without a look at its text).
 py::object numpy_counterpart(const py::handle &dtype);
 
 }  // namespace kestro::dtype_helpers
