@@ -3,12 +3,15 @@
 // The statistics then take each group's run of cells.
 #include "tolvane/group_object_stats.hpp"
 
+#include <pybind11/numpy.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "common/pairwise_sum.hpp"
 #include "common/parallel.hpp"
+#include "common/py/namespace.hpp"
 #include "tolvane/group_stats.hpp"
 
 namespace kestro::tolvane {
@@ -24,11 +27,43 @@ constexpr std::size_t kObjectAhead = 12;
 
 Kind joined(Kind seen, Kind cell) { return seen == Kind::kNone || seen == cell ? cell : Kind::kMixed; }
 
+// What decides the sign of a group's median when its middle values are
+// zeros: nothing (the group holds no -0.0), one or two middle values of -0.0
+// (the group's only zero), or the group's order (it holds both zeros).
+enum class ZeroMiddle : std::uint8_t { kNone, kOneNegative, kTwoNegative, kBothZeros };
+
+// numpy.median of some float64 numbers, looked up at the first call.
+class NumpyMedian {
+   public:
+    double operator()(const std::vector<double> &numbers) {
+        if (!median_) {
+            median_ = import_from("numpy", "median");
+        }
+        py::array_t<double> array(static_cast<ssize_t>(numbers.size()));
+        std::copy(numbers.begin(), numbers.end(), array.mutable_data());
+        return median_(array).cast<double>();
+    }
+
+   private:
+    py::object median_;
+};
+
+// The n numbers at `first` that are not missing, in order.
+std::vector<double> present_numbers(const double *first, std::size_t n) {
+    std::vector<double> present;
+    present.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isnan(first[i])) {
+            present.push_back(first[i]);
+        }
+    }
+    return present;
+}
+
 // What one block's cells showed.
 struct BlockFacts {
     Kind kind = Kind::kNone;
     bool has_na = false;
-    bool has_negative_zero = false;
     bool usable = true;
 };
 
@@ -94,7 +129,6 @@ std::optional<GroupedNumbers> GroupedNumbers::gather(const TextGroups &keys, con
                     case NumberCellKind::kFloat:
                         real = number.real;
                         seen.kind = joined(seen.kind, Kind::kFloats);
-                        seen.has_negative_zero |= real == 0.0 && std::signbit(real);
                         break;
                     case NumberCellKind::kInt:
                     case NumberCellKind::kBool:
@@ -127,7 +161,6 @@ std::optional<GroupedNumbers> GroupedNumbers::gather(const TextGroups &keys, con
             numbers.kind_ = joined(numbers.kind_, seen.kind);
         }
         numbers.has_na_ |= seen.has_na;
-        numbers.has_negative_zero_ |= seen.has_negative_zero;
     }
     return numbers;
 }
@@ -160,17 +193,51 @@ std::vector<double> GroupedNumbers::means() const {
 }
 
 std::vector<double> GroupedNumbers::medians() const {
-    std::vector<double> medians(start_.size() - 1);
+    const std::size_t groups = start_.size() - 1;
+    std::vector<double> medians(groups, kNaN);
+    std::vector<ZeroMiddle> zero_middle(groups, ZeroMiddle::kNone);
     for_each_group([&](std::size_t g, const double *first, std::size_t n) {
-        std::vector<double> present;
-        present.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!std::isnan(first[i])) {
-                present.push_back(first[i]);
-            }
+        std::vector<double> present = present_numbers(first, n);
+        if (present.empty()) {
+            return;
         }
-        medians[g] = MedianOf::middle_of(present.data(), present.size());
+        const MedianOf::Middle middle = MedianOf::selected_middle(present.data(), present.size());
+        medians[g] = middle.value;
+        if (middle.zeros) {
+            const ZeroSigns signs = zero_signs(present.data(), present.size());
+            zero_middle[g] = signs.both()      ? ZeroMiddle::kBothZeros
+                             : !signs.negative ? ZeroMiddle::kNone
+                             : present.size() % 2 ? ZeroMiddle::kOneNegative
+                                                  : ZeroMiddle::kTwoNegative;
+        }
     });
+    // Where the middle values are zeros and one is -0.0, the sign is numpy's
+    // to give, as pandas takes an object column's median with numpy's: its
+    // mean of the middle values (numpy 2 makes -0.0 alone 0.0) and, for a
+    // group of both zeros, which zero its partition leaves in the middle. A
+    // group whose zeros are all -0.0 averages one or two -0.0 whatever the
+    // order: numpy is asked once for each; a group of both zeros is asked
+    // of numpy with its numbers in row order.
+    NumpyMedian numpy_median;
+    std::optional<double> of_negative_zeros[2];
+    for (std::size_t g = 0; g < groups; ++g) {
+        switch (zero_middle[g]) {
+            case ZeroMiddle::kNone: break;
+            case ZeroMiddle::kOneNegative:
+            case ZeroMiddle::kTwoNegative: {
+                const std::size_t middles = zero_middle[g] == ZeroMiddle::kOneNegative ? 1 : 2;
+                std::optional<double> &known = of_negative_zeros[middles - 1];
+                if (!known) {
+                    known = numpy_median(std::vector<double>(middles, -0.0));
+                }
+                medians[g] = *known;
+                break;
+            }
+            case ZeroMiddle::kBothZeros:
+                medians[g] = numpy_median(present_numbers(real_.data() + start_[g], start_[g + 1] - start_[g]));
+                break;
+        }
+    }
     return medians;
 }
 

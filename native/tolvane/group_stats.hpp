@@ -1,9 +1,9 @@
 // The per-group statistics of a keyed reduction, each as pandas' groupby
 // computes it: the compensated (Kahan) mean, the standard deviation by
 // Welford's update with one delta degree of freedom, the median averaging
-// the two middle values of an even count (found by pandas' own selection,
-// which decides which zero a group of both zeros gives), the first smallest
-// or largest value (an int64 column keeping its type), and the row count.
+// the two middle values of an even count (the zero a group of both zeros
+// gives decided by pandas' own selection), the first smallest or largest
+// value (an int64 column keeping its type), and the row count.
 //
 // Each is kept while a scan visits the keyed rows (scan_keyed_rows of
 // group_keys.hpp): add_group() when a new key appears, add(g, row) for every
@@ -93,6 +93,23 @@ struct RunningStd {
 };
 using StdOf = RunningOf<RunningStd>;
 
+// Which zeros a run of values holds.
+struct ZeroSigns {
+    bool positive = false;
+    bool negative = false;
+    bool both() const { return positive && negative; }
+};
+
+inline ZeroSigns zero_signs(const double *first, std::size_t n) {
+    ZeroSigns signs;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (first[i] == 0.0) {
+            (std::signbit(first[i]) ? signs.negative : signs.positive) = true;
+        }
+    }
+    return signs;
+}
+
 // The median of each group: the non-missing values are kept with their
 // group in row order, then each group's values are gathered and its middle
 // found. Room for `expected_rows` values is taken at once.
@@ -131,14 +148,52 @@ class MedianOf {
     }
 
     // The median of the n values at `first` (none NaN), NaN when n is 0, as
-    // pandas' group median takes it: the middle value, or for an even count
-    // the upper middle then the lower middle found by the same selection,
-    // halved. The values are reordered as pandas reorders them, so that the
-    // two middles it adds, and the zero of either sign it gives, are its own.
+    // pandas' group median gives it, bit for bit. Its value is found in
+    // expected linear time whatever the order (selected_middle). Which zero
+    // stands for a zero median depends on the selection only when the group
+    // holds both 0.0 and -0.0: such a group is settled by pandas' own
+    // selection (pandas_middle) on its values in row order, kept aside before
+    // they are reordered. The values are reordered.
     static double middle_of(double *first, std::size_t n) {
         if (n == 0) {
             return kNaN;
         }
+        std::vector<double> row_order;
+        if (zero_signs(first, n).both()) {
+            row_order.assign(first, first + n);
+        }
+        const Middle middle = selected_middle(first, n);
+        return middle.zeros && !row_order.empty() ? pandas_middle(row_order.data(), n) : middle.value;
+    }
+
+    // The median of n > 0 values, and whether every value it averages is a
+    // zero (then its sign is that of the zeros the selection met: the
+    // group's own sign unless it holds both zeros).
+    struct Middle {
+        double value;
+        bool zeros;
+    };
+
+    // The middle value by nth_element, or for an even count the mean of it
+    // and the largest of the lower part. The values are reordered.
+    static Middle selected_middle(double *first, std::size_t n) {
+        const auto half = static_cast<std::ptrdiff_t>(n / 2);
+        std::nth_element(first, first + half, first + static_cast<std::ptrdiff_t>(n));
+        const double upper = first[half];
+        if (n % 2) {
+            return {upper, upper == 0.0};
+        }
+        const double lower = *std::max_element(first, first + half);
+        return {(upper + lower) / 2, upper == 0.0 && lower == 0.0};
+    }
+
+    // The median as pandas' selection takes it: the middle value, or for an
+    // even count the upper middle then the lower middle found by the same
+    // selection on the values as the first search left them, halved. Its
+    // zero is pandas' own; the time is quadratic on some orderings (the
+    // value at the middle position far from the median on every pass), so
+    // it runs only where the sign is open. The values are reordered.
+    static double pandas_middle(double *first, std::size_t n) {
         const auto count = static_cast<std::ptrdiff_t>(n);
         const double upper = kth_smallest(first, count / 2, count);
         if (n % 2) {
