@@ -27,27 +27,6 @@ constexpr std::size_t kObjectAhead = 12;
 
 Kind joined(Kind seen, Kind cell) { return seen == Kind::kNone || seen == cell ? cell : Kind::kMixed; }
 
-// What decides the sign of a group's median when its middle values are
-// zeros: nothing (the group holds no -0.0), one or two middle values of -0.0
-// (the group's only zero), or the group's order (it holds both zeros).
-enum class ZeroMiddle : std::uint8_t { kNone, kOneNegative, kTwoNegative, kBothZeros };
-
-// numpy.median of some float64 numbers, looked up at the first call.
-class NumpyMedian {
-   public:
-    double operator()(const std::vector<double> &numbers) {
-        if (!median_) {
-            median_ = import_from("numpy", "median");
-        }
-        py::array_t<double> array(static_cast<ssize_t>(numbers.size()));
-        std::copy(numbers.begin(), numbers.end(), array.mutable_data());
-        return median_(array).cast<double>();
-    }
-
-   private:
-    py::object median_;
-};
-
 // The n numbers at `first` that are not missing, in order.
 std::vector<double> present_numbers(const double *first, std::size_t n) {
     std::vector<double> present;
@@ -59,6 +38,60 @@ std::vector<double> present_numbers(const double *first, std::size_t n) {
     }
     return present;
 }
+
+// Where the median of a group is a zero and the group holds -0.0: how many
+// middle values numpy averages (0 where the median is not such a zero) and
+// whether the group holds both zeros.
+struct ZeroMiddle {
+    std::uint8_t middles = 0;
+    bool both_zeros = false;
+};
+
+// The median numpy gives a group whose middle values are zeros and that
+// holds -0.0 (pandas takes an object column's median with numpy.median of the
+// group's numbers in row order). numpy averages the one or two zeros its
+// partition leaves in the middle, so its answer is its median of those zeros
+// alone: asked once for each count of middle values and of -0.0 among them,
+// and kept. A group whose zeros are all -0.0 has one answer, and so has a
+// group of both zeros when every mix of signs gives the same one (numpy 2
+// gives 0.0 for each); otherwise the partition decides, and numpy is asked
+// for the group's numbers.
+class NumpyZeroMedian {
+   public:
+    double operator()(ZeroMiddle middle, const double *first, std::size_t n) {
+        const double all_negative = of_zeros(middle.middles, middle.middles);
+        bool any_order = true;
+        for (std::size_t negatives = 0; middle.both_zeros && negatives < middle.middles; ++negatives) {
+            const double mixed = of_zeros(middle.middles, negatives);
+            any_order &= mixed == all_negative && std::signbit(mixed) == std::signbit(all_negative);
+        }
+        return any_order ? all_negative : median(present_numbers(first, n));
+    }
+
+   private:
+    // numpy's median of `middles` zeros, the first `negatives` of them -0.0.
+    double of_zeros(std::size_t middles, std::size_t negatives) {
+        std::optional<double> &known = known_[middles - 1][negatives];
+        if (!known) {
+            std::vector<double> zeros(middles, 0.0);
+            std::fill_n(zeros.begin(), negatives, -0.0);
+            known = median(zeros);
+        }
+        return *known;
+    }
+
+    double median(const std::vector<double> &numbers) {
+        if (!median_) {
+            median_ = import_from("numpy", "median");
+        }
+        py::array_t<double> array(static_cast<ssize_t>(numbers.size()));
+        std::copy(numbers.begin(), numbers.end(), array.mutable_data());
+        return median_(array).cast<double>();
+    }
+
+    py::object median_;
+    std::optional<double> known_[2][3];
+};
 
 // What one block's cells showed.
 struct BlockFacts {
@@ -195,7 +228,7 @@ std::vector<double> GroupedNumbers::means() const {
 std::vector<double> GroupedNumbers::medians() const {
     const std::size_t groups = start_.size() - 1;
     std::vector<double> medians(groups, kNaN);
-    std::vector<ZeroMiddle> zero_middle(groups, ZeroMiddle::kNone);
+    std::vector<ZeroMiddle> zero_middle(groups);
     for_each_group([&](std::size_t g, const double *first, std::size_t n) {
         std::vector<double> present = present_numbers(first, n);
         if (present.empty()) {
@@ -205,37 +238,16 @@ std::vector<double> GroupedNumbers::medians() const {
         medians[g] = middle.value;
         if (middle.zeros) {
             const ZeroSigns signs = zero_signs(present.data(), present.size());
-            zero_middle[g] = signs.both()      ? ZeroMiddle::kBothZeros
-                             : !signs.negative ? ZeroMiddle::kNone
-                             : present.size() % 2 ? ZeroMiddle::kOneNegative
-                                                  : ZeroMiddle::kTwoNegative;
+            if (signs.negative) {
+                zero_middle[g] = {static_cast<std::uint8_t>(present.size() % 2 ? 1 : 2), signs.positive};
+            }
         }
     });
-    // Where the middle values are zeros and one is -0.0, the sign is numpy's
-    // to give, as pandas takes an object column's median with numpy's: its
-    // mean of the middle values (numpy 2 makes -0.0 alone 0.0) and, for a
-    // group of both zeros, which zero its partition leaves in the middle. A
-    // group whose zeros are all -0.0 averages one or two -0.0 whatever the
-    // order: numpy is asked once for each; a group of both zeros is asked
-    // of numpy with its numbers in row order.
-    NumpyMedian numpy_median;
-    std::optional<double> of_negative_zeros[2];
+    // The sign of those zeros is numpy's to give (not the float64 column's).
+    NumpyZeroMedian numpy_median;
     for (std::size_t g = 0; g < groups; ++g) {
-        switch (zero_middle[g]) {
-            case ZeroMiddle::kNone: break;
-            case ZeroMiddle::kOneNegative:
-            case ZeroMiddle::kTwoNegative: {
-                const std::size_t middles = zero_middle[g] == ZeroMiddle::kOneNegative ? 1 : 2;
-                std::optional<double> &known = of_negative_zeros[middles - 1];
-                if (!known) {
-                    known = numpy_median(std::vector<double>(middles, -0.0));
-                }
-                medians[g] = *known;
-                break;
-            }
-            case ZeroMiddle::kBothZeros:
-                medians[g] = numpy_median(present_numbers(real_.data() + start_[g], start_[g + 1] - start_[g]));
-                break;
+        if (zero_middle[g].middles) {
+            medians[g] = numpy_median(zero_middle[g], real_.data() + start_[g], start_[g + 1] - start_[g]);
         }
     }
     return medians;

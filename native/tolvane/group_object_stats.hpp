@@ -10,10 +10,9 @@
 //     number, as pandas' inference of the results does);
 //   - median: numpy's median of the numbers converted to float64, in row
 //     order: the value found as on a float64 column (group_stats.hpp, in
-//     expected linear time), but the sign of a zero numpy's own where the
-//     middle values are zeros and the group holds -0.0 (numpy's mean of the
-//     middles and, among both zeros, its partition decide it: pandas'
-//     float64 selection is not numpy's);
+//     expected linear time), the sign of a zero median numpy's own where the
+//     group holds -0.0 (numpy's mean of its middle values and, among both
+//     zeros, its partition decide it, not pandas' float64 selection);
 //   - std: on the numbers converted to float64, as on a float64 column
 //     (group_stats.hpp: Welford's update).
 // A missing cell (None, pd.NA, a float NaN) is left out of every statistic;
@@ -62,7 +61,7 @@ class GroupedNumbers {
     // Per group.
     std::vector<double> means() const;
     // Called with the GIL held: where the sign of a zero median is numpy's,
-    // numpy is asked (after the threads are done).
+    // numpy is asked, after the threads are done.
     std::vector<double> medians() const;
     std::vector<double> stds() const;
     // The smallest (or largest) number, as a float64 or int64 as the column

@@ -136,6 +136,25 @@ def test_object_numbers_beside_negative_zeros_match_pandas(label, X):
     assert_same_series(tolvane.GroupByMedian().fit(X).aggs, expected)
 
 
+def median_keeping_signs(a, *args, **kwargs):
+    """numpy.median as a numpy whose mean kept the sign of -0.0 would give
+    it: which zero a group of both zeros gives is then its partition's."""
+    a = np.asarray(a)
+    part = np.partition(a, [(len(a) - 1) // 2, len(a) // 2])
+    low, high = part[(len(a) - 1) // 2], part[len(a) // 2]
+    return np.float64(high if len(a) % 2 else (low + high) / 2)
+
+
+def test_object_numbers_take_the_zero_numpys_partition_leaves(monkeypatch):
+    """pandas takes an object column's median with numpy.median: where its
+    mean keeps -0.0, every group of both zeros gives numpy's own answer."""
+    monkeypatch.setattr(np, "median", median_keeping_signs)
+    X, expected = text_keys_and_floats(*every_short_sequence())
+    medians = expected.to_numpy(dtype=float)
+    assert (np.signbit(medians) & (medians == 0)).any()
+    assert_same_series(tolvane.GroupByMedian().fit(X).aggs, expected)
+
+
 def many_rows(route):
     """Enough rows, and keys, for the grouping and the medians to run on
     several threads."""
