@@ -238,8 +238,8 @@ std::vector<double> GroupedNumbers::medians() const {
         medians[g] = middle.value;
         if (middle.zeros) {
             const ZeroSigns signs = zero_signs(present.data(), present.size());
-            if (signs.negative) {
-                zero_middle[g] = {static_cast<std::uint8_t>(present.size() % 2 ? 1 : 2), signs.positive};
+            if (signs.negative()) {
+                zero_middle[g] = {static_cast<std::uint8_t>(present.size() % 2 ? 1 : 2), signs.positive()};
             }
         }
     });

@@ -93,26 +93,33 @@ struct RunningStd {
 };
 using StdOf = RunningOf<RunningStd>;
 
-// Which zeros a run of values holds.
-struct ZeroSigns {
-    bool positive = false;
-    bool negative = false;
-    bool both() const { return positive && negative; }
+// Which zeros a run of values holds, told without a branch on the values
+// (zeros may be any share of them).
+class ZeroSigns {
+   public:
+    void add(double v) { bits_ |= static_cast<std::uint32_t>(v == 0.0) << std::signbit(v); }
+    bool positive() const { return bits_ & 1; }
+    bool negative() const { return bits_ & 2; }
+    bool both() const { return bits_ == 3; }
+
+   private:
+    // 1: 0.0 seen, 2: -0.0 seen. Not a char type: a store to one may alias
+    // any value, which would slow the loops that keep these.
+    std::uint32_t bits_ = 0;
 };
 
 inline ZeroSigns zero_signs(const double *first, std::size_t n) {
     ZeroSigns signs;
     for (std::size_t i = 0; i < n; ++i) {
-        if (first[i] == 0.0) {
-            (std::signbit(first[i]) ? signs.negative : signs.positive) = true;
-        }
+        signs.add(first[i]);
     }
     return signs;
 }
 
 // The median of each group: the non-missing values are kept with their
-// group in row order, then each group's values are gathered and its middle
-// found. Room for `expected_rows` values is taken at once.
+// group in row order, then each group's values are gathered, noting the
+// zeros it holds, and its middle found. Room for `expected_rows` values is
+// taken at once.
 class MedianOf {
    public:
     using Value = double;
@@ -135,35 +142,51 @@ class MedianOf {
             ++start[g + 1];
         }
         std::partial_sum(start.begin(), start.end(), start.begin());
+        // Each group's values in row order, and the zeros it holds.
         std::vector<double> sorted(value_.size());
         std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+        std::vector<ZeroSigns> zeros(groups_);
         for (std::size_t j = 0; j < value_.size(); ++j) {
-            sorted[fill[group_[j]]++] = value_[j];
+            const std::size_t g = group_[j];
+            sorted[fill[g]++] = value_[j];
+            zeros[g].add(value_[j]);
         }
         std::vector<double> median(groups_, kNaN);
         for (std::size_t g = 0; g < groups_; ++g) {
-            median[g] = middle_of(sorted.data() + start[g], start[g + 1] - start[g]);
+            median[g] = middle_of(sorted.data() + start[g], start[g + 1] - start[g], zeros[g].both());
         }
         return median;
     }
 
-    // The median of the n values at `first` (none NaN), NaN when n is 0, as
-    // pandas' group median gives it, bit for bit. Its value is found in
-    // expected linear time whatever the order (selected_middle). Which zero
-    // stands for a zero median depends on the selection only when the group
-    // holds both 0.0 and -0.0: such a group is settled by pandas' own
-    // selection (pandas_middle) on its values in row order, kept aside before
-    // they are reordered. The values are reordered.
-    static double middle_of(double *first, std::size_t n) {
+    // The median of the n values at `first` (none NaN, in row order), NaN
+    // when n is 0, as pandas' group median gives it, bit for bit. Its value
+    // is found in expected linear time whatever the order (selected_middle).
+    // Which zero stands for a zero median depends on the selection only when
+    // the values hold both 0.0 and -0.0 (`both_zeros`): then, when the middle
+    // values are zeros (counted, in linear time), pandas' own selection
+    // (pandas_middle) gives the sign pandas gives. The values are reordered.
+    static double middle_of(double *first, std::size_t n, bool both_zeros) {
         if (n == 0) {
             return kNaN;
         }
-        std::vector<double> row_order;
-        if (zero_signs(first, n).both()) {
-            row_order.assign(first, first + n);
+        if (both_zeros && middles_are_zeros(first, n)) {
+            return pandas_middle(first, n);
         }
-        const Middle middle = selected_middle(first, n);
-        return middle.zeros && !row_order.empty() ? pandas_middle(row_order.data(), n) : middle.value;
+        return selected_middle(first, n).value;
+    }
+
+    // Whether the middle values of the n > 0 values at `first` (the n/2-th
+    // smallest from 0, and for an even count the one before it) are zeros.
+    static bool middles_are_zeros(const double *first, std::size_t n) {
+        std::size_t below = 0;
+        std::size_t zeros = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            below += first[i] < 0.0;
+            zeros += first[i] == 0.0;
+        }
+        const std::size_t upper = n / 2;
+        const std::size_t lower = n % 2 ? upper : upper - 1;
+        return below <= lower && upper < below + zeros;
     }
 
     // The median of n > 0 values, and whether every value it averages is a
@@ -192,7 +215,8 @@ class MedianOf {
     // selection on the values as the first search left them, halved. Its
     // zero is pandas' own; the time is quadratic on some orderings (the
     // value at the middle position far from the median on every pass), so
-    // it runs only where the sign is open. The values are reordered.
+    // it runs only where the sign is open: a zero median of a group of both
+    // zeros. The values are reordered.
     static double pandas_middle(double *first, std::size_t n) {
         const auto count = static_cast<std::ptrdiff_t>(n);
         const double upper = kth_smallest(first, count / 2, count);

@@ -50,7 +50,7 @@ def worst_orderings():
         yield f"{n} ascending, the maximum at a quarter", one, ascending_with(n, n // 4, 1e18)
         yield f"{n} ascending, five maxima at random rows", one, \
             ascending_with(n, rng.choice(n, 5, replace=False), 1e18)
-        yield f"{n} descending, the minimum at the middle", one, ascending_with(n, n // 2, -1e18)[::-1].copy()
+        yield f"{n} descending, the minimum at the middle", one, -ascending_with(n, n // 2, 1e18)
         around_zeros = ascending_with(n, [], 0.0)
         around_zeros[n // 2 - 3:n // 2 + 3] = [-0.0, 0.0, -0.0, 1e18, 0.0, -0.0]
         yield f"{n} ascending around zeros of both signs, the maximum at the middle", one, around_zeros
