@@ -9,8 +9,11 @@ minimum at the middle; 1e6 rows in 100 keys, each key's values ascending
 with one outlier. Object matrices of text keys and Python floats (what a
 typed frame's to_numpy() gives) holding a -0.0, 1e4 and 1e5 rows in 1,000
 keys. The cases whose sign of a zero median is settled apart: a float group
-of zeros of both signs (pandas' own selection), object groups whose middle
-values are zeros of both signs (numpy's median, asked per group).
+of zeros of both signs (pandas' own selection), in random order and
+ascending around its zeros with the maximum at the middle, and object groups
+whose middle values are zeros of both signs. The one case not held to 3x:
+that ascending group of both zeros, which pandas' selection settles in
+O(n log n) time (its own loop takes quadratic time there).
 """
 import numpy as np
 
@@ -67,6 +70,12 @@ def cases():
     zeros[rng.random(n) < 0.6] = 0.0
     zeros[rng.random(n) < 0.3] *= -1
     yield beside_random("1e5 with 60% zeros of both signs", one_group(zeros), random_group)
+    # The same, ascending with the maximum at the middle position: pandas'
+    # selection over its tree, O(n log n).
+    around_zeros = ascending(n, [], 0.0) - n // 2
+    around_zeros[n // 2 - 3:n // 2 + 3] = [-0.0, 0.0, -0.0, OUTLIER, 0.0, -0.0]
+    yield beside_random("1e5 ascending around zeros of both signs, the maximum at the middle",
+                        one_group(around_zeros), random_group)
 
     rows = 1_000_000
     keys = np.arange(rows) % 100
@@ -83,7 +92,7 @@ def cases():
         yield beside_random(f"{size:.0e} object rows, 1,000 text keys, one -0.0",
                             text_keyed(with_negative_zero, 1000, np.random.default_rng(1)),
                             text_keyed(values, 1000, np.random.default_rng(1)))
-    # Every key's middle values zeros of both signs: numpy's median per key.
+    # Every key's middle values zeros of both signs: the sign is numpy's.
     signed = rng.choice(np.array([-0.0, 0.0, -0.0, 0.0, 1.0, -1.0]), 100_000)
     yield beside_random("1e5 object rows, 1,000 text keys, zeros of both signs at every middle",
                         text_keyed(signed, 1000, np.random.default_rng(1)),

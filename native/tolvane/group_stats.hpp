@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <numeric>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "tolvane/group_keys.hpp"
 #include "tolvane/group_types.hpp"
+#include "tolvane/wirth_selection.hpp"
 
 namespace kestro::tolvane {
 
@@ -210,54 +210,22 @@ class MedianOf {
         return {(upper + lower) / 2, upper == 0.0 && lower == 0.0};
     }
 
-    // The median as pandas' selection takes it: the middle value, or for an
-    // even count the upper middle then the lower middle found by the same
-    // selection on the values as the first search left them, halved. Its
-    // zero is pandas' own; the time is quadratic on some orderings (the
-    // value at the middle position far from the median on every pass), so
-    // it runs only where the sign is open: a zero median of a group of both
-    // zeros. The values are reordered.
+    // The median as pandas' selection takes it (wirth_selection.hpp): the
+    // middle value, or for an even count the upper middle then the lower
+    // middle found by the same selection on the values as the first search
+    // left them, halved. Its zero is pandas' own. It takes more time than
+    // selected_middle (O(n log n) on the orderings that make pandas' own
+    // loop quadratic), so it runs only where the sign is open: a zero median
+    // of a group of both zeros. The values are reordered.
     static double pandas_middle(double *first, std::size_t n) {
-        const auto count = static_cast<std::ptrdiff_t>(n);
-        const double upper = kth_smallest(first, count / 2, count);
+        WirthSelection selection(first, n);
+        const auto half = static_cast<std::ptrdiff_t>(n / 2);
+        const double upper = selection.kth_smallest(half);
         if (n % 2) {
             return upper;
         }
-        const double lower = kth_smallest(first, count / 2 - 1, count);
+        const double lower = selection.kth_smallest(half - 1);
         return (upper + lower) / 2;
-    }
-
-    // The k-th smallest of the n values at `a` by Wirth's selection, which
-    // pandas runs for a group's median: partition the range that holds k
-    // around the value at k until k is settled.
-    static double kth_smallest(double *a, std::ptrdiff_t k, std::ptrdiff_t n) {
-        std::ptrdiff_t left = 0;
-        std::ptrdiff_t right = n - 1;
-        while (left < right) {
-            const double pivot = a[k];
-            std::ptrdiff_t i = left;
-            std::ptrdiff_t j = right;
-            do {
-                while (a[i] < pivot) {
-                    ++i;
-                }
-                while (pivot < a[j]) {
-                    --j;
-                }
-                if (i <= j) {
-                    std::swap(a[i], a[j]);
-                    ++i;
-                    --j;
-                }
-            } while (i <= j);
-            if (j < k) {
-                left = i;
-            }
-            if (k < i) {
-                right = j;
-            }
-        }
-        return a[k];
     }
 
    private:

@@ -54,6 +54,7 @@ def worst_orderings():
         around_zeros = ascending_with(n, [], 0.0)
         around_zeros[n // 2 - 3:n // 2 + 3] = [-0.0, 0.0, -0.0, 1e18, 0.0, -0.0]
         yield f"{n} ascending around zeros of both signs, the maximum at the middle", one, around_zeros
+        yield f"{n} descending around zeros of both signs, the minimum at the middle", one, -around_zeros
     # Ten groups interleaved, each ascending with one outlier.
     groups = np.arange(3000) % 10
     values = np.arange(3000, dtype=float)
