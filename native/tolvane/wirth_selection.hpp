@@ -69,20 +69,25 @@ class WirthSelection {
 
     // One partition around `pivot` from i = left and j = right, which end
     // where the pass stops.
-    void plain_pass(double pivot, std::ptrdiff_t &i, std::ptrdiff_t &j) {
+    void plain_pass(double pivot, std::ptrdiff_t &i_end, std::ptrdiff_t &j_end) {
+        double *const a = a_;
+        std::ptrdiff_t i = i_end;
+        std::ptrdiff_t j = j_end;
         do {
-            while (a_[i] < pivot) {
+            while (a[i] < pivot) {
                 ++i;
             }
-            while (pivot < a_[j]) {
+            while (pivot < a[j]) {
                 --j;
             }
             if (i <= j) {
-                std::swap(a_[i], a_[j]);
+                std::swap(a[i], a[j]);
                 ++i;
                 --j;
             }
         } while (i <= j);
+        i_end = i;
+        j_end = j;
     }
 
     // The same pass, each scan found in the tree. A scan always stops on a

@@ -42,7 +42,8 @@ def ascending_with(n, rows, outlier):
 def worst_orderings():
     """(label, group numbers, values): one group whose value at the middle
     position is far from the median on every pass, then the same orderings
-    around a zero median in a group that holds both zeros."""
+    in a group that holds both zeros, around its zero median and away from
+    it."""
     rng = np.random.default_rng(21)
     for n in (2001, 2000):
         one = np.zeros(n, dtype=int)
@@ -55,6 +56,9 @@ def worst_orderings():
         around_zeros[n // 2 - 3:n // 2 + 3] = [-0.0, 0.0, -0.0, 1e18, 0.0, -0.0]
         yield f"{n} ascending around zeros of both signs, the maximum at the middle", one, around_zeros
         yield f"{n} descending around zeros of both signs, the minimum at the middle", one, -around_zeros
+        from_zeros = np.arange(n, dtype=float)
+        from_zeros[[1, n // 2]] = [-0.0, 1e18]
+        yield f"{n} ascending from zeros of both signs, the maximum at the middle", one, from_zeros
     # Ten groups interleaved, each ascending with one outlier.
     groups = np.arange(3000) % 10
     values = np.arange(3000, dtype=float)
