@@ -3,12 +3,15 @@
 // The statistics then take each group's run of cells.
 #include "tolvane/group_object_stats.hpp"
 
+#include <pybind11/numpy.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "common/pairwise_sum.hpp"
 #include "common/parallel.hpp"
+#include "common/py/namespace.hpp"
 #include "tolvane/group_stats.hpp"
 
 namespace kestro::tolvane {
@@ -24,11 +27,76 @@ constexpr std::size_t kObjectAhead = 12;
 
 Kind joined(Kind seen, Kind cell) { return seen == Kind::kNone || seen == cell ? cell : Kind::kMixed; }
 
+// The n numbers at `first` that are not missing, in order.
+std::vector<double> present_numbers(const double *first, std::size_t n) {
+    std::vector<double> present;
+    present.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isnan(first[i])) {
+            present.push_back(first[i]);
+        }
+    }
+    return present;
+}
+
+// Where the median of a group is a zero and the group holds -0.0: how many
+// middle values numpy averages (0 where the median is not such a zero) and
+// whether the group holds both zeros.
+struct ZeroMiddle {
+    std::uint8_t middles = 0;
+    bool both_zeros = false;
+};
+
+// The median numpy gives a group whose middle values are zeros and that
+// holds -0.0 (pandas takes an object column's median with numpy.median of the
+// group's numbers in row order). numpy averages the one or two zeros its
+// partition leaves in the middle, so its answer is its median of those zeros
+// alone: asked once for each count of middle values and of -0.0 among them,
+// and kept. A group whose zeros are all -0.0 has one answer, and so has a
+// group of both zeros when every mix of signs gives the same one (numpy 2
+// gives 0.0 for each); otherwise the partition decides, and numpy is asked
+// for the group's numbers.
+class NumpyZeroMedian {
+   public:
+    double operator()(ZeroMiddle middle, const double *first, std::size_t n) {
+        const double all_negative = of_zeros(middle.middles, middle.middles);
+        bool any_order = true;
+        for (std::size_t negatives = 0; middle.both_zeros && negatives < middle.middles; ++negatives) {
+            const double mixed = of_zeros(middle.middles, negatives);
+            any_order &= mixed == all_negative && std::signbit(mixed) == std::signbit(all_negative);
+        }
+        return any_order ? all_negative : median(present_numbers(first, n));
+    }
+
+   private:
+    // numpy's median of `middles` zeros, the first `negatives` of them -0.0.
+    double of_zeros(std::size_t middles, std::size_t negatives) {
+        std::optional<double> &known = known_[middles - 1][negatives];
+        if (!known) {
+            std::vector<double> zeros(middles, 0.0);
+            std::fill_n(zeros.begin(), negatives, -0.0);
+            known = median(zeros);
+        }
+        return *known;
+    }
+
+    double median(const std::vector<double> &numbers) {
+        if (!median_) {
+            median_ = import_from("numpy", "median");
+        }
+        py::array_t<double> array(static_cast<ssize_t>(numbers.size()));
+        std::copy(numbers.begin(), numbers.end(), array.mutable_data());
+        return median_(array).cast<double>();
+    }
+
+    py::object median_;
+    std::optional<double> known_[2][3];
+};
+
 // What one block's cells showed.
 struct BlockFacts {
     Kind kind = Kind::kNone;
     bool has_na = false;
-    bool has_negative_zero = false;
     bool usable = true;
 };
 
@@ -94,7 +162,6 @@ std::optional<GroupedNumbers> GroupedNumbers::gather(const TextGroups &keys, con
                     case NumberCellKind::kFloat:
                         real = number.real;
                         seen.kind = joined(seen.kind, Kind::kFloats);
-                        seen.has_negative_zero |= real == 0.0 && std::signbit(real);
                         break;
                     case NumberCellKind::kInt:
                     case NumberCellKind::kBool:
@@ -127,7 +194,6 @@ std::optional<GroupedNumbers> GroupedNumbers::gather(const TextGroups &keys, con
             numbers.kind_ = joined(numbers.kind_, seen.kind);
         }
         numbers.has_na_ |= seen.has_na;
-        numbers.has_negative_zero_ |= seen.has_negative_zero;
     }
     return numbers;
 }
@@ -160,17 +226,30 @@ std::vector<double> GroupedNumbers::means() const {
 }
 
 std::vector<double> GroupedNumbers::medians() const {
-    std::vector<double> medians(start_.size() - 1);
+    const std::size_t groups = start_.size() - 1;
+    std::vector<double> medians(groups, kNaN);
+    std::vector<ZeroMiddle> zero_middle(groups);
     for_each_group([&](std::size_t g, const double *first, std::size_t n) {
-        std::vector<double> present;
-        present.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!std::isnan(first[i])) {
-                present.push_back(first[i]);
+        std::vector<double> present = present_numbers(first, n);
+        if (present.empty()) {
+            return;
+        }
+        const MedianOf::Middle middle = MedianOf::selected_middle(present.data(), present.size());
+        medians[g] = middle.value;
+        if (middle.zeros) {
+            const ZeroSigns signs = zero_signs(present.data(), present.size());
+            if (signs.negative()) {
+                zero_middle[g] = {static_cast<std::uint8_t>(present.size() % 2 ? 1 : 2), signs.positive()};
             }
         }
-        medians[g] = MedianOf::middle_of(present.data(), present.size());
     });
+    // The sign of those zeros is numpy's to give (not the float64 column's).
+    NumpyZeroMedian numpy_median;
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (zero_middle[g].middles) {
+            medians[g] = numpy_median(zero_middle[g], real_.data() + start_[g], start_[g + 1] - start_[g]);
+        }
+    }
     return medians;
 }
 

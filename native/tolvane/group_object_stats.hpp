@@ -8,9 +8,13 @@
 //     comparison, kept as the number it is (an int stays an int, a bool a
 //     bool; the caller reads the groups' ints as floats when a group has no
 //     number, as pandas' inference of the results does);
-//   - median and std: on the numbers converted to float64, as on a float64
-//     column (group_stats.hpp: the middle of the sorted numbers, Welford's
-//     update).
+//   - median: numpy's median of the numbers converted to float64, in row
+//     order: the value found as on a float64 column (group_stats.hpp, in
+//     expected linear time), the sign of a zero median numpy's own where the
+//     group holds -0.0 (numpy's mean of its middle values and, among both
+//     zeros, its partition decide it, not pandas' float64 selection);
+//   - std: on the numbers converted to float64, as on a float64 column
+//     (group_stats.hpp: Welford's update).
 // A missing cell (None, pd.NA, a float NaN) is left out of every statistic;
 // a group without numbers gets NaN.
 //
@@ -53,10 +57,11 @@ class GroupedNumbers {
 
     Kind kind() const { return kind_; }            // the type of every number, kMixed for several
     bool has_pandas_na() const { return has_na_; }  // which pandas' float64 cast refuses
-    bool has_negative_zero() const { return has_negative_zero_; }  // left open by a sort among zeros
 
     // Per group.
     std::vector<double> means() const;
+    // Called with the GIL held: where the sign of a zero median is numpy's,
+    // numpy is asked, after the threads are done.
     std::vector<double> medians() const;
     std::vector<double> stds() const;
     // The smallest (or largest) number, as a float64 or int64 as the column
@@ -80,7 +85,6 @@ class GroupedNumbers {
     std::vector<std::int64_t> integer_;  // ints and bools (with `integers`)
     Kind kind_ = Kind::kNone;
     bool has_na_ = false;
-    bool has_negative_zero_ = false;
 };
 
 }  // namespace kestro::tolvane

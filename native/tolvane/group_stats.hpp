@@ -1,9 +1,9 @@
 // The per-group statistics of a keyed reduction, each as pandas' groupby
 // computes it: the compensated (Kahan) mean, the standard deviation by
 // Welford's update with one delta degree of freedom, the median averaging
-// the two middle values of an even count (found by pandas' own selection,
-// which decides which zero a group of both zeros gives), the first smallest
-// or largest value (an int64 column keeping its type), and the row count.
+// the two middle values of an even count (the zero a group of both zeros
+// gives decided by pandas' own selection), the first smallest or largest
+// value (an int64 column keeping its type), and the row count.
 //
 // Each is kept while a scan visits the keyed rows (scan_keyed_rows of
 // group_keys.hpp): add_group() when a new key appears, add(g, row) for every
@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <numeric>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "tolvane/group_keys.hpp"
 #include "tolvane/group_types.hpp"
+#include "tolvane/wirth_selection.hpp"
 
 namespace kestro::tolvane {
 
@@ -93,9 +93,33 @@ struct RunningStd {
 };
 using StdOf = RunningOf<RunningStd>;
 
+// Which zeros a run of values holds, told without a branch on the values
+// (zeros may be any share of them).
+class ZeroSigns {
+   public:
+    void add(double v) { bits_ |= static_cast<std::uint32_t>(v == 0.0) << std::signbit(v); }
+    bool positive() const { return bits_ & 1; }
+    bool negative() const { return bits_ & 2; }
+    bool both() const { return bits_ == 3; }
+
+   private:
+    // 1: 0.0 seen, 2: -0.0 seen. Not a char type: a store to one may alias
+    // any value, which would slow the loops that keep these.
+    std::uint32_t bits_ = 0;
+};
+
+inline ZeroSigns zero_signs(const double *first, std::size_t n) {
+    ZeroSigns signs;
+    for (std::size_t i = 0; i < n; ++i) {
+        signs.add(first[i]);
+    }
+    return signs;
+}
+
 // The median of each group: the non-missing values are kept with their
-// group in row order, then each group's values are gathered and its middle
-// found. Room for `expected_rows` values is taken at once.
+// group in row order, then each group's values are gathered, noting the
+// zeros it holds, and its middle found. Room for `expected_rows` values is
+// taken at once.
 class MedianOf {
    public:
     using Value = double;
@@ -118,67 +142,73 @@ class MedianOf {
             ++start[g + 1];
         }
         std::partial_sum(start.begin(), start.end(), start.begin());
+        // Each group's values in row order, and the zeros it holds.
         std::vector<double> sorted(value_.size());
         std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+        std::vector<ZeroSigns> zeros(groups_);
         for (std::size_t j = 0; j < value_.size(); ++j) {
-            sorted[fill[group_[j]]++] = value_[j];
+            const std::size_t g = group_[j];
+            sorted[fill[g]++] = value_[j];
+            zeros[g].add(value_[j]);
         }
         std::vector<double> median(groups_, kNaN);
         for (std::size_t g = 0; g < groups_; ++g) {
-            median[g] = middle_of(sorted.data() + start[g], start[g + 1] - start[g]);
+            median[g] = middle_of(sorted.data() + start[g], start[g + 1] - start[g], zeros[g].both());
         }
         return median;
     }
 
-    // The median of the n values at `first` (none NaN), NaN when n is 0, as
-    // pandas' group median takes it: the middle value, or for an even count
-    // the upper middle then the lower middle found by the same selection,
-    // halved. The values are reordered as pandas reorders them, so that the
-    // two middles it adds, and the zero of either sign it gives, are its own.
-    static double middle_of(double *first, std::size_t n) {
+    // The median of the n values at `first` (none NaN, in row order), NaN
+    // when n is 0, as pandas' group median gives it, bit for bit. Its value
+    // is found in expected linear time whatever the order (selected_middle).
+    // Which zero stands for a zero median depends on the selection only when
+    // the values hold both 0.0 and -0.0 (`both_zeros`): such a group takes
+    // pandas' own selection (pandas_middle), which gives the sign pandas
+    // gives. The values are reordered.
+    static double middle_of(double *first, std::size_t n, bool both_zeros) {
         if (n == 0) {
             return kNaN;
         }
-        const auto count = static_cast<std::ptrdiff_t>(n);
-        const double upper = kth_smallest(first, count / 2, count);
+        return both_zeros ? pandas_middle(first, n) : selected_middle(first, n).value;
+    }
+
+    // The median of n > 0 values, and whether every value it averages is a
+    // zero (then its sign is that of the zeros the selection met: the
+    // group's own sign unless it holds both zeros).
+    struct Middle {
+        double value;
+        bool zeros;
+    };
+
+    // The middle value by nth_element, or for an even count the mean of it
+    // and the largest of the lower part. The values are reordered.
+    static Middle selected_middle(double *first, std::size_t n) {
+        const auto half = static_cast<std::ptrdiff_t>(n / 2);
+        std::nth_element(first, first + half, first + static_cast<std::ptrdiff_t>(n));
+        const double upper = first[half];
+        if (n % 2) {
+            return {upper, upper == 0.0};
+        }
+        const double lower = *std::max_element(first, first + half);
+        return {(upper + lower) / 2, upper == 0.0 && lower == 0.0};
+    }
+
+    // The median as pandas' selection takes it (wirth_selection.hpp): the
+    // middle value, or for an even count the upper middle then the lower
+    // middle found by the same selection on the values as the first search
+    // left them, halved. Its zero is pandas' own. It can take more time than
+    // selected_middle (O(n log n) on the orderings that make pandas' own
+    // loop quadratic), so it runs only where the sign may be open: a group
+    // of both zeros. The values are reordered.
+    static double pandas_middle(double *first, std::size_t n) {
+        WirthSelection selection(first, n);
+        const auto half = static_cast<std::ptrdiff_t>(n / 2);
+        const double upper = selection.kth_smallest(half);
         if (n % 2) {
             return upper;
         }
-        const double lower = kth_smallest(first, count / 2 - 1, count);
+        const double lower = selection.kth_smallest(half - 1);
         return (upper + lower) / 2;
-    }
-
-    // The k-th smallest of the n values at `a` by Wirth's selection, which
-    // pandas runs for a group's median: partition the range that holds k
-    // around the value at k until k is settled.
-    static double kth_smallest(double *a, std::ptrdiff_t k, std::ptrdiff_t n) {
-        std::ptrdiff_t left = 0;
-        std::ptrdiff_t right = n - 1;
-        while (left < right) {
-            const double pivot = a[k];
-            std::ptrdiff_t i = left;
-            std::ptrdiff_t j = right;
-            do {
-                while (a[i] < pivot) {
-                    ++i;
-                }
-                while (pivot < a[j]) {
-                    --j;
-                }
-                if (i <= j) {
-                    std::swap(a[i], a[j]);
-                    ++i;
-                    --j;
-                }
-            } while (i <= j);
-            if (j < k) {
-                left = i;
-            }
-            if (k < i) {
-                right = j;
-            }
-        }
-        return a[k];
     }
 
    private:

@@ -137,11 +137,7 @@ std::optional<py::array> object_statistic(const GroupedNumbers &numbers, std::si
     using Kind = GroupedNumbers::Kind;
     switch (how) {
         case Reduction::Mean: return float_objects(numbers.means());
-        case Reduction::Median:
-            if (numbers.has_negative_zero()) {
-                return std::nullopt;  // which zero numpy's partition leaves in the middle
-            }
-            return float_objects(numbers.medians());
+        case Reduction::Median: return float_objects(numbers.medians());
         case Reduction::Std: {
             if (numbers.has_pandas_na()) {
                 return std::nullopt;  // pandas' float64 cast raises on it

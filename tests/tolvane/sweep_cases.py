@@ -80,6 +80,12 @@ MATRICES = {
     "0.0, -0.0, -0.0": np.array([[1.0, 0.0], [1.0, -0.0], [1.0, -0.0]]),
     "-0.0, 0.0, 1.0, -1.0": np.array([[1.0, -0.0], [1.0, 0.0], [1.0, 1.0], [1.0, -1.0]]),
     "-0.0 alone": np.array([[1.0, -0.0], [2.0, 3.0]]),
+    # Orderings on which a selection around the value at the middle position
+    # takes quadratic time, one around a zero median of both signs.
+    "ascending, the maximum at the middle": np.column_stack([np.ones(41), np.r_[0:20, 1e18, 21:41]]),
+    "descending, the minimum at the middle": np.column_stack([np.ones(40), np.r_[40:20:-1, -1e18, 19:0:-1]]),
+    "ascending around zeros of both signs, the maximum at the middle":
+        np.column_stack([np.ones(40), np.r_[-20:-3, -0.0, 0.0, -0.0, 1e18, 0.0, -0.0, 3:20]]),
     "a key whose values are all missing": np.array([[1.0, np.nan], [2.0, 3.0], [1.0, np.nan]]),
     "int64 beyond 2**53": np.array([[2**62 + 1, 2**62 + 1], [2**62 + 3, 1], [2**62 + 1, -5]]),
     # pandas looks these keys up only when they are the fitted ones in order.

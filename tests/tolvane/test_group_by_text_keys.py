@@ -108,6 +108,8 @@ def fitted_cases():
     yield "-0.0, 0.0, 0.0", matrix(["a", "a", "a"], [-0.0, 0.0, 0.0])
     yield "0.0, -0.0, -0.0", matrix(["a", "a", "a"], [0.0, -0.0, -0.0])
     yield "-0.0 alone", matrix(["a", "b"], [-0.0, 2.0])
+    yield "zeros of both signs at the middle", matrix(["a"] * 6, [1.0, -0.0, 0.0, -1.0, -0.0, 2**60])
+    yield "ascending, the maximum at the middle", matrix(["a"] * 41, [*range(20), 1e18, *range(21, 41)])
     # Declined by the gates: pandas decides, as it does on the general road.
     yield "a str subclass key", matrix([Text("a"), "a", "b"], [1.0, 2.0, 3.0])
     yield "numbers among the keys", matrix(["a", 1, "b"], [1.0, 2.0, 3.0])
