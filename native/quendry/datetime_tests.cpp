@@ -21,8 +21,20 @@ py::object false_on_exception(Test &&test) {
     }
 }
 
+// A scipy sparse array of one dimension is a column whose dense form pandas
+// converts (numbers as epochs) but which pandas cannot read itself: refused
+// ("pass X.toarray()"), not answered False. A sparse matrix, two-dimensional
+// as scipy keeps it, is no column pandas converts, as a dense matrix is not:
+// False, as for it.
+void refuse_sparse_vector(const py::object &column, const char *who) {
+    accept_input(column, who, SparseInput::kRead, FrameInput::kTaken);
+    if (is_scipy_sparse(column) && clamped_index(column.attr("ndim")) == 1) {
+        raise_dense_array_expected(who);
+    }
+}
+
 py::object numpy_is_column_datetime(const py::object &column) {
-    accept_input(column, "numpy_is_column_datetime", SparseInput::kRefused, FrameInput::kTaken);
+    refuse_sparse_vector(column, "numpy_is_column_datetime");
     return false_on_exception([&] {
         data_utils::to_datetime_quietly(ns("pd"), column);
         return py::object(py::bool_(true));
@@ -30,14 +42,14 @@ py::object numpy_is_column_datetime(const py::object &column) {
 }
 
 py::object numpy_is_column_monotonic_increasing(const py::object &column) {
-    accept_input(column, "numpy_is_column_monotonic_increasing", SparseInput::kRefused, FrameInput::kTaken);
+    refuse_sparse_vector(column, "numpy_is_column_monotonic_increasing");
     return false_on_exception([&] {
         return py::object(data_utils::to_datetime_quietly(ns("pd"), column).attr("is_monotonic_increasing"));
     });
 }
 
 py::object numpy_is_column_monotonic_decreasing(const py::object &column) {
-    accept_input(column, "numpy_is_column_monotonic_decreasing", SparseInput::kRefused, FrameInput::kTaken);
+    refuse_sparse_vector(column, "numpy_is_column_monotonic_decreasing");
     return false_on_exception([&] {
         return py::object(data_utils::to_datetime_quietly(ns("pd"), column).attr("is_monotonic_decreasing"));
     });

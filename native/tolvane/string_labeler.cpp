@@ -277,7 +277,12 @@ std::optional<py::dict> try_object_column_label_map(const py::object &values) {
 }
 
 py::object get_label_map(const py::object &dfc) {
-    accept_input(dfc, "StringLabeler.get_label_map", SparseInput::kRefused, FrameInput::kTaken);
+    // Its cells are iterated: a one-dimensional sparse array yields them, a
+    // sparse matrix (two-dimensional as scipy keeps it) yields rows.
+    accept_input(dfc, "StringLabeler.get_label_map", SparseInput::kRead, FrameInput::kTaken);
+    if (is_scipy_sparse(dfc) && clamped_index(dfc.attr("ndim")) != 1) {
+        raise_dense_array_expected("StringLabeler.get_label_map");
+    }
     if (auto label_map = try_object_column_label_map(dfc)) {
         return std::move(*label_map);
     }

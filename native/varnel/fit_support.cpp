@@ -127,6 +127,9 @@ bool eligible(const ColumnTest &test, const py::object &X, py::ssize_t j,
     if (!dtype_passes(test, dtype_text_of(test, X, j, col_names, col_dtypes))) {
         return false;
     }
+    if (test.reader) {
+        accept_input(X, test.reader, SparseInput::kReadByColumn, FrameInput::kTaken);
+    }
     py::object column = column_of(X, j, col_dtypes);
     if (test.constraints) {
         return truthy(test.satisfied(test.constraints, column, col_names[py::int_(j)]));
@@ -167,6 +170,12 @@ void require_matrix(const py::object &X, const char *who, SparseInput sparse) {
     if (!ndim.equal(py::int_(2))) {
         throw py::value_error(std::string(who) + " expects a two-dimensional matrix; got " +
                               std::string(py::str(ndim)) + " dimension(s)");
+    }
+}
+
+void read_columns_by_position(const py::object &X, const char *who, const py::object &candidates) {
+    if (truthy(candidates)) {
+        accept_input(X, who, SparseInput::kReadByColumn, FrameInput::kTaken);
     }
 }
 

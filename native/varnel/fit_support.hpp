@@ -84,6 +84,11 @@ struct ColumnTest {
     py::object satisfied;      // the predicate method: satisfied(column, name)
     py::object constraints;    // when set: satisfied(constraints, column, name)
     Report report = Report::nothing;
+    // The entry point that reads a sparse matrix's columns where they qualify
+    // (TB1.fit, TGen.fit): a format scipy cannot index by column is refused
+    // (read_columns_by_position) at the first column whose dtype passes, and
+    // taken where none does.
+    const char *reader = nullptr;
 };
 
 // Whether column j of X qualifies: the dtype test, then (only when it passes)
@@ -105,12 +110,19 @@ py::list eligible_columns(const ColumnTest &test, const py::object &X,
 // Raises a ValueError naming `who` unless X has exactly two dimensions. The
 // columns are read by position, so a pandas DataFrame first raises the
 // TypeError of accept_input naming `who`, and so does a scipy sparse matrix
-// as `sparse` says: TAM, TB1 and TGen read its columns (TAM hands it whole to
-// its estimator, TB1 hands its columns to estimators that may take them, TGen
-// to its function), FS3 hands them on; TA1 and TA2 read its cells one column
-// at a time through functions that do not take it. FS3.transform checks its
-// input here too.
+// as `sparse` says: TAM reads its columns (X[:, columns] to its estimator),
+// FS3 hands them on; TB1 and TGen read them where one qualifies
+// (read_columns_by_position), handing them to estimators and functions that
+// may take them; TA1 and TA2 read its cells one column at a time through
+// functions that do not take it. FS3.transform checks its input here too.
 void require_matrix(const py::object &X, const char *who, SparseInput sparse);
+
+// The columns of X are about to be read by position, for `who` (TB1, TGen),
+// when there are `candidates` (the columns or tuples of columns chosen): a
+// scipy sparse matrix must then be of a format scipy indexes by column
+// (accept_input, kReadByColumn). With none, nothing is read and X, in any
+// format, comes back as it is.
+void read_columns_by_position(const py::object &X, const char *who, const py::object &candidates);
 
 // The column metadata in force for `fit`: a None argument falls back on the
 // attribute of the same name; missing descriptions become leaves of the

@@ -54,6 +54,7 @@ sup::ColumnTest column_test(const py::object &self) {
     test.datatypes = self.attr("datatypes");
     test.expand = false;
     test.satisfied = self.attr("all_fc_satisifed");
+    test.reader = "TB1.fit";
     return test;
 }
 
@@ -95,7 +96,7 @@ py::object tb1_fit(const py::object &self, const py::object &X, const py::object
                    const py::object &col_names_arg, const py::object &col_dtypes_arg,
                    const py::object &col_as_json_objects) {
     const auto [col_names, col_dtypes] =
-        sup::start_fit(self, X, "TB1.fit", SparseInput::kReadByColumn,
+        sup::start_fit(self, X, "TB1.fit", SparseInput::kRead,
                        col_names_arg, col_dtypes_arg, col_as_json_objects);
     py::setattr(self, "datatypes", ns("resolve_basic_datatypes")(self.attr("datatypes")));
     if (truthy(self.attr("apply_all"))) {
@@ -103,6 +104,7 @@ py::object tb1_fit(const py::object &self, const py::object &X, const py::object
     } else if (!sup::take_the_only_column(self, X, "colids_", sup::NameJoin::with_plus)) {
         return py::none();
     }
+    sup::read_columns_by_position(X, "TB1.fit", self.attr("colids_"));
     py::list fitted;
     py::setattr(self, "tobjects_", fitted);
     py::object tans_class = self.attr("tans_class");
@@ -134,12 +136,13 @@ py::object tb1_exec_tr(const py::object &self, const py::object &i, const py::ob
 
 py::object tb1_transform(const py::object &self, const py::object &X, const py::object &n_jobs,
                          const py::object &return_new_cols_only) {
-    sup::require_matrix(X, "TB1.transform", SparseInput::kReadByColumn);
+    sup::require_matrix(X, "TB1.transform", SparseInput::kRead);
     if (sup::refuses_wider_matrix(self, X, sup::NameJoin::with_plus)) {
         return py::none();
     }
     py::list colids(self.attr("colids_"));
     sup::check_fit_width(self, X, colids);
+    sup::read_columns_by_position(X, "TB1.transform", colids);
     py::list positions;
     for (size_t i = 0; i < colids.size(); ++i) {
         positions.append(py::int_(i));

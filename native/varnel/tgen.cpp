@@ -88,6 +88,7 @@ sup::ColumnTest column_test(const py::object &self, py::ssize_t position) {
     test.datatypes = self.attr("datatypes_list")[py::int_(position)];
     test.constraints = self.attr("feat_constraints_list")[py::int_(position)];
     test.satisfied = self.attr("all_fc_satisifed");
+    test.reader = "TGen.fit";
     return test;
 }
 
@@ -177,10 +178,11 @@ py::object tgen_fit(const py::object &self, const py::object &X, const py::objec
                     const py::object &col_names_arg, const py::object &col_dtypes_arg,
                     const py::object &col_as_json_objects) {
     const auto [col_names, col_dtypes] =
-        sup::start_fit(self, X, "TGen.fit", SparseInput::kReadByColumn,
+        sup::start_fit(self, X, "TGen.fit", SparseInput::kRead,
                        col_names_arg, col_dtypes_arg, col_as_json_objects);
     sup::choose_candidates(self, X, col_names, col_dtypes, "candidates_", &as_candidate_tuple,
                            nullptr);
+    sup::read_columns_by_position(X, "TGen.fit", self.attr("candidates_"));
     if (py::str(self.attr("transform_type")).equal(py::str("B"))) {
         py::list fitted;
         py::setattr(self, "tobjects_", fitted);
@@ -319,9 +321,10 @@ constexpr sup::BinaryUfuncSite kBinaryUfuncSite{sup::Join::concatenate,
 
 py::object tgen_transform(const py::object &self, const py::object &X,
                           const py::object & /*n_jobs*/, const py::object &return_new_cols_only) {
-    sup::require_matrix(X, "TGen.transform", SparseInput::kReadByColumn);
+    sup::require_matrix(X, "TGen.transform", SparseInput::kRead);
     py::list candidates(self.attr("candidates_"));
     sup::check_fit_width(self, X, candidates);
+    sup::read_columns_by_position(X, "TGen.transform", candidates);
     py::str transform_type(self.attr("transform_type"));
     bool function_type = transform_type.equal(py::str("A"));
     if (!function_type && !transform_type.equal(py::str("B"))) {
