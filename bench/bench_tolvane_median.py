@@ -9,11 +9,13 @@ minimum at the middle; 1e6 rows in 100 keys, each key's values ascending
 with one outlier. Object matrices of text keys and Python floats (what a
 typed frame's to_numpy() gives) holding a -0.0, 1e4 and 1e5 rows in 1,000
 keys. The cases whose sign of a zero median is settled apart: a float group
-of zeros of both signs (pandas' own selection), in random order and
-ascending around its zeros with the maximum at the middle, and object groups
-whose middle values are zeros of both signs. The one case not held to 3x:
-that ascending group of both zeros, which pandas' selection settles in
-O(n log n) time (its own loop takes quadratic time there).
+of zeros of both signs whose median is a zero (pandas' own selection), in
+random order and ascending around its zeros with the maximum at the middle,
+and object groups whose middle values are zeros of both signs. A group that
+holds both zeros away from its median takes the ordinary selection. The one
+case not held to 3x: the ascending group whose median is a zero of both
+signs, which pandas' selection settles in O(n log n) time (its own loop
+takes quadratic time there).
 """
 import numpy as np
 
@@ -76,6 +78,11 @@ def cases():
     around_zeros[n // 2 - 3:n // 2 + 3] = [-0.0, 0.0, -0.0, OUTLIER, 0.0, -0.0]
     yield beside_random("1e5 ascending around zeros of both signs, the maximum at the middle",
                         one_group(around_zeros), random_group)
+    # Both zeros far from a nonzero median: the ordinary selection.
+    from_zeros = ascending(n, n // 2)
+    from_zeros[1] = -0.0
+    yield beside_random("1e5 ascending from zeros of both signs, the maximum at the middle",
+                        one_group(from_zeros), random_group)
 
     rows = 1_000_000
     keys = np.arange(rows) % 100

@@ -162,14 +162,34 @@ class MedianOf {
     // when n is 0, as pandas' group median gives it, bit for bit. Its value
     // is found in expected linear time whatever the order (selected_middle).
     // Which zero stands for a zero median depends on the selection only when
-    // the values hold both 0.0 and -0.0 (`both_zeros`): such a group takes
-    // pandas' own selection (pandas_middle), which gives the sign pandas
-    // gives. The values are reordered.
+    // the values hold both 0.0 and -0.0 (`both_zeros`) and the middle values
+    // are zeros (counted, in linear time): then pandas' own selection
+    // (pandas_middle) gives the sign pandas gives. A nonzero median has one
+    // value whatever the selection (a zero beside a nonzero middle value
+    // adds nothing to it). The values are reordered.
     static double middle_of(double *first, std::size_t n, bool both_zeros) {
         if (n == 0) {
             return kNaN;
         }
-        return both_zeros ? pandas_middle(first, n) : selected_middle(first, n).value;
+        if (both_zeros && middles_are_zeros(first, n)) {
+            return pandas_middle(first, n);
+        }
+        return selected_middle(first, n).value;
+    }
+
+    // Whether the middle values of the n > 0 values at `first` (the n/2-th
+    // smallest from 0, and for an even count the one before it) are all
+    // zeros, told from how many values lie below zero and at it.
+    static bool middles_are_zeros(const double *first, std::size_t n) {
+        std::size_t below = 0;
+        std::size_t zeros = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            below += first[i] < 0.0;
+            zeros += first[i] == 0.0;
+        }
+        const std::size_t upper = n / 2;
+        const std::size_t lower = n % 2 ? upper : upper - 1;
+        return below <= lower && upper < below + zeros;
     }
 
     // The median of n > 0 values, and whether every value it averages is a
@@ -198,8 +218,8 @@ class MedianOf {
     // middle found by the same selection on the values as the first search
     // left them, halved. Its zero is pandas' own. It can take more time than
     // selected_middle (O(n log n) on the orderings that make pandas' own
-    // loop quadratic), so it runs only where the sign may be open: a group
-    // of both zeros. The values are reordered.
+    // loop quadratic), so it runs only where the sign is open: a zero median
+    // of a group of both zeros. The values are reordered.
     static double pandas_middle(double *first, std::size_t n) {
         WirthSelection selection(first, n);
         const auto half = static_cast<std::ptrdiff_t>(n / 2);
