@@ -565,8 +565,8 @@ std::optional<std::vector<std::int64_t>> codes_in_use(const py::array &codes, st
 // The values of the categories whose codes are `in_use` (ascending, -1 for
 // a missing cell) in a Categorical of `dtype`, as numpy's asanyarray makes
 // them (pandas' own conversion of a Categorical); nothing when that is not an
-// array whose buffer may be read (may_read_buffer) or fails (the column's own conversion then meets the same
-// failure and reports it).
+// array whose buffer may be read (may_read_buffer) or fails (the column's own
+// conversion then meets the same failure and reports it).
 std::optional<py::array> values_in_use(const py::object &numpy, const py::module_ &pandas,
                                        const py::object &dtype, const std::vector<std::int64_t> &in_use) {
     py::array_t<std::int64_t> codes(static_cast<py::ssize_t>(in_use.size()));

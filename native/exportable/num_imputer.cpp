@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <pybind11/numpy.h>
+
 #include "common/array/arrays.hpp"
 #include "common/markers.hpp"
 #include "common/py/accepted_input.hpp"
@@ -205,16 +207,25 @@ py::list all_missing_columns(const py::object &X, const py::object &markers) {
         py::object by_column = X.attr("tocsc")(py::arg("copy") = true);
         by_column.attr("sum_duplicates")();
         const py::object data = by_column.attr("data");
-        const py::object bounds = by_column.attr("indptr").attr("tolist")();
-        const py::object rows = X.attr("shape")[py::int_(0)];
+        // The column bounds as int64, walked here: only the columns that may
+        // be all missing reach is_all_missing (none of a one-hot matrix's
+        // when its zero is no marker).
+        using Bounds = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+        const auto bounds = Bounds::ensure(by_column.attr("indptr"));
+        if (!bounds || bounds.ndim() != 1 || bounds.shape(0) < 1) {
+            throw py::value_error("NumImputer.fit: unreadable column bounds of a sparse matrix");
+        }
+        const std::int64_t rows = sized_index(X.attr("shape")[py::int_(0)], PyExc_OverflowError);
         const bool zero_missing = truthy(is_missing(zero_cell(X.attr("dtype")), markers));
-        const auto columns = static_cast<py::ssize_t>(py::len(bounds)) - 1;
-        for (py::ssize_t c = 0; c < columns; ++c) {
-            const py::object start = bounds[py::int_(c)];
-            const py::object end = bounds[py::int_(c + 1)];
-            const bool full = compares(end - start, rows, Py_EQ);
-            if ((full || zero_missing) &&
-                truthy(is_missing(data[py::slice(start, end, py::none())], markers))) {
+        const auto bound = bounds.unchecked<1>();
+        for (py::ssize_t c = 0; c + 1 < bounds.shape(0); ++c) {
+            const std::int64_t start = bound(c);
+            const std::int64_t end = bound(c + 1);
+            if (end - start != rows && !zero_missing) {
+                continue;
+            }
+            const py::slice stored{py::int_(start), py::int_(end), py::none()};
+            if (truthy(is_missing(data[stored], markers))) {
                 bad_columns.append(py::int_(c));
             }
         }
@@ -238,9 +249,9 @@ py::object fit(const py::object &self, const py::object &X, const py::object &y)
         // X is read (its columns scanned, the imputer fitted) through one copy
         // in this machine's byte order when it is stored in the other: the
         // step is fitted as on the native-order matrix. The constant strategy
-        // hands it to scikit-learn's imputer as it is; the others first read
-        // its columns by position, in every sparse format, and the imputer
-        // takes (or refuses) it with its own message.
+        // hands it straight to scikit-learn's imputer; the others first find
+        // its all-missing columns by position, in every sparse format. The
+        // imputer takes (or refuses) it with its own message.
         const py::object cells = in_native_byte_order(X);
         if (!is_constant_strategy(self.attr("strategy"))) {
             accept_input(X, "NumImputer.fit", SparseInput::kRead, FrameInput::kRefused);

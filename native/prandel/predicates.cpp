@@ -16,11 +16,11 @@
 namespace kestro::prandel {
 
 py::str dtype_text(const py::object &column) {
-    py::object dtype = column.attr("dtype");
+    const py::object dtype = column.attr("dtype");
     // A numpy dtype in the other byte order is named as its twin in this
     // machine's order (">f8" is a float64).
-    if (py::isinstance<py::dtype>(dtype) && !has_native_byte_order(py::reinterpret_borrow<py::dtype>(dtype))) {
-        dtype = dtype.attr("newbyteorder")("=");
+    if (py::isinstance<py::dtype>(dtype)) {
+        return py::str(in_native_order(py::reinterpret_borrow<py::dtype>(dtype)));
     }
     return py::str(dtype);
 }

@@ -183,9 +183,10 @@ void for_each_entry(const py::object &column, const Visit &visit) {
 }
 
 // The cells of a bool, integer or float column (whose buffer may be read,
-// may_read_buffer) that are not among the markers, read over its memory and compared
-// with the markers as numbers (NaN cells kept unless `drop_nulls`); declines
-// for other columns, and for markers that need their own equality test.
+// may_read_buffer) that are not among the markers, read over its memory and
+// compared with the markers as numbers (NaN cells kept unless `drop_nulls`);
+// declines for other columns, and for markers that need their own equality
+// test.
 std::optional<py::object> try_drop_number_markers(const py::object &column, const py::object &misslist,
                                                   bool drop_nulls) {
     if (general_paths_forced() || !may_read_buffer(column)) {

@@ -196,8 +196,8 @@ class IndexedCells {
 };
 
 // The rows of a unicode column in native byte order (whose buffer may be
-// read, may_read_buffer), read and written in its own slots rather than through
-// astype(str) and indexing; declines for other columns.
+// read, may_read_buffer), read and written in its own slots rather than
+// through astype(str) and indexing; declines for other columns.
 std::optional<py::object> try_unicode_in_place(const py::array &array, const ColumnCells &column,
                                                const py::object &misslist, bool whitespace) {
     if (general_paths_forced() || !may_read_buffer(array) || array.dtype().kind() != 'U' ||

@@ -212,9 +212,9 @@ namespace {
 
 // The mask of numpy_isin in one pass over the cells of an array whose buffer
 // may be read (may_read_buffer: a masked array or a matrix holds its cells in
-// its own way),
-// null and equal cells alike, while indicator_mask (which numpy_isin calls by
-// name for the equal cells) is this module's own; declines otherwise, and
+// its own way), null and equal cells alike, while indicator_mask (which
+// numpy_isin calls by name for the equal cells) is this module's own;
+// declines otherwise, and
 // when the pass fails (an unhashable cell, a failing __eq__): the general
 // path, which tests the null cells first, then the equal ones, meets it in
 // its own order.

@@ -38,11 +38,11 @@ std::vector<py::object> masks_in_one_pass(const ObjectColumnView &column, const 
 }
 
 // The masks of every marker, one per marker in list order, from one pass over
-// a one-dimensional object column whose buffer may be read (exactly the columns
-// numpy_isin would not flatten further), in place of a numpy_isin call per
-// marker while numpy_isin is this module's own; declines for other columns,
-// for fewer than two markers and when the caller asked for the diagnostics of
-// each call.
+// a one-dimensional object column whose buffer may be read (exactly the
+// columns numpy_isin would not flatten further), in place of a numpy_isin
+// call per marker while numpy_isin is this module's own; declines for other
+// columns, for fewer than two markers and when the caller asked for the
+// diagnostics of each call.
 //
 // Declines too when the pass fails (an unhashable marker or cell, a failing
 // __eq__): it tests every marker on every cell, where the calls of numpy_isin

@@ -28,9 +28,9 @@ bool is_float(const py::object &value) {
 }
 
 // numpy_isintstr's answer over the cells of a one-dimensional object column
-// (an array whose buffer may be read, may_read_buffer) read in place, tested without a call of
-// isint per entry while isint is this module's own; declines for other
-// columns.
+// (an array whose buffer may be read, may_read_buffer) read in place, tested
+// without a call of isint per entry while isint is this module's own;
+// declines for other columns.
 std::optional<bool> try_isintstr_in_place(const py::object &X, const MarkerList &markers) {
     if (general_paths_forced() || !may_read_buffer(X) || !is_own_function(ns("isint"), "isint")) {
         return std::nullopt;

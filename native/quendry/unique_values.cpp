@@ -17,8 +17,8 @@ namespace kestro::quendry {
 namespace {
 
 // numpy.unique(column, return_index, return_inverse, return_counts) for an
-// object column of exact str (whose buffer may be read, may_read_buffer) when only
-// the counts (or nothing) are asked for, counted natively; std::nullopt
+// object column of exact str (whose buffer may be read, may_read_buffer) when
+// only the counts (or nothing) are asked for, counted natively; std::nullopt
 // otherwise.
 std::optional<py::object> try_unique_texts(const py::object &column, const py::object &return_index,
                                            const py::object &return_inverse, const py::object &return_counts) {

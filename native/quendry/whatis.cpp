@@ -50,9 +50,8 @@ bool own_functions(std::initializer_list<const char *> names) {
 // holds true for, as get_unique_values(X[~marked], return_counts=True) gives
 // them for an object column of exact str. std::nullopt when that function is
 // not this module's own, or X (an array whose buffer may be read,
-// may_read_buffer) or the
-// mask is not of the kind counted natively: the caller then takes the
-// general way.
+// may_read_buffer) or the mask is not of the kind counted natively: the
+// caller then takes the general way.
 std::optional<TextCounts> try_count_unmarked_texts(const py::object &X, const py::object &marked) {
     if (general_paths_forced() || !own_functions({"get_unique_values"}) || !may_read_buffer(X) ||
         !py::isinstance<py::array>(marked)) {

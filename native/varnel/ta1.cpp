@@ -100,11 +100,13 @@ py::object ta1_exec_tr(const py::object &self, const py::object &colid, const py
 py::object ta1_transform(const py::object &self, const py::object &X, const py::object &n_jobs,
                          const py::object &return_new_cols_only) {
     // A frame or a sparse matrix gets the message naming to_numpy() or
-    // toarray(), not the bare assertion.
-    sup::require_matrix(X, "TA1.transform", SparseInput::kRefused);
+    // toarray(), not the bare assertion; anything else that is no ndarray (a
+    // Series) meets the assertion before the dimension check.
+    accept_input(X, "TA1.transform", SparseInput::kRefused, FrameInput::kRefused);
     if (assertions_enabled() && !py::isinstance(X, ns("np").attr("ndarray"))) {
         raise_assertion();
     }
+    sup::require_matrix(X, "TA1.transform", SparseInput::kRefused);
     if (sup::refuses_wider_matrix(self, X, sup::NameJoin::as_text)) {
         return py::none();
     }

@@ -285,10 +285,11 @@ def same_outcome(got, expected):
 def test_memmaps_and_byte_orders_get_the_plain_arrays_answer(key, index):
     """np.memmap, read-only or writable, is read as the ndarray it holds, and
     (by quendry's and exportable's entries) cells in the other byte order as
-    the same values in this machine's order: each entry handed one answers (or fails) as on the same values in
-    a plain ndarray in native order, as writable as it (plain_twin), in value
-    and type, on the fast paths and with every module's switch set; an entry
-    that returns its input returns it itself. Each call gets a new array
+    the same values in this machine's order: each entry handed one answers
+    (or fails) as on the same values in a plain ndarray in native order, as
+    writable as it (plain_twin), in value and type, on the fast paths and
+    with every module's switch set; an entry that returns its input returns
+    it itself. Each call gets a new array
     (a memmap of a file of its own) and draws from freshly seeded random
     generators; entries whose answer on the plain array changes from one
     call to the next are left out.

@@ -7,6 +7,7 @@ import textwrap
 
 import numpy as np
 import pytest
+import scipy.sparse as sp
 from sklearn.exceptions import NotFittedError
 from sklearn.impute import SimpleImputer
 
@@ -224,6 +225,26 @@ def test_a_big_endian_matrix_is_imputed_as_in_native_order(dtype, marker, strate
     imputed = got.transform(X)
     assert imputed.dtype == expected.transform(native).dtype
     np.testing.assert_array_equal(imputed, expected.transform(native))
+
+
+@pytest.mark.parametrize("form", ["csr_matrix", "csc_array", "coo_matrix", "lil_array", "dok_matrix",
+                                  "bsr_array", "dia_matrix"])
+@pytest.mark.parametrize("strategy", ["mean", "median", "most_frequent"])
+@pytest.mark.parametrize("marker", [NAN, -1.0])
+def test_a_sparse_matrix_has_the_dense_calls_bad_columns(form, strategy, marker):
+    """Column 0 stores the marker in every row: all missing. Column 1 holds
+    markers and an implicit zero, column 3 nothing but zeros: not all
+    missing. The bad columns, and the imputed values (sparse, zeros back in
+    the bad columns' places), are the dense call's."""
+    X = np.array([[marker, marker, 1.0, 0.0, 5.0],
+                  [marker, 0.0, 2.0, 0.0, marker],
+                  [marker, marker, 0.0, 0.0, 7.0]])
+    dense = ex.NumImputer(strategy, marker).fit(X)
+    step = ex.NumImputer(strategy, marker).fit(getattr(sp, form)(X))
+    assert step.bad_columns == dense.bad_columns == [0]
+    Y = step.transform(sp.csr_matrix(X))
+    assert sp.issparse(Y)
+    np.testing.assert_array_equal(Y.toarray(), dense.transform(X))
 
 
 def test_integer_matrix_with_marker():

@@ -285,8 +285,11 @@ def test_transform_needs_an_array(frame):
     with pytest.raises(TypeError, match=r"^TA1\.transform expects a numpy array, got a pandas "
                                         r"DataFrame; pass X\.to_numpy\(\)$"):
         t.transform(frame)
-    with pytest.raises(AssertionError):
-        t.transform(X.tolist())
+    # Anything else that is no ndarray meets the assertion, a one-dimensional
+    # Series before the dimension check.
+    for not_an_array in (X.tolist(), pd.Series(X[:, 0])):
+        with pytest.raises(AssertionError):
+            t.transform(not_an_array)
 
 
 def test_short_names_raise_without_touching_the_matrix():

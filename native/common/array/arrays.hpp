@@ -102,6 +102,16 @@ inline bool has_native_byte_order(const py::dtype &dtype) {
     return order == '=' || order == '|' || order == native;
 }
 
+// `dtype` in this machine's byte order: itself when its cells are stored so
+// (or have no byte order), else its twin (">f8" gives "<f8" on a
+// little-endian machine), which holds the same values.
+inline py::dtype in_native_order(const py::dtype &dtype) {
+    if (has_native_byte_order(dtype)) {
+        return dtype;
+    }
+    return dtype.attr("newbyteorder")("=");
+}
+
 // `values` with its cells in this machine's byte order: the array itself
 // when they are (or have no byte order), else one copy numpy converts (astype
 // to the same dtype in native order), so that the native kernels read it as
@@ -116,7 +126,7 @@ inline py::object in_native_byte_order(py::object values) {
     if (has_native_byte_order(dtype)) {
         return values;
     }
-    return without_memmap_class(values.attr("astype")(dtype.attr("newbyteorder")("=")));
+    return without_memmap_class(values.attr("astype")(in_native_order(dtype)));
 }
 
 // The cell of type T at `p`; cells of strided or packed arrays may be unaligned.

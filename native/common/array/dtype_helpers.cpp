@@ -67,11 +67,10 @@ py::object numpy_counterpart(const py::handle &dtype) {
         if (auto name = numpy_counterpart_name(text)) {
             return py::dtype(std::string(*name));
         }
-    } else if (!has_native_byte_order(py::reinterpret_borrow<py::dtype>(dtype))) {
-        // A column stored in the other byte order holds the same numbers.
-        return dtype.attr("newbyteorder")("=");
+        return py::reinterpret_borrow<py::object>(dtype);
     }
-    return py::reinterpret_borrow<py::object>(dtype);
+    // A column stored in the other byte order holds the same numbers.
+    return in_native_order(py::reinterpret_borrow<py::dtype>(dtype));
 }
 
 }  // namespace kestro::dtype_helpers

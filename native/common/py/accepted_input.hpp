@@ -5,6 +5,7 @@
 // where it first reads X: the choice is made there, visibly, and nowhere else.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -53,8 +54,15 @@ enum class FrameInput {
 
 // Whether `value` is a scipy sparse matrix or sparse array, as
 // scipy.sparse.issparse says. False when scipy.sparse has not been imported:
-// no sparse matrix exists then, so it is not imported here.
+// no sparse matrix exists then, so it is not imported here. A number, a text
+// or a numpy array (what the column functions are mostly called with, often
+// once per row) is none: answered without asking scipy.
 inline bool is_scipy_sparse(const py::handle &value) {
+    PyObject *const cell = value.ptr();
+    if (PyFloat_Check(cell) || PyLong_Check(cell) || PyUnicode_Check(cell) ||
+        py::isinstance<py::array>(value)) {
+        return false;
+    }
     const py::object sparse = imported_module("scipy.sparse");
     if (sparse.is_none()) {
         return false;
