@@ -21,6 +21,7 @@ from kestro_libs.taviron.transforms import tolvane, varnel
 from kestro_libs.taviron.transforms.varnel import TA1, TA2, TAM, TB1, TGen
 from kestro_libs.transformers import exportable as ex
 from kestro_libs.utils import quendry as q
+from support.column_functions import Ratio
 from support.processes import leftover_pool_workers
 from support.tgraph import RecordingGraph
 
@@ -207,16 +208,6 @@ def test_a_frame_where_an_array_is_read(who, call, frame, capsys):
         call(X)
     pd.testing.assert_frame_equal(X, before)
     assert capsys.readouterr().out == ""  # refused before any failure report
-
-
-class Ratio:
-    """A pairwise estimator for TB2: the first column over the second."""
-
-    def fit(self, a, b):
-        return self
-
-    def transform(self, a, b):
-        return a.iloc[:, 0].to_numpy() / b.iloc[:, 0].to_numpy()
 
 
 def keyed():

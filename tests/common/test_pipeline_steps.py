@@ -22,6 +22,7 @@ from sklearn.utils.validation import check_is_fitted
 from kestro_libs.taviron.transforms import tolvane
 from kestro_libs.taviron.transforms.varnel import (FS1, FS2, FS3, TA1, TA2, TAM, TB1, TB2, TGen,
                                                    DropTransform, PreprocessDF, TNoOp, Tproxy)
+from support.column_functions import Ratio
 
 ROWS = 30
 
@@ -45,16 +46,6 @@ def fit_generating(t, X):
 
 def fitted_ta1(X):
     return fit_generating(TA1(np.square, "square", ["numeric"], []), X)
-
-
-class Ratio:
-    """A pairwise estimator for TB2: the first column over the second."""
-
-    def fit(self, a, b):
-        return self
-
-    def transform(self, a, b):
-        return a.iloc[:, 0].to_numpy() / b.iloc[:, 0].to_numpy()
 
 
 # (class, a new step, its fit on the matrix or frame); the steps that keep no

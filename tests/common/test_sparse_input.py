@@ -34,6 +34,7 @@ from kestro_libs.taviron.transforms import ossery, tolvane, varnel, zorvel
 from kestro_libs.transformers import exportable as ex
 from kestro_libs.utils import mirrow, prandel
 from kestro_libs.utils import quendry as q
+from support.column_functions import Ratio
 from support.native_callables import native_callables
 from support.processes import run_script
 
@@ -99,16 +100,6 @@ def tam():
 
 def tb1(estimator=StandardScaler):
     return varnel.TB1(estimator, "s", ["numeric"], [])
-
-
-class Ratio:
-    """A pairwise estimator for TB2."""
-
-    def fit(self, a, b):
-        return self
-
-    def transform(self, a, b):
-        return a.iloc[:, 0].to_numpy() / b.iloc[:, 0].to_numpy()
 
 
 # --- the table -------------------------------------------------------------------

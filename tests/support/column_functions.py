@@ -99,3 +99,13 @@ class FailOnNegativeEstimator:
 
     def transform(self, X):
         return fail_on_negative(X)
+
+
+class Ratio:
+    """A pairwise estimator for TB2: the first column over the second."""
+
+    def fit(self, a, b):
+        return self
+
+    def transform(self, a, b):
+        return a.iloc[:, 0].to_numpy() / b.iloc[:, 0].to_numpy()
