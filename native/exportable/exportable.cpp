@@ -4,7 +4,7 @@ namespace kestro::exportable {
 
 void set_class_doc(const py::object &cls, const char *doc) { cls.attr("__doc__") = py::str(doc); }
 
-py::object step_sklearn_tags(const py::object &self, const char *step) {
+py::object step_sklearn_tags(const py::object &self, const char *step, StepInputTags input) {
     // The step class in the instance's MRO: the class of this module with
     // that name that defines the hook (a subclass may share the name).
     py::object owner;
@@ -22,6 +22,9 @@ py::object step_sklearn_tags(const py::object &self, const char *step) {
     }
     py::object tags = builtin("super")(owner, self).attr("__sklearn_tags__")();
     tags.attr("transformer_tags") = import_from("sklearn.utils", "TransformerTags")();
+    if (input == StepInputTags::kSparse) {
+        tags.attr("input_tags").attr("sparse") = true;
+    }
     return tags;
 }
 

@@ -25,20 +25,30 @@ py::object fit_nothing(const py::object &self, const py::object &X, const py::ob
 py::object replace_values(const py::object &X, const py::object &filling,
                           const py::object &references, bool invert);
 
+// What a step's scikit-learn tags say it takes as X besides dense arrays.
+enum class StepInputTags {
+    kDense,   // BaseEstimator's input tags, unchanged
+    kSparse,  // input_tags.sparse: the step reads scipy sparse matrices
+};
+
 // __sklearn_tags__ of the step class named `step`: the tags of the next
 // class in the instance's method resolution order (super() from the step
-// class), with the transformer tags set. With BaseEstimator before
-// TransformerMixin among the bases, BaseEstimator's hook answers without
-// reaching TransformerMixin's, so the step sets what that one would.
-py::object step_sklearn_tags(const py::object &self, const char *step);
+// class), with the transformer tags set and, for kSparse, the sparse input
+// tag. With BaseEstimator before TransformerMixin among the bases,
+// BaseEstimator's hook answers without reaching TransformerMixin's, so the
+// step sets what that one would.
+py::object step_sklearn_tags(const py::object &self, const char *step,
+                             StepInputTags input = StepInputTags::kDense);
 
 // Creates one step class in `m`: bases BaseEstimator and TransformerMixin,
 // the methods __init__ (its parameters after self given by `init_args`),
 // fit(self, X, y=None) and transform(self, X) in this order, then the
 // fitted check scikit-learn asks of pipeline steps and the tags that mark
 // the step as a transformer, and the class docstring (None when `class_doc`
-// is null). `name` is a string literal.
-template <typename Init, typename Fit, typename Transform, typename Fitted, typename... InitArgs>
+// is null). `name` is a string literal. `Input` is what the tags say the
+// step takes.
+template <StepInputTags Input = StepInputTags::kDense, typename Init, typename Fit,
+          typename Transform, typename Fitted, typename... InitArgs>
 py::object define_step(py::module_ &m, const char *name, const char *class_doc,
                        const Named &init_named, Init &&init, Fit &&fit, Transform &&transform,
                        Fitted &&is_fitted, const InitArgs &...init_args) {
@@ -52,7 +62,7 @@ py::object define_step(py::module_ &m, const char *name, const char *class_doc,
             .method(kFittedCheckHook, std::forward<Fitted>(is_fitted), py::arg("self"))
             .method(
                 "__sklearn_tags__",
-                [name](const py::object &self) { return step_sklearn_tags(self, name); },
+                [name](const py::object &self) { return step_sklearn_tags(self, name, Input); },
                 py::arg("self"))
             .create(py::make_tuple(m.attr("BaseEstimator"), m.attr("TransformerMixin")),
                     no_output_wrapping());

@@ -336,8 +336,13 @@ void define_is_all_missing(py::module_ &m) {
 }
 
 void define_num_imputer(py::module_ &m) {
-    define_step(m, "NumImputer", kClassDoc, "__init__", &init, &fit, &transform, &is_fitted,
-                py::arg("strategy"), py::arg("missing_values"), py::arg("activate_flag") = true);
+    // fit and transform read a scipy sparse matrix in every format, with
+    // every strategy (the imputer refuses one only when 0 is the marker):
+    // the tags say so to scikit-learn.
+    define_step<StepInputTags::kSparse>(m, "NumImputer", kClassDoc, "__init__", &init, &fit,
+                                        &transform, &is_fitted, py::arg("strategy"),
+                                        py::arg("missing_values"),
+                                        py::arg("activate_flag") = true);
 }
 
 }  // namespace kestro::exportable

@@ -44,9 +44,11 @@ def test_steps_report_transformer_tags(name):
     step = STEPS[name]()
     tags = get_tags(step)
     assert tags.transformer_tags == TransformerTags()
-    # Everything else is what BaseEstimator reports.
+    # Everything else is what BaseEstimator reports, but that NumImputer
+    # reads sparse input.
     plain = BaseEstimator().__sklearn_tags__()
     plain.transformer_tags = TransformerTags()
+    plain.input_tags.sparse = name == "NumImputer"
     assert tags == plain
     assert "__sklearn_tags__" in vars(type(step))
     assert type(step).__bases__ == (BaseEstimator, TransformerMixin)  # bases unchanged
