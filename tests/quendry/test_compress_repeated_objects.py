@@ -41,6 +41,9 @@ class NeverEqual:
 
     __hash__ = None
 
+    def __repr__(self):
+        return "NeverEqual()"
+
 
 def row_by_row(X, misslist):
     """The steps row by row, over the column as it is at each row (writing
@@ -88,6 +91,14 @@ MISSLISTS = [DEFAULT, ["?"], [], ["x-y", "NA", "new york"], ("-", "a b c"), [NAN
              ["?", NeverEqual()], {"?", "plain"}, ["?", 1, True]]
 
 
+def misslist_id(misslist):
+    """The same id in every process: a set's items sorted, whatever the
+    process's string hashing."""
+    if isinstance(misslist, set):
+        return "{" + ", ".join(map(repr, sorted(misslist))) + "}"
+    return repr(misslist)
+
+
 def label_column(kinds, rows, seed, distinct_share=0.0):
     """`rows` cells drawn from the labels of `kinds`, each label one object
     on all its rows; a share of rows holds a text of its own instead."""
@@ -115,7 +126,7 @@ def check(X, misslist):
     return before
 
 
-@pytest.mark.parametrize("misslist", MISSLISTS, ids=repr)
+@pytest.mark.parametrize("misslist", MISSLISTS, ids=misslist_id)
 @pytest.mark.parametrize("kinds", [["spaced", "plain"], ["spaced", "markers", "nulls"], list(LABELS)],
                          ids=["texts", "texts, markers and nulls", "every kind"])
 def test_columns_of_labels_match_row_by_row(kinds, misslist):
@@ -321,7 +332,7 @@ def test_missing_scalars_anywhere_are_null_cells(missing, where, layout):
     check(X, DEFAULT)
 
 
-@pytest.mark.parametrize("misslist", MISSLISTS, ids=repr)
+@pytest.mark.parametrize("misslist", MISSLISTS, ids=misslist_id)
 @pytest.mark.parametrize("kinds", [["spaced", "plain"], ["spaced", "markers", "nulls"], list(LABELS)],
                          ids=["texts", "texts, markers and nulls", "every kind"])
 def test_labels_in_objects_of_their_own_match_row_by_row(kinds, misslist):
