@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "common/array/dtype_helpers.hpp"
@@ -22,6 +23,17 @@ void append_all(py::list &out, const char *const (&names)[N]) {
     for (const char *name : names) {
         out.append(py::str(name));
     }
+}
+
+// The numpy dtype name that `dtype_text` counts as where that is another
+// text: the counterpart of a pandas nullable or Arrow number ("Int64" is
+// "int64"), or the name in this machine's byte order of a numpy dtype written
+// with its byte order (">f8" is "float64").
+std::optional<std::string> counted_numpy_name(const py::str &dtype_text) {
+    if (const auto counterpart = dtype_helpers::numpy_counterpart_name(dtype_text)) {
+        return std::string(*counterpart);
+    }
+    return dtype_helpers::native_order_name(dtype_text);
 }
 
 }  // namespace
@@ -49,13 +61,13 @@ bool dtype_text_in(const py::handle &names, const py::str &dtype_text) {
     if (contains(names, dtype_text)) {
         return true;
     }
-    const auto name = dtype_helpers::numpy_counterpart_name(dtype_text);
-    return name && contains(names, py::str(name->data(), name->size()));
+    const auto name = counted_numpy_name(dtype_text);
+    return name && contains(names, py::str(*name));
 }
 
 bool dtype_text_is(const py::str &dtype_text, std::string_view name) {
-    const auto counterpart = dtype_helpers::numpy_counterpart_name(dtype_text);
-    return counterpart ? *counterpart == name : std::string(dtype_text) == name;
+    const auto counted = counted_numpy_name(dtype_text);
+    return counted ? *counted == name : std::string(dtype_text) == name;
 }
 
 py::object extension_values(const py::handle &pandas, const py::object &column,

@@ -26,14 +26,18 @@ namespace py = pybind11;
 bool is_text_dtype(const py::handle &dtype);
 
 // Whether `dtype_text`, the text of a column's dtype, is in `names` (the
-// container's own `in`), or else, for a pandas nullable or Arrow numeric or
-// boolean dtype, the name of its numpy counterpart is: "Int64" is in a list
-// that holds "Int64" or "int64".
+// container's own `in`), or else the numpy dtype name it counts as is:
+// - for a pandas nullable or Arrow numeric or boolean dtype, its numpy
+//   counterpart: "Int64" is in a list that holds "Int64" or "int64";
+// - for a numpy dtype stored in the other byte order, whose text carries the
+//   order, its twin in this machine's order: ">f8" is in a list that holds
+//   ">f8" or "float64" (dtype_helpers::native_order_name; every other text
+//   is told apart by its first character without a call into Python).
 bool dtype_text_in(const py::handle &names, const py::str &dtype_text);
 
 // The same for one numpy dtype name: whether `dtype_text` is `name`, or
-// names a pandas nullable or Arrow dtype whose numpy counterpart is `name`
-// ("Int64" and "int64[pyarrow]" are "int64").
+// counts as `name` as above ("Int64", "int64[pyarrow]" and ">i8" are
+// "int64").
 bool dtype_text_is(const py::str &dtype_text, std::string_view name);
 
 // The numpy array that `column`, the cells of a column of the pandas

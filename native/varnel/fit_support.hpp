@@ -8,7 +8,8 @@
 //   test (str(col_dtypes[j]) in the position's datatypes, expanded by
 //   resolve_basic_datatypes at each test or as fit expanded them; pandas'
 //   nullable and Arrow numbers match their numpy counterparts too, "Int64"
-//   matches "int64"), then the
+//   matches "int64", and a numpy dtype in the other byte order its twin in
+//   this machine's order, ">f8" matches "float64"), then the
 //   transform's own predicate method, which walks the feature constraints with
 //   the graph's cache protocol (all_constraints_satisfied): only the False
 //   object itself rejects a column.
@@ -58,7 +59,7 @@ py::object attribute_or_none(const py::object &fun, const char *attribute);
 // --- eligibility ----------------------------------------------------------------------
 
 // `dtype_text` is in resolve_basic_datatypes(datatypes), expanded afresh
-// (data_utils::dtype_text_in: "Int64" matches "int64" too).
+// (data_utils::dtype_text_in: "Int64" and ">i8" match "int64" too).
 bool dtype_matches(const py::object &datatypes, const py::str &dtype_text);
 
 // The predicate walk over `feat_constraints` for one column, with the graph's

@@ -1,12 +1,33 @@
-"""The engine on frames with pandas' extension dtypes: PreprocessDF, the
-catalogue's unary transforms fitted on the frame's own dtypes and MakeDFReady
-give what they give for the same data in numpy dtypes."""
+"""The engine on frames with pandas' extension dtypes, or with numpy columns
+stored in the other byte order: PreprocessDF, the catalogue's unary transforms
+fitted on the frame's own dtypes and MakeDFReady give what they give for the
+same data in numpy dtypes in this machine's order."""
 import numpy as np
 import pytest
 
 from kestro_libs.taviron.transforms import varnel
-from support.extension_dtypes import CASES, PARAMS, extension_frame, numpy_frame, outcome
+from support.extension_dtypes import (CASES, PARAMS, ROWS, Case, extension_frame, numpy_frame,
+                                      outcome, with_gap)
 from support.tgraph import RecordingGraph
+
+
+def other_byte_order(numpy, cells):
+    """x in the numpy dtype `numpy` stored in the other byte order (">f8" on a
+    little-endian machine), beside the same cells in `numpy` itself."""
+    swapped = np.dtype(numpy).newbyteorder()
+    return Case(str(swapped), cells, lambda: swapped, numpy)
+
+
+# Distinct positive numbers, so that "log" (is_positive, is_not_categorical)
+# takes x as it takes the native column.
+INTEGERS = [(k * 7) % ROWS + 1 for k in range(ROWS)]
+BYTE_ORDER_PARAMS = [
+    other_byte_order("float64", with_gap((k * 0.75 + 0.5 for k in range(ROWS)), 5)).param(),
+    other_byte_order("float32", [k * 0.75 + 0.5 for k in range(ROWS)]).param(),
+    other_byte_order("int64", INTEGERS).param(),
+    other_byte_order("int32", INTEGERS).param(),
+    other_byte_order("uint16", INTEGERS).param(),
+]
 
 
 def preprocessed(frame):
@@ -32,7 +53,7 @@ def made_ready(frame):
 
 @pytest.mark.parametrize("operation", [preprocessed, catalogued("square"), catalogued("log"),
                                        made_ready], ids=lambda op: op.__name__)
-@pytest.mark.parametrize("case", PARAMS)
+@pytest.mark.parametrize("case", PARAMS + BYTE_ORDER_PARAMS)
 def test_extension_columns_give_the_numpy_result(case, operation):
     expected = outcome(operation, numpy_frame(case))
     assert not isinstance(expected, type), expected

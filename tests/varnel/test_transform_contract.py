@@ -342,11 +342,16 @@ def as_read_only(X):
     return X
 
 
-# How the caller's matrix comes: writeable, read-only, or a pandas frame's values.
+# How the caller's matrix comes: writeable, read-only, a pandas frame's values,
+# or its numbers stored in the other byte order (">f8", ">f4" on a
+# little-endian machine), whose columns qualify as the native matrix's do.
 SOURCES = {
     "writeable": lambda X: X,
     "read-only": as_read_only,
     "frame values": lambda X: pd.DataFrame(X, columns=["p", "q"]).to_numpy(),
+    "float64 in the other byte order": lambda X: X.astype(X.dtype.newbyteorder()),
+    "float32 in the other byte order":
+        lambda X: X.astype(np.dtype(np.float32).newbyteorder()),
 }
 
 

@@ -60,6 +60,27 @@ std::optional<std::string_view> numpy_counterpart_name(const py::handle &dtype_t
     return numpy_counterpart_name(text_view(dtype_text));
 }
 
+std::optional<std::string> native_order_name(const py::handle &dtype_text) {
+    const std::string_view text = text_view(dtype_text);
+    if (text.empty() || (text.front() != '<' && text.front() != '>')) {
+        return std::nullopt;
+    }
+    py::object read;
+    try {
+        read = py::dtype::from_args(py::reinterpret_borrow<py::object>(dtype_text));
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_Exception)) {
+            throw;
+        }
+        return std::nullopt;  // a text numpy reads as no dtype names none
+    }
+    std::string name = py::str(in_native_order(py::reinterpret_borrow<py::dtype>(read)));
+    if (name == text) {
+        return std::nullopt;
+    }
+    return name;
+}
+
 py::object numpy_counterpart(const py::handle &dtype) {
     if (!py::isinstance<py::dtype>(dtype)) {
         const py::str text = PyUnicode_Check(dtype.ptr()) ? py::reinterpret_borrow<py::str>(dtype)

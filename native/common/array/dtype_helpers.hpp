@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestro::dtype_helpers {
@@ -36,6 +37,22 @@ bool is_text_dtype_name(const py::handle &name);
 std::optional<std::string_view> numpy_counterpart_name(std::string_view dtype_text);
 // The same for the text of a str object (or of a str subclass).
 std::optional<std::string_view> numpy_counterpart_name(const py::handle &dtype_text);
+
+// --- numpy dtypes written with their byte order ---------------------------
+// numpy names a dtype stored in the other byte order by its byte order and
+// code (">f8" on a little-endian machine) where it names the same dtype in
+// this machine's order "float64". Such a column holds the same numbers:
+// wherever a dtype is compared with numpy dtype names, it counts as its twin
+// in this machine's order.
+
+// The name numpy gives, in this machine's byte order, the dtype that
+// `dtype_text` writes with an explicit byte order: ">f8" and "<f8" give
+// "float64", ">i4" gives "int32", ">M8[ns]" gives "datetime64[ns]". Nothing
+// for a text that does not begin with '<' or '>' (decided before any call
+// into Python, so the names of every other dtype cost a look at one
+// character), for one that numpy reads as no dtype, and for one whose name in
+// this machine's order is the text itself ("<U5" on a little-endian machine).
+std::optional<std::string> native_order_name(const py::handle &dtype_text);
 
 // What `dtype` (a dtype object or a dtype name) counts as next to numpy dtype
 // names: the numpy dtype named by numpy_counterpart_name(str(dtype)) when
