@@ -72,6 +72,12 @@ py::bool_ all_constraints_satisfied(const py::object &feat_constraints, const py
         } else {
             if (function_needs_named_series(predicate)) {
                 if (!named) {
+                    // pandas makes no Series of a scipy sparse column (it has
+                    // no length): the predicate refuses it, under its name,
+                    // as the predicates that read cells refuse sparse input.
+                    if (is_scipy_sparse(column)) {
+                        raise_dense_array_expected(std::string(py::str(predicate_name)).c_str());
+                    }
                     named = named_series(column, col_name);
                 }
                 answer = predicate(named);
@@ -131,10 +137,20 @@ bool eligible(const ColumnTest &test, const py::object &X, py::ssize_t j,
         accept_input(X, test.reader, SparseInput::kReadByColumn, FrameInput::kTaken);
     }
     py::object column = column_of(X, j, col_dtypes);
-    if (test.constraints) {
-        return truthy(test.satisfied(test.constraints, column, col_names[py::int_(j)]));
+    try {
+        if (test.constraints) {
+            return truthy(test.satisfied(test.constraints, column, col_names[py::int_(j)]));
+        }
+        return truthy(test.satisfied(column, col_names[py::int_(j)]));
+    } catch (py::error_already_set &error) {
+        // A predicate that reads cells refuses the sparse column it was
+        // handed under its own name, which the caller never called: the
+        // refusal is said again under the entry point that reads X.
+        if (test.reader && is_dense_array_refusal(error) && is_scipy_sparse(X)) {
+            raise_dense_array_expected(test.reader);
+        }
+        throw;
     }
-    return truthy(test.satisfied(column, col_names[py::int_(j)]));
 }
 
 py::list eligible_columns(const ColumnTest &test, const py::object &X,

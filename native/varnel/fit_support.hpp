@@ -65,6 +65,9 @@ bool dtype_matches(const py::object &datatypes, const py::str &dtype_text);
 // The predicate walk over `feat_constraints` for one column, with the graph's
 // cache protocol: a cached answer when the graph has one, otherwise the
 // predicate's own answer, recorded in the graph. Only the False object rejects.
+// A predicate that reads the column's name gets a named pandas Series, which a
+// scipy sparse column cannot become: it is refused under the predicate's name
+// ("<predicate> expects a dense numpy array, ...").
 py::bool_ all_constraints_satisfied(const py::object &feat_constraints, const py::object &tgraph,
                                     const py::object &column, const py::object &col_name);
 
@@ -88,12 +91,16 @@ struct ColumnTest {
     // The entry point that reads a sparse matrix's columns where they qualify
     // (TB1.fit, TGen.fit): a format scipy cannot index by column is refused
     // (read_columns_by_position) at the first column whose dtype passes, and
-    // taken where none does.
+    // taken where none does. A predicate that refuses the sparse column it is
+    // handed ("<predicate> expects a dense numpy array, ...") has its refusal
+    // said again under this name; a predicate that reads it answers as usual.
     const char *reader = nullptr;
 };
 
 // Whether column j of X qualifies: the dtype test, then (only when it passes)
-// the predicate method on column_of(X, j, col_dtypes) and col_names[j].
+// the predicate method on column_of(X, j, col_dtypes) and col_names[j]. With
+// a `reader`, a scipy sparse X's column that a predicate refuses raises the
+// TypeError of accept_input's refusal naming the reader instead.
 bool eligible(const ColumnTest &test, const py::object &X, py::ssize_t j,
               const py::object &col_names, const py::object &col_dtypes);
 

@@ -139,4 +139,21 @@ inline void accept_input(const py::handle &X, const char *who, SparseInput spars
     }
 }
 
+// Whether `error` is a refusal of sparse input as raise_dense_array_expected
+// raises it, whichever entry point it names: a TypeError whose text is that
+// name followed by " expects a dense numpy array, got a scipy sparse matrix;
+// pass X.toarray()". A step that hands a column of the caller's sparse matrix
+// to code that refuses it (a predicate) tells it apart from every other
+// failure of that code, to say the refusal again under its own name.
+inline bool is_dense_array_refusal(const py::error_already_set &error) {
+    if (!error.matches(PyExc_TypeError)) {
+        return false;
+    }
+    static constexpr char kAfterName[] =
+        " expects a dense numpy array, got a scipy sparse matrix; pass X.toarray()";
+    constexpr std::size_t kLength = sizeof(kAfterName) - 1;
+    const std::string text = py::str(error.value());
+    return text.size() > kLength && text.compare(text.size() - kLength, kLength, kAfterName) == 0;
+}
+
 }  // namespace kestro
