@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds kestro_libs with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build/sanitize (its own folder, apart from the normal build) and runs the
-# test suite against that build. The run fails when a test fails or when a
-# sanitizer reports anything, in the test process or in any process it starts.
+# test suite against that build, on several processes: TEST_WORKERS of them,
+# by default one per core. The run fails when a test fails or when a
+# sanitizer reports anything, in a test process or in any process it starts.
 #   bash scripts/test-sanitize.sh [pytest arguments]
 #
 # Needs what scripts/test.sh installs into .venv (it runs scripts/install.sh
@@ -52,7 +53,7 @@ LD_PRELOAD="$asan_runtime $cxx_runtime${LD_PRELOAD:+ $LD_PRELOAD}" \
 ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0:exitcode=86:log_path=$reports/asan" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=87:log_path=$reports/ubsan" \
 PYTHONPATH="$build/stage" PYTHONMALLOC=malloc \
-  "$py" -m pytest -p no:cacheprovider -q "$@" || status=$?
+  "$py" -m pytest -p no:cacheprovider -q -n "${TEST_WORKERS:-$(nproc)}" "$@" || status=$?
 
 if compgen -G "$reports/*" >/dev/null; then
   echo "test-sanitize: sanitizer reports:" >&2
