@@ -123,8 +123,9 @@ py::object numpy_flatten_column(const py::object &X, const py::object &remove_se
     py::object flat;
     if (is_ndarray(X)) {
         // Joining the rows of an array along its first axis and raveling is
-        // a C-order flat copy.
-        flat = X.attr("flatten")();
+        // a C-order flat copy: the step's own array, an ndarray also for an
+        // np.memmap (whose flatten keeps the class).
+        flat = without_memmap_class(X.attr("flatten")());
     } else {
         flat = np.attr("concatenate")(X).attr("ravel")();
     }
