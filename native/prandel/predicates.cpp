@@ -12,6 +12,7 @@
 #include "common/py/errors.hpp"
 #include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
+#include "common/py/sparse_storage.hpp"
 
 namespace kestro::prandel {
 
@@ -32,14 +33,16 @@ namespace {
 // Whether the column's minimum compares with 0 as `op` asks. A DataFrame gives
 // its per-column minimum (NaN skipped); a scipy sparse matrix, in any format,
 // the minimum of its compressed-row form, stored values and implicit zeros
-// alike, as its dense copy's; anything else goes through numpy's minimum,
-// which for a Series also skips NaN and for an array does not.
+// alike, as its dense copy's (scipy sums duplicates and sorts indices in
+// place to find it: compressed_rows_to_read copies a matrix stored
+// non-canonically); anything else goes through numpy's minimum, which for a
+// Series also skips NaN and for an array does not.
 py::object minimum_against_zero(const py::object &dfc, int op, const char *predicate) {
     accept_input(dfc, predicate, SparseInput::kRead, FrameInput::kTaken);
     py::object pd = ns("pd");
     py::object minimum;
     if (is_scipy_sparse(dfc)) {
-        minimum = dfc.attr("tocsr")().attr("min")();
+        minimum = compressed_rows_to_read(dfc).attr("min")();
     } else if (py::isinstance(dfc, pd.attr("DataFrame"))) {
         const std::size_t columns = py::len(dfc.attr("columns"));
         if (columns != 1) {

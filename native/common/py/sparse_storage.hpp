@@ -1,0 +1,47 @@
+// How a scipy sparse matrix stores its values, for the code that reads them.
+//
+// scipy allows csr, csc, bsr and coo storage with unsorted and duplicated
+// indices (a cell stored twice holds the sum of its stored values), and
+// rewrites such storage in place wherever it reads it whole: min, max and
+// sum_duplicates sum the duplicates and sort the indices of the matrix they
+// are called on, and a conversion may hand back the matrix itself or arrays
+// it shares with it (tocsr of a csr, of a one-dimensional coo_array). A
+// caller's matrix stored so is read through a copy; one in canonical storage
+// (each cell stored at most once, indices sorted), which scipy leaves as it
+// is, is read in place.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "common/py/namespace.hpp"
+
+namespace kestro {
+namespace py = pybind11;
+
+// Whether the scipy sparse matrix X stores each cell at most once, with
+// sorted indices: scipy's has_canonical_format for csr, csc and bsr (checked
+// over the indices once, then cached in X's flag; X's arrays are not
+// touched) and for coo (a flag scipy sets where it knows, false where it does
+// not: a coo built from coordinates reads as not canonical); lil, dok and
+// dia store each cell once by construction.
+inline bool canonical_storage(const py::handle &X) {
+    const std::string format = py::str(X.attr("format"));
+    if (format != "csr" && format != "csc" && format != "bsr" && format != "coo") {
+        return true;
+    }
+    return truthy(X.attr("has_canonical_format"));
+}
+
+// X in compressed-row form, for a read that scipy makes in place (min, max,
+// sum_duplicates): tocsr(copy=True) where X's storage is not canonical, since
+// tocsr hands back a csr itself and a one-dimensional coo_array's arrays
+// shared; scipy's other conversions build new arrays whatever `copy` says,
+// so no second copy is made, and a canonical X, which such reads leave as it
+// is, is read in place.
+inline py::object compressed_rows_to_read(const py::object &X) {
+    return X.attr("tocsr")(py::arg("copy") = !canonical_storage(X));
+}
+
+}  // namespace kestro
