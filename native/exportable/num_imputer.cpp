@@ -16,6 +16,7 @@
 #include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
+#include "common/py/sparse_storage.hpp"
 #include "exportable/all_missing.hpp"
 #include "exportable/exportable.hpp"
 #include "exportable/step_trace.hpp"
@@ -158,20 +159,36 @@ py::object zero_cell(const py::object &dtype) {
     return ns("np").attr("zeros")(1, py::arg("dtype") = dtype);
 }
 
+// The stored values of a sparse column, one per row that stores a value (the
+// duplicates of a row summed, as scipy reads them): a csr or csc column in
+// canonical storage holds each row at most once, so its stored values are
+// read in place, without a copy or a sort; any other column goes through one
+// coordinate copy whose duplicates are summed.
+py::object stored_values_by_row(const py::object &x) {
+    const std::string format = py::str(x.attr("format"));
+    if ((format == "csr" || format == "csc") && canonical_storage(x)) {
+        // The stored values are the first nnz of `data` (indptr's last bound).
+        const py::slice stored{py::none(), py::object(x.attr("nnz")), py::none()};
+        return x.attr("data")[stored];
+    }
+    py::object cells = x.attr("tocoo")(py::arg("copy") = true);
+    cells.attr("sum_duplicates")();
+    return cells.attr("data");
+}
+
 // Whether a sparse column (one column, or one dimension) is all missing: each
-// of its rows holds a marker, the stored values (duplicates summed, as scipy
-// reads them) and, where a row stores nothing, its zero. Read as the dense
-// column is: the stored values and that zero go through the dense test.
+// of its rows holds a marker, the stored values and, where a row stores
+// nothing, its zero. Read as the dense column is: the stored values and that
+// zero go through the dense test.
 py::object sparse_all_missing(const py::object &x, const py::object &bad_vals) {
     const py::tuple shape = x.attr("shape");
     if (shape.size() == 2 && !compares(shape[1], py::int_(1), Py_EQ)) {
         raise_dense_array_expected("is_all_missing");  // a matrix is read cell by cell
     }
-    py::object cells = x.attr("tocoo")(py::arg("copy") = true);
-    cells.attr("sum_duplicates")();
+    const py::object values = stored_values_by_row(x);
     const py::ssize_t rows = sized_index(shape[0], PyExc_OverflowError);
-    const py::ssize_t stored = sized_index(cells.attr("nnz"), PyExc_OverflowError);
-    bool all = truthy(dense_all_missing(cells.attr("data"), bad_vals));
+    const py::ssize_t stored = static_cast<py::ssize_t>(py::len(values));
+    bool all = truthy(dense_all_missing(values, bad_vals));
     if (all && stored < rows) {
         all = truthy(dense_all_missing(zero_cell(x.attr("dtype")), bad_vals));
     }
