@@ -3,6 +3,7 @@
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
+#include "common/py/sparse_selection.hpp"
 #include "exportable/exportable.hpp"
 #include "exportable/step_trace.hpp"
 
@@ -23,7 +24,7 @@ py::object transform(const py::object &self, const py::object &X) {
                                 accept_input(X, "NumpyColumnSelector.transform",
                                              SparseInput::kHandedOnByColumn, FrameInput::kRefused);
                                 const py::object all = py::slice(py::none(), py::none(), py::none());
-                                return X[py::make_tuple(all, columns)];
+                                return select_positions(X, py::make_tuple(all, columns));
                             });
 }
 

@@ -9,6 +9,7 @@
 #include "common/py/errors.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
+#include "common/py/sparse_selection.hpp"
 #include "exportable/exportable.hpp"
 #include "exportable/step_trace.hpp"
 
@@ -46,6 +47,15 @@ py::object compress_fit(const py::object &self, const py::object &X, const py::o
     return self;
 }
 
+// How many of the labels at positions [from, to) read "char_str".
+py::ssize_t text_labels(const py::object &dtypes_list, py::ssize_t from, py::ssize_t to) {
+    py::ssize_t count = 0;
+    for (py::ssize_t j = from; j < to; ++j) {
+        count += equals_text(dtypes_list[py::int_(j)], "char_str") ? 1 : 0;
+    }
+    return count;
+}
+
 py::object compress_columns(const py::object &self, const py::object &X) {
     // Only the columns labelled "char_str" are read, and no sparse column holds text.
     accept_input(X, "CompressStrings.transform", SparseInput::kHandedOnByColumn, FrameInput::kRefused);
@@ -55,6 +65,15 @@ py::object compress_columns(const py::object &self, const py::object &X) {
     const py::ssize_t columns = sized_index(X.attr("shape")[py::int_(1)], PyExc_OverflowError);
     const py::object dtypes_list = self.attr("dtypes_list");
     const py::object misslist_list = self.attr("misslist_list");
+    // The columns of Y from position `from` on are read through one reader:
+    // a sparse Y in a format that reads columns slowly is read through one
+    // compressed copy, made again whenever Y is written or replaced.
+    const auto columns_from = [&](py::ssize_t from) {
+        const bool sparse = is_scipy_sparse(Y);
+        return PositionalSelection(Y, SparseAxis::kColumns,
+                                   sparse ? text_labels(dtypes_list, from, columns) : 0);
+    };
+    PositionalSelection read = columns_from(0);
     for (py::ssize_t j = 0; j < columns; ++j) {
         py::object label = dtypes_list[py::int_(j)];
         py::object markers = misslist_list[py::int_(j)];
@@ -65,13 +84,15 @@ py::object compress_columns(const py::object &self, const py::object &X) {
         // matrix, never into fixed-width texts that would cut them short.
         if (hashing && fixed_width_dtype(Y)) {
             Y = Y.attr("astype")(builtin("object"));
+            read = columns_from(j);
         }
         const py::object index = column_index(j);
-        py::object column = Y[index];
+        py::object column = read(index);
         py::object compressed = ns("compress_str_column")(column, markers, compress_type);
         // Whitespace removal rewrites the column in place and hands it back.
         if (!compressed.is(column)) {
             Y[index] = compressed;
+            read = columns_from(j + 1);
         }
     }
     return Y;

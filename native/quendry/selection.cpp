@@ -1,12 +1,14 @@
 // numpy_select_columns and numpy_permute_array: column selection with its
 // warnings on the module logger, and permutation of columns or rows by the
-// ranking of a list of indices.
+// ranking of a list of indices. A scipy sparse matrix is indexed through
+// select_positions, which hands a slow format's selection to a compressed copy.
 #include "quendry/column_support.hpp"
 
 #include "common/array/arrays.hpp"
 #include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/pyclass.hpp"
+#include "common/py/sparse_selection.hpp"
 
 namespace kestro::quendry {
 namespace {
@@ -44,7 +46,7 @@ py::tuple numpy_select_columns(const py::object &X, const py::object &columns_in
         return py::make_tuple(builtin("list")(selected), true);
     }
     accept_input(X, "numpy_select_columns", SparseInput::kHandedOnByColumn, FrameInput::kRefused);
-    return py::make_tuple(X[py::make_tuple(all, indices)], true);
+    return py::make_tuple(select_positions(X, py::make_tuple(all, indices)), true);
 }
 
 py::object numpy_permute_array(const py::object &X, py::object permutation_indices, py::object axis) {
@@ -62,12 +64,12 @@ py::object numpy_permute_array(const py::object &X, py::object permutation_indic
     if (compares(axis, py::int_(0), Py_EQ)) {
         accept_input(X, "numpy_permute_array", SparseInput::kHandedOnByColumn,
                      FrameInput::kRefusedWithSeries);
-        return without_memmap_class(py::object(X[py::make_tuple(all, order)]).attr("copy")());
+        return without_memmap_class(select_positions(X, py::make_tuple(all, order)).attr("copy")());
     }
     if (compares(axis, py::int_(1), Py_EQ)) {
         accept_input(X, "numpy_permute_array", SparseInput::kHandedOnByColumn,
                      FrameInput::kRefusedWithSeries);
-        return without_memmap_class(py::object(X[py::make_tuple(order, all)]).attr("copy")());
+        return without_memmap_class(select_positions(X, py::make_tuple(order, all)).attr("copy")());
     }
     return without_memmap_class(X.attr("copy")());
 }

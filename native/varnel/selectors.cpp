@@ -20,6 +20,7 @@
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
+#include "common/py/sparse_selection.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/varnel.hpp"
 
@@ -200,14 +201,16 @@ py::object fs3_fit(const py::object &self, const py::object &, const py::object 
 
 // --- transform ----------------------------------------------------------------
 
-// FS1.transform and FS2.transform: the columns at the kept positions. `Who`
+// FS1.transform and FS2.transform: the columns at the kept positions (of a
+// sparse X, in X's own format: select_positions). `Who`
 // names the method in the message for a DataFrame, refused before the
 // selection so that no failure report is printed for it.
 template <const char *Who>
 py::object fs_transform(const py::object &self, const py::object &X, const py::object &) {
     accept_input(X, Who, SparseInput::kHandedOnByColumn, FrameInput::kRefused);
     try {
-        return X[py::make_tuple(all_rows(), self.attr("cols_to_keep_final_"))];
+        return select_positions(X,
+                                py::make_tuple(all_rows(), self.attr("cols_to_keep_final_")));
     } catch (py::error_already_set &error) {
         report_and_reraise(error, [&] {
             py::object print = builtin("print");
@@ -226,7 +229,7 @@ py::object fs3_transform(const py::object &self, const py::object &X) {
     for (py::handle position : copy_list(self.attr("colids_to_remove"))) {
         kept.attr("remove")(position);
     }
-    return X[py::make_tuple(all_rows(), kept)];
+    return select_positions(X, py::make_tuple(all_rows(), kept));
 }
 
 constexpr char kFs1Transform[] = "FS1.transform";
