@@ -1,6 +1,7 @@
 // ColumnSelector: selects columns of an array (or elements of a list) by
 // position through quendry's numpy_select_columns, and records whether it
 // selected.
+#include "common/py/accepted_input.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
@@ -54,10 +55,19 @@ void refuse_failed_selection(const py::object &X, const py::object &positions) {
 
 py::object transform(const py::object &self, const py::object &X) {
     check_input(X, InputCheck::kAtLeastTwoDims);
+    const bool active = truthy(self.attr("activate_flag"));
+    py::object positions = active ? py::object(self.attr("columns_indices_list")) : py::none();
+    // numpy_select_columns indexes X by a non-empty list of positions: a
+    // sparse format it cannot index is refused here, under this step's name
+    // and before the trace. (A frame is refused by numpy_select_columns, in
+    // its own name.)
+    if (PyList_Check(positions.ptr()) && PyList_GET_SIZE(positions.ptr()) > 0) {
+        accept_input(X, "ColumnSelector.transform", SparseInput::kHandedOnByColumn,
+                     FrameInput::kTaken);
+    }
     StepTrace trace(kStep, "transform", X, TraceForm{true, false, true});
     py::object Y = X;
-    if (truthy(self.attr("activate_flag"))) {
-        py::object positions = self.attr("columns_indices_list");
+    if (active) {
         auto [selected, flag] =
             unpack<2>(ns("numpy_select_columns")(X, py::arg("columns_indices_list") = positions));
         self.attr("columns_selected_flag") = flag;

@@ -25,6 +25,14 @@ py::object fit_nothing(const py::object &self, const py::object &X, const py::ob
 py::object replace_values(const py::object &X, const py::object &filling,
                           const py::object &references, bool invert);
 
+// Raises, under the name `who`, the refusal numpy_replace_values meets for a
+// scipy sparse X with these references (it reads X's cells as a dense
+// array's), so that a step's refusal names the step and comes before its
+// trace. X is replaced, so refused, when the references are given and X is
+// not a matrix without columns. (A frame is refused by numpy_replace_values,
+// in its own name.)
+void accept_replaced(const py::object &X, const py::object &references, const char *who);
+
 // What a step's scikit-learn tags say it takes as X besides dense arrays.
 enum class StepInputTags {
     kDense,   // BaseEstimator's input tags, unchanged

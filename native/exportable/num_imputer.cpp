@@ -261,17 +261,22 @@ py::list all_missing_columns(const py::object &X, const py::object &markers) {
 
 py::object fit(const py::object &self, const py::object &X, const py::object &y) {
     check_input(X);
+    // The constant strategy hands X straight to scikit-learn's imputer; the
+    // others first find its all-missing columns by position, in every sparse
+    // format: a frame is refused, before the trace.
+    const bool active = truthy(self.attr("activate_flag"));
+    const bool by_position = active && !is_constant_strategy(self.attr("strategy"));
+    if (by_position) {
+        accept_input(X, "NumImputer.fit", SparseInput::kRead, FrameInput::kRefused);
+    }
     StepTrace trace("NumImputer", "fit", X);
-    if (truthy(self.attr("activate_flag"))) {
+    if (active) {
         // X is read (its columns scanned, the imputer fitted) through one copy
         // in this machine's byte order when it is stored in the other: the
-        // step is fitted as on the native-order matrix. The constant strategy
-        // hands it straight to scikit-learn's imputer; the others first find
-        // its all-missing columns by position, in every sparse format. The
-        // imputer takes (or refuses) it with its own message.
+        // step is fitted as on the native-order matrix. The imputer takes (or
+        // refuses) it with its own message.
         const py::object cells = in_native_byte_order(X);
-        if (!is_constant_strategy(self.attr("strategy"))) {
-            accept_input(X, "NumImputer.fit", SparseInput::kRead, FrameInput::kRefused);
+        if (by_position) {
             self.attr("bad_columns") = all_missing_columns(cells, self.attr("missing_values"));
         }
         py::object imputer = new_simple_imputer(self.attr("strategy"), self.attr("missing_values"));

@@ -32,7 +32,6 @@ py::object item(const py::object &sequence, const py::object &key) {
 // as in numpy's selection of the slices.
 py::object apply(const py::object &X, const py::object &func1d, const py::object &axis,
                  const py::object &index_list, bool columns) {
-    accept_input(X, "NumpyApplyAlongAxis.transform", SparseInput::kRefused, FrameInput::kRefused);
     py::object np = ns("np");
     const py::object all = py::slice(py::none(), py::none(), py::none());
     py::object selection = columns ? item(X, py::make_tuple(all, index_list))
@@ -60,21 +59,33 @@ py::object apply(const py::object &X, const py::object &func1d, const py::object
 py::object transform(const py::object &self, const py::object &X) {
     TraceForm form;
     form.timed = false;
-    return traced_transform("NumpyApplyAlongAxis", self, X, InputCheck::kTwoDims, form,
-                            [&]() -> py::object {
-                                py::object index_list = self.attr("index_list");
-                                py::object axis = self.attr("axis");
-                                if (!truthy(index_list)) {
-                                    return X;  // nothing listed: the input itself
-                                }
-                                if (equals(axis, 0)) {
-                                    return apply(X, self.attr("func1d"), axis, index_list, true);
-                                }
-                                if (equals(axis, 1)) {
-                                    return apply(X, self.attr("func1d"), axis, index_list, false);
-                                }
-                                return X;
-                            });
+    py::object index_list;
+    py::object axis;
+    bool listed = false;
+    return traced_transform(
+        "NumpyApplyAlongAxis", self, X, InputCheck::kTwoDims, form,
+        [&] {
+            index_list = self.attr("index_list");
+            axis = self.attr("axis");
+            listed = truthy(index_list);
+            // The listed slices are read as a dense array's.
+            if (listed && (equals(axis, 0) || equals(axis, 1))) {
+                accept_input(X, "NumpyApplyAlongAxis.transform", SparseInput::kRefused,
+                             FrameInput::kRefused);
+            }
+        },
+        [&]() -> py::object {
+            if (!listed) {
+                return X;  // nothing listed: the input itself
+            }
+            if (equals(axis, 0)) {
+                return apply(X, self.attr("func1d"), axis, index_list, true);
+            }
+            if (equals(axis, 1)) {
+                return apply(X, self.attr("func1d"), axis, index_list, false);
+            }
+            return X;
+        });
 }
 
 constexpr const char *kClassDoc =

@@ -15,17 +15,25 @@ void init(const py::object &self, const py::object &columns) {
 }
 
 py::object transform(const py::object &self, const py::object &X) {
-    return traced_transform("NumpyColumnSelector", self, X, InputCheck::kTwoDims, TraceForm{},
-                            [&]() -> py::object {
-                                py::object columns = self.attr("columns");
-                                if (!truthy(columns)) {
-                                    return X;
-                                }
-                                accept_input(X, "NumpyColumnSelector.transform",
-                                             SparseInput::kHandedOnByColumn, FrameInput::kRefused);
-                                const py::object all = py::slice(py::none(), py::none(), py::none());
-                                return select_positions(X, py::make_tuple(all, columns));
-                            });
+    py::object columns;
+    bool selects = false;
+    return traced_transform(
+        "NumpyColumnSelector", self, X, InputCheck::kTwoDims, TraceForm{},
+        [&] {
+            columns = self.attr("columns");
+            selects = truthy(columns);
+            if (selects) {
+                accept_input(X, "NumpyColumnSelector.transform", SparseInput::kHandedOnByColumn,
+                             FrameInput::kRefused);
+            }
+        },
+        [&]() -> py::object {
+            if (!selects) {
+                return X;
+            }
+            const py::object all = py::slice(py::none(), py::none(), py::none());
+            return select_positions(X, py::make_tuple(all, columns));
+        });
 }
 
 constexpr const char *kClassDoc = "\n    Selects a subset of columns of a numpy array\n    ";

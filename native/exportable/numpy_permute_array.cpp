@@ -1,6 +1,7 @@
 // NumpyPermuteArray: reorders the columns (axis 0) or rows (axis 1) of an
 // array by quendry's numpy_permute_array; input column k lands at position
 // permutation_indices[k].
+#include "common/py/accepted_input.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "exportable/exportable.hpp"
@@ -26,13 +27,30 @@ py::object as_two_dims(const py::object &Y) {
     return Y.attr("reshape")(shape[0], columns);
 }
 
+// numpy_permute_array indexes X by a non-empty permutation along axis 0
+// (columns; None reads as 0) or 1 (rows): a sparse format it cannot index is
+// refused here, under this step's name and before the trace. (A frame or a
+// Series is refused by numpy_permute_array, in its own name.)
+void accept_permuted(const py::object &X, const py::object &permutation, const py::object &axis) {
+    if (permutation.is_none() || !truthy(permutation)) {
+        return;
+    }
+    if (axis.is_none() || compares(axis, py::int_(0), Py_EQ) ||
+        compares(axis, py::int_(1), Py_EQ)) {
+        accept_input(X, "NumpyPermuteArray.transform", SparseInput::kHandedOnByColumn,
+                     FrameInput::kTaken);
+    }
+}
+
 py::object transform(const py::object &self, const py::object &X) {
     check_input(X, InputCheck::kTwoDims);
+    const py::object permutation = self.attr("permutation_indices");
+    const py::object axis = self.attr("axis");
+    accept_permuted(X, permutation, axis);
     TraceForm form;
     form.blank_after_plain_end = true;
     StepTrace trace("NumpyPermuteArray", "transform", X, form);
-    py::object Y =
-        ns("numpy_permute_array")(X, self.attr("permutation_indices"), self.attr("axis"));
+    py::object Y = ns("numpy_permute_array")(X, permutation, axis);
     trace.end(X);  // this step's Ending line shows the input's dims
     Y = as_two_dims(Y);
     transform_return(self, X, Y);

@@ -16,11 +16,16 @@ void init(const py::object &self, const py::object &missing_values,
 }
 
 py::object transform(const py::object &self, const py::object &X) {
-    return traced_transform("NumpyReplaceMissingValues", self, X, InputCheck::kTwoDims,
-                            TraceForm{}, [&]() -> py::object {
-                                return replace_values(X, self.attr("filling_values"),
-                                                      self.attr("missing_values"), false);
-                            });
+    return traced_transform(
+        "NumpyReplaceMissingValues", self, X, InputCheck::kTwoDims, TraceForm{},
+        [&] {
+            accept_replaced(X, self.attr("missing_values"),
+                            "NumpyReplaceMissingValues.transform");
+        },
+        [&]() -> py::object {
+            return replace_values(X, self.attr("filling_values"), self.attr("missing_values"),
+                                  false);
+        });
 }
 
 constexpr const char *kClassDoc =

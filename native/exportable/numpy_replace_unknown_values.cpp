@@ -79,11 +79,16 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
 py::object transform(const py::object &self, const py::object &X) {
     TraceForm form;
     form.blank_after_plain_end = true;
-    return traced_transform("NumpyReplaceUnknownValues", self, X, InputCheck::kTwoDims, form,
-                            [&]() -> py::object {
-                                return replace_values(X, self.attr("filling_values"),
-                                                      self.attr("known_values_list"), true);
-                            });
+    return traced_transform(
+        "NumpyReplaceUnknownValues", self, X, InputCheck::kTwoDims, form,
+        [&] {
+            accept_replaced(X, self.attr("known_values_list"),
+                            "NumpyReplaceUnknownValues.transform");
+        },
+        [&]() -> py::object {
+            return replace_values(X, self.attr("filling_values"), self.attr("known_values_list"),
+                                  true);
+        });
 }
 
 // Fitted once nothing is left to learn.

@@ -4,6 +4,8 @@
 // quendry.
 #include "exportable/exportable.hpp"
 
+#include "common/py/accepted_input.hpp"
+
 namespace kestro::exportable {
 
 py::object replace_values(const py::object &X, const py::object &filling,
@@ -11,6 +13,17 @@ py::object replace_values(const py::object &X, const py::object &filling,
     return ns("numpy_replace_values")(X, py::arg("filling_value") = filling,
                                       py::arg("reference_values_list") = references,
                                       py::arg("invert_flag") = invert);
+}
+
+void accept_replaced(const py::object &X, const py::object &references, const char *who) {
+    if (references.is_none() || !truthy(references)) {
+        return;
+    }
+    const py::tuple shape(X.attr("shape"));
+    if (shape.size() == 2 && !truthy(shape[1])) {
+        return;
+    }
+    accept_input(X, who, SparseInput::kRefused, FrameInput::kTaken);
 }
 
 }  // namespace kestro::exportable

@@ -4,6 +4,8 @@
 //   1. the input check (check_input): `X.ndim` must be 2 (or at least 2);
 //      a failure raises AssertionError without a message, and the check is
 //      skipped when the interpreter runs with assertions disabled (-O);
+//      then the step's refusal of an X it does not take (a DataFrame, a
+//      sparse matrix: accept_input), so that a refused X prints nothing;
 //   2. the Starting line, under the module switch `debug`:
 //        "<Step>: Starting fit(<dims of X>)"  or  "...Starting transform(...)"
 //      then, under `debug` and `debug_timings`, the start time from the
@@ -36,6 +38,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kestro::exportable {
 namespace py = pybind11;
@@ -84,17 +87,27 @@ void transform_return(const py::handle &self, const py::handle &X, const py::han
 // The dims text of A ("<len>x1" for a list when `list_form`).
 std::string dims_text(const py::handle &A, bool list_form = false);
 
-// A whole traced transform: input check, Starting line, `work()` giving Y,
-// Ending line with the dims of Y, transform-return line; returns Y.
-template <typename Work>
+// A whole traced transform: input check, `accept()` (which raises the
+// step's refusal of X, so that a refused X prints nothing), Starting line,
+// `work()` giving Y, Ending line with the dims of Y, transform-return line;
+// returns Y.
+template <typename Accept, typename Work>
 py::object traced_transform(const char *step, const py::handle &self, const py::handle &X,
-                            InputCheck check, TraceForm form, Work &&work) {
+                            InputCheck check, TraceForm form, Accept &&accept, Work &&work) {
     check_input(X, check);
+    accept();
     StepTrace trace(step, "transform", X, form);
     py::object Y = work();
     trace.end(Y);
     transform_return(self, X, Y);
     return Y;
+}
+
+// The same for a step that refuses nothing.
+template <typename Work>
+py::object traced_transform(const char *step, const py::handle &self, const py::handle &X,
+                            InputCheck check, TraceForm form, Work &&work) {
+    return traced_transform(step, self, X, check, form, [] {}, std::forward<Work>(work));
 }
 
 // The traced transform of a step with the activation switch `activate_flag`
@@ -109,6 +122,23 @@ py::object switched_transform(const char *step, const py::object &self, const py
         }
         return work();
     });
+}
+
+// The same for a step that refuses some X while it is on: the switch is read
+// once, after the input check, and `accept()` runs before the Starting line.
+template <typename Accept, typename Work>
+py::object switched_transform(const char *step, const py::object &self, const py::object &X,
+                              Accept &&accept, Work &&work) {
+    bool on = false;
+    return traced_transform(
+        step, self, X, InputCheck::kTwoDims, TraceForm{},
+        [&] {
+            on = truthy(self.attr("activate_flag"));
+            if (on) {
+                accept();
+            }
+        },
+        [&]() -> py::object { return on ? work() : X; });
 }
 
 }  // namespace kestro::exportable

@@ -57,8 +57,6 @@ py::ssize_t text_labels(const py::object &dtypes_list, py::ssize_t from, py::ssi
 }
 
 py::object compress_columns(const py::object &self, const py::object &X) {
-    // Only the columns labelled "char_str" are read, and no sparse column holds text.
-    accept_input(X, "CompressStrings.transform", SparseInput::kHandedOnByColumn, FrameInput::kRefused);
     const py::object compress_type = self.attr("compress_type");
     const bool hashing = !equals_text(compress_type, "string");
     py::object Y = without_memmap_class(X.attr("copy")());
@@ -99,7 +97,15 @@ py::object compress_columns(const py::object &self, const py::object &X) {
 }
 
 py::object compress_transform(const py::object &self, const py::object &X) {
-    return switched_transform("CompressStrings", self, X, [&] { return compress_columns(self, X); });
+    return switched_transform(
+        "CompressStrings", self, X,
+        [&] {
+            // Only the columns labelled "char_str" are read, and no sparse
+            // column holds text.
+            accept_input(X, "CompressStrings.transform", SparseInput::kHandedOnByColumn,
+                         FrameInput::kRefused);
+        },
+        [&] { return compress_columns(self, X); });
 }
 
 // --- FloatStr2Float ---------------------------------------------------------
@@ -120,7 +126,6 @@ py::object float_fit(const py::object &self, const py::object &X, const py::obje
 }
 
 py::object convert_columns(const py::object &self, const py::object &X) {
-    accept_input(X, "FloatStr2Float.transform", SparseInput::kRefused, FrameInput::kRefused);
     const py::object np = ns("np");
     const py::object shape = X.attr("shape");
     py::object Y = np.attr("empty")(py::make_tuple(shape[py::int_(0)], shape[py::int_(1)]),
@@ -141,7 +146,13 @@ py::object convert_columns(const py::object &self, const py::object &X) {
 }
 
 py::object float_transform(const py::object &self, const py::object &X) {
-    return switched_transform("FloatStr2Float", self, X, [&] { return convert_columns(self, X); });
+    return switched_transform(
+        "FloatStr2Float", self, X,
+        [&] {
+            accept_input(X, "FloatStr2Float.transform", SparseInput::kRefused,
+                         FrameInput::kRefused);
+        },
+        [&] { return convert_columns(self, X); });
 }
 
 constexpr const char *kCompressDoc =

@@ -28,13 +28,16 @@ py::object fit(const py::object &self, const py::object &X, const py::object & /
 
 template <const char *Step, const char *Converter>
 py::object transform(const py::object &self, const py::object &X) {
-    return switched_transform(Step, self, X, [&]() -> py::object {
-        // The converters read X's dtype: a frame gets the message naming
-        // to_numpy(); a sparse matrix is cast (or handed back) in its own format.
-        accept_input(X, (std::string(Step) + ".transform").c_str(), SparseInput::kHandedOn,
-                     FrameInput::kRefused);
-        return ns(Converter)(X);
-    });
+    return switched_transform(
+        Step, self, X,
+        [&] {
+            // The converters read X's dtype: a frame gets the message naming
+            // to_numpy(); a sparse matrix is cast (or handed back) in its own
+            // format.
+            accept_input(X, (std::string(Step) + ".transform").c_str(), SparseInput::kHandedOn,
+                         FrameInput::kRefused);
+        },
+        [&]() -> py::object { return ns(Converter)(X); });
 }
 
 constexpr char kFloat32[] = "float32_transform";
