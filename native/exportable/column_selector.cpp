@@ -58,12 +58,11 @@ py::object transform(const py::object &self, const py::object &X) {
     const bool active = truthy(self.attr("activate_flag"));
     py::object positions = active ? py::object(self.attr("columns_indices_list")) : py::none();
     // numpy_select_columns indexes X by a non-empty list of positions: a
-    // sparse format it cannot index is refused here, under this step's name
-    // and before the trace. (A frame is refused by numpy_select_columns, in
-    // its own name.)
+    // frame, or a sparse format it cannot index, is refused here, under this
+    // step's name and before the trace.
     if (PyList_Check(positions.ptr()) && PyList_GET_SIZE(positions.ptr()) > 0) {
         accept_input(X, "ColumnSelector.transform", SparseInput::kHandedOnByColumn,
-                     FrameInput::kTaken);
+                     FrameInput::kRefused);
     }
     StepTrace trace(kStep, "transform", X, TraceForm{true, false, true});
     py::object Y = X;

@@ -26,11 +26,10 @@ py::object replace_values(const py::object &X, const py::object &filling,
                           const py::object &references, bool invert);
 
 // Raises, under the name `who`, the refusal numpy_replace_values meets for a
-// scipy sparse X with these references (it reads X's cells as a dense
-// array's), so that a step's refusal names the step and comes before its
-// trace. X is replaced, so refused, when the references are given and X is
-// not a matrix without columns. (A frame is refused by numpy_replace_values,
-// in its own name.)
+// scipy sparse X or a pandas DataFrame with these references (it reads X's
+// cells as a dense array's, by position), so that a step's refusal names the
+// step and comes before its trace. X is replaced, so refused, when the
+// references are given and X is not a matrix without columns.
 void accept_replaced(const py::object &X, const py::object &references, const char *who);
 
 // What a step's scikit-learn tags say it takes as X besides dense arrays.

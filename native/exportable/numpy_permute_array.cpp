@@ -28,9 +28,9 @@ py::object as_two_dims(const py::object &Y) {
 }
 
 // numpy_permute_array indexes X by a non-empty permutation along axis 0
-// (columns; None reads as 0) or 1 (rows): a sparse format it cannot index is
-// refused here, under this step's name and before the trace. (A frame or a
-// Series is refused by numpy_permute_array, in its own name.)
+// (columns; None reads as 0) or 1 (rows): a frame or a Series, or a sparse
+// format it cannot index, is refused here, under this step's name and before
+// the trace.
 void accept_permuted(const py::object &X, const py::object &permutation, const py::object &axis) {
     if (permutation.is_none() || !truthy(permutation)) {
         return;
@@ -38,7 +38,7 @@ void accept_permuted(const py::object &X, const py::object &permutation, const p
     if (axis.is_none() || compares(axis, py::int_(0), Py_EQ) ||
         compares(axis, py::int_(1), Py_EQ)) {
         accept_input(X, "NumpyPermuteArray.transform", SparseInput::kHandedOnByColumn,
-                     FrameInput::kTaken);
+                     FrameInput::kRefusedWithSeries);
     }
 }
 

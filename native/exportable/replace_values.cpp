@@ -23,7 +23,7 @@ void accept_replaced(const py::object &X, const py::object &references, const ch
     if (shape.size() == 2 && !truthy(shape[1])) {
         return;
     }
-    accept_input(X, who, SparseInput::kRefused, FrameInput::kTaken);
+    accept_input(X, who, SparseInput::kRefused, FrameInput::kRefused);
 }
 
 }  // namespace kestro::exportable

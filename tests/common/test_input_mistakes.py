@@ -147,8 +147,7 @@ def selector(cls, *args):
 
 
 # The steps and transforms that read X by position, where they first do:
-# (test id, entry point named, call with X). The exportable steps that hand X
-# to one of the functions above are refused by that function.
+# (test id, entry point named, call with X).
 BY_POSITION = [(who, who, call) for who, call in [
     ("NumpyColumnSelector.transform", lambda X: ex.NumpyColumnSelector([1]).transform(X)),
     ("NumpyApplyAlongAxis.transform",
@@ -178,16 +177,15 @@ BY_POSITION = [(who, who, call) for who, call in [
     ("FS3.transform", lambda X: varnel.FS3([0]).transform(X)),
     ("NXOR.fit", lambda X: tolvane.NXOR().fit(X)),
     ("NXOR.transform", lambda X: tolvane.NXOR().fit(positive(columns=2)).transform(X)),
-]] + [
-    ("ColumnSelector.transform", "numpy_select_columns",
-     lambda X: ex.ColumnSelector([1]).transform(X)),
-    ("NumpyReplaceMissingValues.transform", "numpy_replace_values",
+    # The steps that hand X to one of the functions above refuse it under
+    # their own name, before they hand it on.
+    ("ColumnSelector.transform", lambda X: ex.ColumnSelector([1]).transform(X)),
+    ("NumpyReplaceMissingValues.transform",
      lambda X: ex.NumpyReplaceMissingValues(["?"]).transform(X)),
-    ("NumpyReplaceUnknownValues.transform", "numpy_replace_values",
+    ("NumpyReplaceUnknownValues.transform",
      lambda X: ex.NumpyReplaceUnknownValues([["1"], ["3"]]).transform(X)),
-    ("NumpyPermuteArray.transform", "numpy_permute_array",
-     lambda X: ex.NumpyPermuteArray([1, 0]).transform(X)),
-]
+    ("NumpyPermuteArray.transform", lambda X: ex.NumpyPermuteArray([1, 0]).transform(X)),
+]]
 
 FRAMES = {
     "numbers": lambda: pd.DataFrame({"a": [1.0, 2.0, np.nan], "b": [3.0, 4.0, 5.0]}),
