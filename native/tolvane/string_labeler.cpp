@@ -14,6 +14,7 @@
 #include "common/py/general_paths.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
+#include "common/py/sparse_storage.hpp"
 #include "tolvane/label_codes.hpp"
 #include "tolvane/labeler_columns.hpp"
 #include "tolvane/labeler_one_array.hpp"
@@ -277,11 +278,15 @@ std::optional<py::dict> try_object_column_label_map(const py::object &values) {
 }
 
 py::object get_label_map(const py::object &dfc) {
-    // Its cells are iterated: a one-dimensional sparse array yields them, a
-    // sparse matrix (two-dimensional as scipy keeps it) yields rows.
+    // Its cells are iterated: a one-dimensional sparse array yields them
+    // (from canonical storage: scipy iterates other storage wrongly), a sparse
+    // matrix (two-dimensional as scipy keeps it) yields rows.
     accept_input(dfc, "StringLabeler.get_label_map", SparseInput::kRead, FrameInput::kTaken);
-    if (is_scipy_sparse(dfc) && clamped_index(dfc.attr("ndim")) != 1) {
-        raise_dense_array_expected("StringLabeler.get_label_map");
+    if (is_scipy_sparse(dfc)) {
+        if (clamped_index(dfc.attr("ndim")) != 1) {
+            raise_dense_array_expected("StringLabeler.get_label_map");
+        }
+        return iterated_label_map(in_canonical_storage(dfc));
     }
     if (auto label_map = try_object_column_label_map(dfc)) {
         return std::move(*label_map);

@@ -44,4 +44,18 @@ inline py::object compressed_rows_to_read(const py::object &X) {
     return X.attr("tocsr")(py::arg("copy") = !canonical_storage(X));
 }
 
+// X with each cell stored once and its indices sorted: X itself where its
+// storage is canonical, else a copy made so (duplicates summed, indices
+// sorted), for a read that scipy answers wrongly on other storage (iterating
+// a one-dimensional csr_array yields its stored entries with gaps between
+// them rather than its cells). The caller's matrix is not touched.
+inline py::object in_canonical_storage(const py::object &X) {
+    if (canonical_storage(X)) {
+        return X;
+    }
+    py::object copy = X.attr("copy")();
+    copy.attr("sum_duplicates")();
+    return copy;
+}
+
 }  // namespace kestro
