@@ -3,12 +3,18 @@ Python level (texts with Series.apply(str), joined by pandas, hashed one by
 one with hashlib) and against pandas' own vectorised hash of the two columns
 (different numbers, the same kind of work); zorvel.date_extract on int64
 epochs against pandas' .dt accessors on datetime64 input. One case runs
-hash_pair on one thread (an id column and a column of 4 distinct texts)."""
+hash_pair on one thread (an id column and a column of 4 distinct texts).
+distance, cube and sigmoid called once per row, as a row-wise apply calls
+them, on numpy scalars against the same calls on Python floats: an argument
+is checked for sparse input from its type, so the calls take what numpy's own
+scalar arithmetic takes (on np.int64 mostly the power of an integer to a
+float or by numpy's power)."""
 import hashlib
 import os
 
 import numpy as np
 import pandas as pd
+import scipy.sparse  # noqa: F401  (the column functions' sparse checks ask it once imported)
 from harness import Case
 
 from kestro_libs.taviron.transforms import zorvel
@@ -40,6 +46,7 @@ def cases():
     pairs = column_pairs()
     yield from cases_python_level(pairs)
     yield from cases_against_pandas(pairs)
+    yield from cases_numpy_scalars()
 
 
 def cases_python_level(pairs):
@@ -112,3 +119,27 @@ def cases_against_pandas(pairs):
                ours=lambda: zorvel.date_extract(epochs),
                baseline=lambda: pandas_date_parts(stamps),
                baseline_name="pandas .dt on datetime64", repeat=3)
+
+
+CALLS = 100_000
+
+
+def calls(function, args):
+    """CALLS calls of function(*args), one after another."""
+    def run():
+        for _ in range(CALLS):
+            function(*args)
+    return run
+
+
+def cases_numpy_scalars():
+    coordinates = (1.0, 2.0, 4.0, 6.0)
+    for name, arity in (("distance", 4), ("cube", 1), ("sigmoid", 1)):
+        function = getattr(zorvel, name)
+        floats = coordinates[:arity]
+        for scalar in (np.float32, np.int64):
+            args = tuple(scalar(value) for value in floats)
+            yield Case(f"zorvel.{name} on {scalar.__name__} scalars (1e5 calls)",
+                       ours=calls(function, args),
+                       baseline=calls(function, floats),
+                       baseline_name="the same calls on Python floats", repeat=5)

@@ -15,6 +15,25 @@ import pytest
         ("cube", (-2,), -8, np.integer),
         ("cube", (1.5,), 3.375, np.floating),
         ("sigmoid", (0,), 0.5, np.floating),
+        # numpy scalars, as a row-wise apply hands them over: the answers of
+        # the same calls on Python numbers, typed as numpy's own expression
+        # types them.
+        ("distance", (np.float32(0), np.float32(0), np.float32(3), np.float32(4)), 5.0, np.float32),
+        ("distance", (np.int64(0), np.int64(0), np.int64(3), np.int64(4)), 5.0, np.float64),
+        ("distance", (np.int32(0), np.int32(0), np.int32(3), np.int32(4)), 5.0, np.float64),
+        ("distance", (np.float32(1.5), np.int64(-2), np.float32(1.5), np.int64(-2)), 0.0, np.float64),
+        ("m_distance", (np.int32(0), np.int32(0), np.int32(3), np.int32(4)), 7, np.int32),
+        ("m_distance", (np.float32(3), np.int64(4), 0, 0), 7.0, np.float64),
+        ("speed", (np.float32(10), np.int64(2), np.int64(4)), 5.0, np.float64),
+        ("speed", (np.int32(10), np.int32(4), np.int32(2)), -5.0, np.float64),
+        ("cube", (np.float32(1.5),), 3.375, np.float32),
+        ("cube", (np.int64(-2),), -8, np.int64),
+        ("cube", (np.int32(-2),), -8, np.int32),
+        ("cube", (np.bool_(True),), 1, np.int64),
+        ("sigmoid", (np.float32(0),), 0.5, np.float32),
+        ("sigmoid", (np.int64(0),), 0.5, np.float64),
+        ("sigmoid", (np.int32(0),), 0.5, np.float64),
+        ("sigmoid", (np.bool_(False),), 0.5, np.float64),
     ],
 )
 def test_plain_numbers(zorvel, name, args, expected, expected_type):
@@ -55,12 +74,13 @@ def test_cube_keeps_integer_dtype(zorvel):
 
 @pytest.mark.parametrize(
     "x, doubled",
-    [(3, 6), (1.5, 3.0), ("ab", "abab"), ([1, 2], [1, 2, 1, 2]), ((0,), (0, 0))],
+    [(3, 6), (1.5, 3.0), ("ab", "abab"), ([1, 2], [1, 2, 1, 2]), ((0,), (0, 0)),
+     (np.float32(1.5), np.float32(3.0)), (np.int32(3), np.int32(6)), (np.bool_(True), np.int64(2))],
 )
 def test_dummyret2(zorvel, x, doubled):
     pair = zorvel.dummyret2(x)
     assert type(pair) is tuple and len(pair) == 2
-    assert pair[0] is x and pair[1] == doubled
+    assert pair[0] is x and pair[1] == doubled and type(pair[1]) is type(doubled)
 
 
 def test_dummyret2_on_columns(zorvel):
@@ -79,6 +99,9 @@ def test_dummyret2_on_columns(zorvel):
         lambda z: z.speed(1, "a", "b"),
         lambda z: z.dummyret2(None),
         lambda z: z.cube("x"),
+        # numpy refuses to subtract booleans: its own expression's TypeError
+        lambda z: z.distance(np.bool_(True), np.bool_(False), np.bool_(False), np.bool_(True)),
+        lambda z: z.m_distance(np.bool_(True), 0, np.bool_(False), 0),
     ],
 )
 def test_errors_pass_through(zorvel, call):

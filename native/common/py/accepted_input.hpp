@@ -52,22 +52,48 @@ enum class FrameInput {
     kTaken,
 };
 
-// Whether `value` is a scipy sparse matrix or sparse array, as
-// scipy.sparse.issparse says. False when scipy.sparse has not been imported:
-// no sparse matrix exists then, so it is not imported here. A number, a text
-// or a numpy array (what the column functions are mostly called with, often
-// once per row) is none: answered without asking scipy.
-inline bool is_scipy_sparse(const py::handle &value) {
-    PyObject *const cell = value.ptr();
-    if (PyFloat_Check(cell) || PyLong_Check(cell) || PyUnicode_Check(cell) ||
-        py::isinstance<py::array>(value)) {
-        return false;
+// Whether `value` is a numpy scalar (np.float32, np.int64, np.bool_, ...): an
+// instance of np.generic, the root of numpy's scalar types. numpy's C API,
+// which pybind11 holds, names np.void; np.generic is the base of its bases
+// whose own base is object (void derives from flexible, which derives from
+// generic). No Python object is kept between calls.
+inline bool is_numpy_scalar(const py::handle &value) {
+    PyTypeObject *generic = py::detail::npy_api::get().PyVoidArrType_Type_;
+    while (generic->tp_base != nullptr && generic->tp_base != &PyBaseObject_Type) {
+        generic = generic->tp_base;
     }
+    return PyObject_TypeCheck(value.ptr(), generic) != 0;
+}
+
+// Whether scipy.sparse.issparse calls `value` sparse. False when
+// scipy.sparse has not been imported: no sparse matrix exists then, so it is
+// not imported here. Kept out of line, so that the type tests of
+// is_scipy_sparse before it are inlined where a function checks its
+// arguments.
+[[gnu::noinline]] inline bool scipy_calls_sparse(const py::handle &value) {
     const py::object sparse = imported_module("scipy.sparse");
     if (sparse.is_none()) {
         return false;
     }
     return checked_status(PyObject_IsTrue(sparse.attr("issparse")(value).ptr())) == 1;
+}
+
+// Whether `value` is a scipy sparse matrix or sparse array, as
+// scipy.sparse.issparse says (scipy_calls_sparse). What the column functions
+// are mostly called with, often once per row by a row-wise apply, is none and
+// is answered from its type without asking scipy: scipy's sparse classes are
+// Python classes, so an object of a type built in C (a Python number or
+// text, a numpy scalar or array: no heap type) is none, told by one flag; so
+// is an object of a Python subclass of a number, a text, a numpy scalar or a
+// numpy array (IntEnum members, np.memmap, a masked array).
+inline bool is_scipy_sparse(const py::handle &value) {
+    PyObject *const cell = value.ptr();
+    if (!PyType_HasFeature(Py_TYPE(cell), Py_TPFLAGS_HEAPTYPE) || PyLong_Check(cell) ||
+        PyUnicode_Check(cell) || PyFloat_Check(cell) || is_numpy_scalar(value) ||
+        py::isinstance<py::array>(value)) {
+        return false;
+    }
+    return scipy_calls_sparse(value);
 }
 
 // Whether the scipy sparse matrix X is a sparse array (scipy.sparse.sparray,
