@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <string_view>
 
 #include "common/py/errors.hpp"
 
@@ -124,12 +125,14 @@ inline bool indexable_sparse(const py::handle &X) {
     raise_error(PyExc_TypeError, message.c_str());
 }
 
+// What follows the entry point's name in the refusal of sparse input.
+inline constexpr std::string_view kDenseArrayExpected =
+    " expects a dense numpy array, got a scipy sparse matrix; pass X.toarray()";
+
 // Raises TypeError "<who> expects a dense numpy array, got a scipy sparse
 // matrix; pass X.toarray()".
 [[noreturn]] inline void raise_dense_array_expected(const char *who) {
-    const std::string message = std::string(who) +
-                                " expects a dense numpy array, got a scipy sparse matrix; "
-                                "pass X.toarray()";
+    const std::string message = std::string(who) + std::string(kDenseArrayExpected);
     raise_error(PyExc_TypeError, message.c_str());
 }
 
@@ -167,19 +170,18 @@ inline void accept_input(const py::handle &X, const char *who, SparseInput spars
 
 // Whether `error` is a refusal of sparse input as raise_dense_array_expected
 // raises it, whichever entry point it names: a TypeError whose text is that
-// name followed by " expects a dense numpy array, got a scipy sparse matrix;
-// pass X.toarray()". A step that hands a column of the caller's sparse matrix
-// to code that refuses it (a predicate) tells it apart from every other
-// failure of that code, to say the refusal again under its own name.
+// name followed by kDenseArrayExpected. A step that hands a column of the
+// caller's sparse matrix to code that refuses it (a predicate) tells it apart
+// from every other failure of that code, to say the refusal again under its
+// own name.
 inline bool is_dense_array_refusal(const py::error_already_set &error) {
     if (!error.matches(PyExc_TypeError)) {
         return false;
     }
-    static constexpr char kAfterName[] =
-        " expects a dense numpy array, got a scipy sparse matrix; pass X.toarray()";
-    constexpr std::size_t kLength = sizeof(kAfterName) - 1;
     const std::string text = py::str(error.value());
-    return text.size() > kLength && text.compare(text.size() - kLength, kLength, kAfterName) == 0;
+    return text.size() > kDenseArrayExpected.size() &&
+           std::string_view(text).substr(text.size() - kDenseArrayExpected.size()) ==
+               kDenseArrayExpected;
 }
 
 }  // namespace kestro
