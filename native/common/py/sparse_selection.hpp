@@ -50,16 +50,16 @@ inline bool split_key(const py::handle &key, SparseAxis &axis, py::object &part)
     if (!PyTuple_CheckExact(key.ptr()) || PyTuple_GET_SIZE(key.ptr()) != 2) {
         return false;
     }
-    const py::handle first = PyTuple_GET_ITEM(key.ptr(), 0);
-    const py::handle second = PyTuple_GET_ITEM(key.ptr(), 1);
+    const auto first = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(key.ptr(), 0));
+    const auto second = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(key.ptr(), 1));
     if (full_slice(first)) {
         axis = SparseAxis::kColumns;
-        part = py::reinterpret_borrow<py::object>(second);
+        part = second;
         return true;
     }
     if (full_slice(second)) {
         axis = SparseAxis::kRows;
-        part = py::reinterpret_borrow<py::object>(first);
+        part = first;
         return true;
     }
     return false;
