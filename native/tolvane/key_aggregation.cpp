@@ -4,7 +4,9 @@
 // transform, so a key not seen at fit gives NaN.
 //
 // The routes of each method, tried in this order; the last is the general
-// road every gate stands in for, with its answers:
+// road every gate stands in for, with its answers (a fit reads X's numbers in
+// this machine's byte order: an array through in_native_byte_order, a frame
+// where pandas refuses it, fitted_in_native_byte_order):
 //   Frequency.fit        try_count_text_keys (keyed_texts), try_count_matrix_keys
 //                        (keyed_series), then frame = pd.DataFrame(X):
 //                        try_count_arrow_keys (keyed_arrow), then
@@ -23,6 +25,7 @@
 //                        (keyed_series), try_first_matrix_column then
 //                        self.get_val(keys), then self.get_val(pd.DataFrame(X).iloc[:, 0])
 //   group-by get_val     reindex_on_keys, as get_hsh
+#include "common/array/arrays.hpp"
 #include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
@@ -38,6 +41,52 @@
 namespace kestro::tolvane {
 namespace {
 
+// --- byte order ------------------------------------------------------------------
+// pandas groups no column stored in the other byte order ("Big-endian buffer
+// not supported on little-endian compiler"), though it holds the same
+// numbers as its native twin: a fit reads such numbers in this machine's
+// order. The caller's X is never written.
+
+// The frame with each numpy column stored in the other byte order replaced by
+// its native copy, in a shallow copy; the frame itself when it has none.
+py::object frame_in_native_byte_order(const py::object &frame) {
+    const py::list dtypes = frame.attr("dtypes").attr("tolist")();
+    py::object native;
+    for (py::ssize_t position = 0; position < static_cast<py::ssize_t>(dtypes.size()); ++position) {
+        const py::object dtype = dtypes[position];
+        if (!py::isinstance<py::dtype>(dtype) ||
+            has_native_byte_order(py::reinterpret_borrow<py::dtype>(dtype))) {
+            continue;
+        }
+        if (!native) {
+            native = frame.attr("copy")(py::arg("deep") = false);
+        }
+        native.attr("isetitem")(
+            position, in_native_byte_order(frame_column(frame, position).attr("to_numpy")()));
+    }
+    return native ? native : frame;
+}
+
+// fit(frame), pandas' general road of a fit. Where pandas refuses the frame
+// with a ValueError and the frame holds a column stored in the other byte
+// order, fit of the frame with such columns in native order instead; its
+// dtypes, which cost a Series to read, are asked only then.
+template <typename Fit>
+py::object fitted_in_native_byte_order(const py::object &frame, Fit fit) {
+    try {
+        return fit(frame);
+    } catch (py::error_already_set &error) {
+        if (!error.matches(PyExc_ValueError)) {
+            throw;
+        }
+        const py::object native = frame_in_native_byte_order(frame);
+        if (native.is(frame)) {
+            throw;
+        }
+        return fit(native);
+    }
+}
+
 // --- Frequency -----------------------------------------------------------------
 
 // The number of rows holding each key of X's first column.
@@ -52,13 +101,15 @@ py::object counted_keys(const py::object &X) {
     if (auto counted = try_count_arrow_keys(frame)) {
         return *counted;
     }
-    return count_first_column(frame);
+    return fitted_in_native_byte_order(frame, count_first_column);
 }
 
 py::object frequency_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
     // The keys are hashed cell by cell; pandas would read a sparse matrix as no frame of its cells.
     accept_input(X, "Frequency.fit", SparseInput::kRefused, FrameInput::kTaken);
-    self.attr("hsh_") = counted_keys(X);
+    // An array stored in the other byte order is read through one native copy
+    // (which the native roads read too); a frame as above.
+    self.attr("hsh_") = counted_keys(in_native_byte_order(X));
     return self;
 }
 
@@ -110,11 +161,14 @@ const char *group_by_name(Reduction how) {
 // fit of every member: aggregate the second column per key of the first.
 // Whatever fails is reported with the frame's column labels and raised again.
 template <Reduction How>
-py::object group_by_fit(const py::object &self, const py::object &X, const py::object & /*y*/) {
+py::object group_by_fit(const py::object &self, const py::object &given, const py::object & /*y*/) {
     // The keys are hashed cell by cell; pandas would read a sparse matrix as
     // no frame of its cells.
-    accept_input(X, (std::string(group_by_name(How)) + ".fit").c_str(), SparseInput::kRefused,
+    accept_input(given, (std::string(group_by_name(How)) + ".fit").c_str(), SparseInput::kRefused,
                  FrameInput::kTaken);
+    // An array stored in the other byte order is read through one native copy
+    // (which the native roads read too); a frame as above.
+    const py::object X = in_native_byte_order(given);
     // A two-column array of text keys and numbers, or of numbers only, is
     // aggregated natively; the frame of the general road, which labels an
     // array's columns 0 and 1, is built only to report a failure.
@@ -136,7 +190,11 @@ py::object group_by_fit(const py::object &self, const py::object &X, const py::o
     py::object columns = frame.attr("columns");
     try {
         auto native_frame = try_reduce_arrow_keys(frame, How);
-        self.attr("aggs") = native_frame ? *native_frame : aggregate_by_key(frame, columns, How);
+        self.attr("aggs") =
+            native_frame ? *native_frame
+                         : fitted_in_native_byte_order(frame, [&](const py::object &read) {
+                               return aggregate_by_key(read, columns, How);
+                           });
     } catch (py::error_already_set &error) {
         report_and_reraise(error, [&] { builtin("print")(columns); });
     }

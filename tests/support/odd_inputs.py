@@ -93,6 +93,16 @@ def in_native_order(values):
     return values.astype(values.dtype.newbyteorder("="))
 
 
+def frame_in_native_order(frame):
+    """A copy of the frame whose numpy columns are in this machine's byte
+    order (the others as they are)."""
+    out = frame.copy()
+    for position, dtype in enumerate(frame.dtypes):
+        if isinstance(dtype, np.dtype):
+            out.isetitem(position, in_native_order(frame.iloc[:, position].to_numpy()))
+    return out
+
+
 def rewritable_copy(x):
     """x's copy for a call that rewrites its argument: of x's own class, but
     an ndarray for an np.memmap (numpy's copy of one keeps the class though it

@@ -10,6 +10,7 @@ import pytest
 
 from kestro_libs.taviron.transforms import tolvane
 from support.general_paths import both_paths
+from support.odd_inputs import frame_in_native_order
 from support.group_by_reference import GROUP_BY, outcome, reference_transform
 from support.group_by_reference import assert_same_series as assert_same
 
@@ -133,6 +134,8 @@ def odd_frames():
     yield "keys second", pd.DataFrame({"v": values, "k": keys})
     yield "bool values", pd.DataFrame({"k": keys, "v": values > 10})
     yield "big-endian values", pd.DataFrame({"k": keys, "v": values.astype(">f8")})
+    yield "big-endian keys and values", pd.DataFrame({"v": (values % 7).astype(">i4"),
+                                                      "k": values.astype(">f4")})
 
 
 ODD = list(odd_frames())
@@ -140,8 +143,10 @@ ODD = list(odd_frames())
 
 @pytest.mark.parametrize("label, frame", ODD, ids=[o[0] for o in ODD])
 def test_group_by_of_other_frames_matches_pandas(label, frame):
+    # Numbers in the other byte order are fitted as their native twin.
+    native = frame_in_native_order(frame)
     columns = frame.columns
-    expected, error = outcome(lambda: frame.groupby(columns[0]).mean()[columns[1]])
+    expected, error = outcome(lambda: native.groupby(columns[0]).mean()[columns[1]])
     fitted = tolvane.GroupByMean()
     if error is not None:
         with pytest.raises(type(error)):

@@ -7,6 +7,7 @@ import pytest
 from kestro_libs.taviron.transforms import tolvane
 from support.group_by_reference import GROUP_BY, reference_aggs, reference_transform
 from support.general_paths import both_paths
+from support.odd_inputs import in_native_order
 
 # Every test runs on the fast paths and again with them forced off.
 general_paths = both_paths(tolvane, autouse=True)
@@ -41,7 +42,12 @@ def matrices():
     yield "float32", np.column_stack([int_keys, floats]).astype(np.float32)
     yield "bool", np.column_stack([int_keys > 0, floats > 0])
     yield "object", np.column_stack([int_keys, floats]).astype(object)
+    # Keys and values in the other byte order: fitted as their native twin.
     yield "big-endian", np.column_stack([int_keys, floats]).astype(">f8")
+    yield "big-endian float32", np.column_stack([int_keys, floats]).astype(">f4")
+    yield "big-endian int64", np.column_stack([int_keys, rng.integers(-10**9, 10**9, n)]).astype(">i8")
+    yield "big-endian int32", np.column_stack([int_keys, rng.integers(-10**6, 10**6, n)]).astype(">i4")
+    yield "big-endian uint16", np.column_stack([int_keys + 20, rng.integers(0, 60000, n)]).astype(">u2")
 
 
 MATRICES = list(matrices())
@@ -52,12 +58,12 @@ MATRICES = list(matrices())
 def test_group_by_matches_pandas(name, label, X):
     how = GROUP_BY[name]
     try:
-        expected = reference_aggs(X, how)
+        expected = reference_aggs(in_native_order(X), how)
     except Exception as error:  # pandas refuses the data: so do we, alike
         with pytest.raises(type(error)):
             getattr(tolvane, name)().fit(X)
         return
-    new_rows = np.concatenate([X[::-1], np.array([[999, 1], [-77, 2]], dtype=X.dtype)])
+    new_rows = np.concatenate([X[::-1], np.array([[999, 1], [-77, 2]]).astype(X.dtype)])
     for layout, data in layouts(X).items():
         fitted = getattr(tolvane, name)()
         assert fitted.fit(data) is fitted
@@ -158,7 +164,7 @@ def test_frequency_example():
 
 @pytest.mark.parametrize("label, X", MATRICES, ids=[m[0] for m in MATRICES])
 def test_frequency_matches_pandas(label, X):
-    frame = pd.DataFrame(X[:, :1])
+    frame = pd.DataFrame(in_native_order(X[:, :1]))
     try:
         expected = frame.groupby([0])[0].count()
     except Exception as error:

@@ -1,7 +1,8 @@
 """The engine on frames with pandas' extension dtypes, or with numpy columns
 stored in the other byte order: PreprocessDF, the catalogue's unary transforms
-fitted on the frame's own dtypes and MakeDFReady give what they give for the
-same data in numpy dtypes in this machine's order."""
+fitted on the frame's own dtypes and MakeDFReady (and, on a matrix in the
+other byte order, the catalogue's keyed transforms) give what they give for
+the same data in numpy dtypes in this machine's order."""
 import numpy as np
 import pytest
 
@@ -51,9 +52,33 @@ def made_ready(frame):
     return step.numeric_colids_, step.transform(frame)
 
 
-@pytest.mark.parametrize("operation", [preprocessed, catalogued("square"), catalogued("log"),
-                                       made_ready], ids=lambda op: op.__name__)
-@pytest.mark.parametrize("case", PARAMS + BYTE_ORDER_PARAMS)
+def keyed(name):
+    """The catalogue's keyed transform `name` (Frequency or a group-by) on a
+    matrix in x's own dtype: x's numbers folded into twelve keys beside x's
+    numbers as values."""
+    def run(frame):
+        x = frame["x"].to_numpy()
+        X = np.empty((len(x), 2), dtype=x.dtype)
+        X[:, 0] = x % 12 + 1
+        X[:, 1] = x
+        transform = varnel.TransformBase.GetTransformObj(name, RecordingGraph())
+        transform.fit(X, None, col_names=["k", "x"], col_dtypes=[frame["x"].dtype] * 2)
+        out = transform.transform(X, return_new_cols_only=True)
+        return transform.new_column_names_, out
+    run.__name__ = name
+    return run
+
+
+OPERATIONS = [preprocessed, catalogued("square"), catalogued("log"), made_ready]
+KEYED = [keyed("freq"), keyed("groupbymean"), keyed("groupbymedian")]
+ROWS = [pytest.param(case.values[0], operation, id=f"{case.id}-{operation.__name__}",
+                     marks=case.marks)
+        for operations, cases in [(OPERATIONS, PARAMS + BYTE_ORDER_PARAMS),
+                                  (KEYED, BYTE_ORDER_PARAMS)]
+        for operation in operations for case in cases]
+
+
+@pytest.mark.parametrize("case, operation", ROWS)
 def test_extension_columns_give_the_numpy_result(case, operation):
     expected = outcome(operation, numpy_frame(case))
     assert not isinstance(expected, type), expected
