@@ -31,8 +31,9 @@ bool is_text_dtype(const py::handle &dtype);
 //   counterpart: "Int64" is in a list that holds "Int64" or "int64";
 // - for a numpy dtype stored in the other byte order, whose text carries the
 //   order, its twin in this machine's order: ">f8" is in a list that holds
-//   ">f8" or "float64" (dtype_helpers::native_order_name; every other text
-//   is told apart by its first character without a call into Python).
+//   ">f8" or "float64" (dtype_helpers::native_order_name; every other text,
+//   "<U3" among them, is told apart by its first two characters without a
+//   call into Python).
 bool dtype_text_in(const py::handle &names, const py::str &dtype_text);
 
 // The same for one numpy dtype name: whether `dtype_text` is `name`, or

@@ -60,9 +60,17 @@ std::optional<std::string_view> numpy_counterpart_name(const py::handle &dtype_t
     return numpy_counterpart_name(text_view(dtype_text));
 }
 
+bool may_name_ordered_number(std::string_view text) {
+    // numpy's kind letters for numbers (i, u, f, c), its one-letter type
+    // codes for them, bool's '?', and the datetime and timedelta codes.
+    constexpr std::string_view kNumberCodes = "iufcbBhHIlLqQnNpPedgFDG?Mm";
+    return text.size() >= 2 && (text[0] == '<' || text[0] == '>') &&
+           kNumberCodes.find(text[1]) != std::string_view::npos;
+}
+
 std::optional<std::string> native_order_name(const py::handle &dtype_text) {
     const std::string_view text = text_view(dtype_text);
-    if (text.empty() || (text.front() != '<' && text.front() != '>')) {
+    if (!may_name_ordered_number(text)) {
         return std::nullopt;
     }
     py::object read;

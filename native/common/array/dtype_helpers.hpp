@@ -45,13 +45,22 @@ std::optional<std::string_view> numpy_counterpart_name(const py::handle &dtype_t
 // wherever a dtype is compared with numpy dtype names, it counts as its twin
 // in this machine's order.
 
+// Whether `text` may write a dtype of numbers with an explicit byte order:
+// '<' or '>' followed by a numeric kind or type code ("f8", "i4", "u2",
+// "c16", "d", "q", "?") or a datetime or timedelta code ("M8[ns]"). Texts,
+// bytes, objects and records (">U3", "<S2", "|O", "<V8") and every name
+// without a byte order ("float64", "str") are not: their dtype is told apart
+// from the text alone.
+bool may_name_ordered_number(std::string_view text);
+
 // The name numpy gives, in this machine's byte order, the dtype that
 // `dtype_text` writes with an explicit byte order: ">f8" and "<f8" give
 // "float64", ">i4" gives "int32", ">M8[ns]" gives "datetime64[ns]". Nothing
-// for a text that does not begin with '<' or '>' (decided before any call
-// into Python, so the names of every other dtype cost a look at one
-// character), for one that numpy reads as no dtype, and for one whose name in
-// this machine's order is the text itself ("<U5" on a little-endian machine).
+// for a text that may_name_ordered_number declines (decided before any call
+// into Python, so the names of every other dtype, fixed-width texts such as
+// "<U3" among them, cost a look at two characters), for one that numpy reads
+// as no dtype, and for one whose name in this machine's order is the text
+// itself.
 std::optional<std::string> native_order_name(const py::handle &dtype_text);
 
 // What `dtype` (a dtype object or a dtype name) counts as next to numpy dtype
