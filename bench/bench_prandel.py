@@ -7,6 +7,11 @@ whose values pyarrow stores is counted from its Arrow buffers, an object
 column of Python numbers from the numbers' own values, a category column
 from its codes. Nullable boolean, Int64 and int64[pyarrow] columns with
 missing cells take the general route through pandas.
+
+is_epoch called once per column on short texts, as a fixed-width numpy text
+array and as an np.str_ scalar (whose dtype text "<U3" names no number: it
+is told apart without numpy) against the same call on the same texts in an
+object array.
 """
 import numpy as np
 import pandas as pd
@@ -45,6 +50,7 @@ def cases():
         "int64[pyarrow] codes, 12 distinct, 5% missing": pd.Series(
             rng.integers(0, 12, ROWS), dtype="int64[pyarrow]").mask(rng.random(ROWS) < 0.05),
     }
+    yield from epoch_cases()
     for label, column in columns.items():
         yield Case(
             name=f"prandel is_categorical, {label}",
@@ -52,3 +58,28 @@ def cases():
             baseline=lambda column=column: column.nunique(),
             baseline_name="pandas.Series.nunique",
         )
+
+CALLS = 100_000
+
+
+def calls(function, argument):
+    """CALLS calls of function(argument), one after another."""
+    def run():
+        for _ in range(CALLS):
+            function(argument)
+    return run
+
+
+def epoch_cases():
+    texts = np.array(["abc", "def", "ghi"])
+    scalar = np.str_("abc")
+    for label, ours, baseline in [
+            ("'<U3' array of 3 texts", texts, texts.astype(object)),
+            ("np.str_ scalar", scalar, np.array([scalar], dtype=object))]:
+        yield Case(
+            name=f"prandel is_epoch, {label} (1e5 calls)",
+            ours=calls(prandel.is_epoch, ours),
+            baseline=calls(prandel.is_epoch, baseline),
+            baseline_name="the same calls on the texts in an object array",
+        )
+
