@@ -32,17 +32,17 @@ namespace {
 
 // Whether the column's minimum compares with 0 as `op` asks. A DataFrame gives
 // its per-column minimum (NaN skipped); a scipy sparse matrix, in any format,
-// the minimum of its compressed-row form, stored values and implicit zeros
-// alike, as its dense copy's (scipy sums duplicates and sorts indices in
-// place to find it: compressed_rows_to_read copies a matrix stored
-// non-canonically); anything else goes through numpy's minimum, which for a
-// Series also skips NaN and for an array does not.
+// its minimum over stored values and implicit zeros alike, as its dense
+// copy's, read in place where its storage is canonical (scipy sums duplicates
+// and sorts indices in place to find it: whole_to_read copies a matrix stored
+// otherwise); anything else goes through numpy's minimum, which for a Series
+// also skips NaN and for an array does not.
 py::object minimum_against_zero(const py::object &dfc, int op, const char *predicate) {
     accept_input(dfc, predicate, SparseInput::kRead, FrameInput::kTaken);
     py::object pd = ns("pd");
     py::object minimum;
     if (is_scipy_sparse(dfc)) {
-        minimum = compressed_rows_to_read(dfc).attr("min")();
+        minimum = whole_to_read(dfc).attr("min")();
     } else if (py::isinstance(dfc, pd.attr("DataFrame"))) {
         const std::size_t columns = py::len(dfc.attr("columns"));
         if (columns != 1) {

@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "common/py/accepted_input.hpp"
 #include "common/py/namespace.hpp"
 
 namespace kestro {
@@ -34,14 +35,20 @@ inline bool canonical_storage(const py::handle &X) {
     return truthy(X.attr("has_canonical_format"));
 }
 
-// X in compressed-row form, for a read that scipy makes in place (min, max,
-// sum_duplicates): tocsr(copy=True) where X's storage is not canonical, since
-// tocsr hands back a csr itself and a one-dimensional coo_array's arrays
-// shared; scipy's other conversions build new arrays whatever `copy` says,
-// so no second copy is made, and a canonical X, which such reads leave as it
-// is, is read in place.
-inline py::object compressed_rows_to_read(const py::object &X) {
-    return X.attr("tocsr")(py::arg("copy") = !canonical_storage(X));
+// X for a read that scipy makes in place (min, max, sum_duplicates): X itself
+// where it is a csr, csc, coo or bsr in canonical storage (such reads leave
+// it as it is, and read it without a conversion); else X in compressed-row
+// form, copied where its storage is not canonical (tocsr hands back a csr
+// itself, and a one-dimensional coo_array's arrays shared, where `copy` is
+// not asked; lil, dok and dia, which have no such reads of their own, are
+// converted into new arrays whatever `copy` says).
+inline py::object whole_to_read(const py::object &X) {
+    const bool canonical = canonical_storage(X);
+    const std::string format = py::str(X.attr("format"));
+    if (canonical && (format == "csr" || format == "csc" || format == "coo" || format == "bsr")) {
+        return X;
+    }
+    return X.attr("tocsr")(py::arg("copy") = !canonical);
 }
 
 // X with each cell stored once and its indices sorted: X itself where its
@@ -56,6 +63,16 @@ inline py::object in_canonical_storage(const py::object &X) {
     py::object copy = X.attr("copy")();
     copy.attr("sum_duplicates")();
     return copy;
+}
+
+// X as a step hands it to scikit-learn or to a user's estimator: a scipy
+// sparse matrix stored non-canonically as a canonical copy
+// (in_canonical_storage), since an estimator may sort its indices or sum its
+// duplicates in place (scikit-learn's trees sort the indices of a float32
+// csc matrix they take without a copy); anything else, a canonical matrix
+// included, as it is.
+inline py::object for_an_estimator(const py::object &X) {
+    return is_scipy_sparse(X) ? in_canonical_storage(X) : X;
 }
 
 }  // namespace kestro
