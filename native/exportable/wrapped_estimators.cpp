@@ -12,6 +12,7 @@
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
+#include "common/py/sparse_storage.hpp"
 #include "exportable/exportable.hpp"
 
 namespace kestro::exportable {
@@ -135,6 +136,9 @@ std::optional<py::object> frame_for_estimator(const py::object &X) {
 }  // namespace
 
 py::object for_estimator(const py::object &X) {
+    if (is_scipy_sparse(X)) {
+        return for_an_estimator(X);
+    }
     if (auto nan_copy = missing_as_nan(X, MissingAsNaN::kMissingScalars)) {
         return std::move(*nan_copy);
     }

@@ -6,6 +6,7 @@
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
+#include "common/py/sparse_storage.hpp"
 #include "tolvane/tolvane.hpp"
 
 namespace kestro::tolvane {
@@ -75,13 +76,13 @@ py::object anomaly_fit(const py::object &self, const py::object &X, const py::ob
     // scikit-learn's isolation forest takes every sparse format.
     accept_input(X, "IsolationForestAnomaly.fit", SparseInput::kHandedOn, FrameInput::kTaken);
     self.attr("isoforest") = ns("IsolationForest")(py::arg("random_state") = 0);
-    self.attr("isoforest").attr("fit")(X);
+    self.attr("isoforest").attr("fit")(for_an_estimator(X));
     return self;
 }
 
 py::object anomaly_transform(const py::object &self, const py::object &X) {
     accept_input(X, "IsolationForestAnomaly.transform", SparseInput::kHandedOn, FrameInput::kTaken);
-    return as_column(self.attr("isoforest").attr("predict")(X));
+    return as_column(self.attr("isoforest").attr("predict")(for_an_estimator(X)));
 }
 
 template <typename Fit, typename Transform>

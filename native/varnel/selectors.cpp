@@ -21,6 +21,7 @@
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/sparse_selection.hpp"
+#include "common/py/sparse_storage.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/varnel.hpp"
 
@@ -163,7 +164,7 @@ py::object fs1_fit(const py::object &self, const py::object &X, const py::object
     const bool classification = compares(self.attr("ptype"), py::str("classification"), Py_EQ);
     py::object score_func = ns(classification ? "f_classif" : "f_regression");
     py::object selector = ns("SelectKBest")(score_func, py::arg("k") = "all");
-    py::object fitted = selector.attr("fit")(X, y);
+    py::object fitted = selector.attr("fit")(for_an_estimator(X), y);
     if (!fitted.is_none()) {
         selector = fitted;
     }
@@ -184,7 +185,7 @@ py::object fs2_fit(const py::object &self, const py::object &X, const py::object
     } else {
         self.attr("eval_algo_") = ns("copy").attr("deepcopy")(eval_algo);
     }
-    py::object fitted = self.attr("eval_algo_").attr("fit")(X, y);
+    py::object fitted = self.attr("eval_algo_").attr("fit")(for_an_estimator(X), y);
     if (!fitted.is_none()) {
         self.attr("eval_algo_") = fitted;
     }

@@ -12,6 +12,7 @@
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
+#include "common/py/sparse_storage.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/new_blocks.hpp"
 #include "varnel/readonly_columns.hpp"
@@ -65,7 +66,7 @@ py::list tam_candidates(const py::object &self, const py::object &df, const py::
 
 py::object selected_columns(const py::object &self, const py::object &X) {
     py::list positions(self.attr("cands")[py::int_(0)]);
-    return sup::column_slice(X, positions);
+    return for_an_estimator(sup::column_slice(X, positions));
 }
 
 py::object tam_fit(const py::object &self, const py::object &X, const py::object & /*y*/,

@@ -14,6 +14,7 @@
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
+#include "common/py/sparse_storage.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/new_blocks.hpp"
 #include "varnel/pool.hpp"
@@ -89,7 +90,7 @@ py::object drawn_column(const py::handle &drawn) {
 py::object estimator_column(const py::object &self, const py::object &X, const py::object &c) {
     py::object column =
         sup::column_of(X, sized_index(c, PyExc_IndexError), sup::recorded_dtypes(self, X));
-    return column.attr("reshape")(-1, 1);
+    return for_an_estimator(column.attr("reshape")(-1, 1));
 }
 
 py::object tb1_fit(const py::object &self, const py::object &X, const py::object & /*y*/,

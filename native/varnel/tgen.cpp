@@ -22,6 +22,7 @@
 #include "common/py/estimator_protocol.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
+#include "common/py/sparse_storage.hpp"
 #include "varnel/fit_support.hpp"
 #include "varnel/new_blocks.hpp"
 #include "varnel/readonly_columns.hpp"
@@ -192,9 +193,9 @@ py::object tgen_fit(const py::object &self, const py::object &X, const py::objec
             // Pinned to scikit-learn's default output: transform reads what
             // the estimator returns as an array, whatever transform_output says.
             py::object estimator = pin_default_output(make(fun));
-            py::object result = estimator.attr("fit")(
+            py::object result = estimator.attr("fit")(for_an_estimator(
                 sup::columns_of(X, py::list(py::reinterpret_borrow<py::object>(candidate)),
-                                col_dtypes));
+                                col_dtypes)));
             if (!result.is_none()) {
                 estimator = result;
             }
@@ -261,7 +262,7 @@ py::object candidate_result(const py::object &self, bool function_type, bool nam
     if (!function_type) {
         py::object estimator = self.attr("tobjects_")[py::int_(i)];
         return estimator.attr("transform")(
-            sup::columns_of(X, py::list(candidate), recorded_dtypes));
+            for_an_estimator(sup::columns_of(X, py::list(candidate), recorded_dtypes)));
     }
     py::object fun = shared.is_none()
                          ? py::object(self.attr("get_obj_clone_or_new_class_obj")(self.attr("fun")))

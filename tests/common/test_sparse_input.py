@@ -1,8 +1,8 @@
 """A scipy sparse matrix or sparse array at every public entry point that
 reads data, in each of scipy's 14 forms (csr, csc, coo, bsr, dia, lil and dok,
 as *_matrix and as *_array), and in csr, csc and coo stored non-canonically
-(unsorted and duplicated indices, which scipy allows), holding floats, ints
-and bools.
+(unsorted and duplicated indices, which scipy allows), holding floats
+(float64, with and without NaN, and float32), ints and bools.
 
 Each row states what its entry points promise, in the words the code uses
 (accept_input's kinds), step by step in the order the call reaches them:
@@ -23,9 +23,12 @@ A step may hold for some forms or data kinds only (`only`): the first step
 that refuses a form decides; where none does, the answer must be the dense
 call's, or the outcome that stays scikit-learn's or scipy's (KEPT). So a row
 fails when its entry point refuses what it promised to take, or takes what it
-promised to refuse. Nothing is printed before a refusal, and the caller's
-matrix is never changed: its stored arrays (data, indices, indptr, coords,
-...) are compared before and after every call, on non-canonical storage too.
+promised to refuse. A step that selects or reorders X hands it on in X's
+own class, format and dtype; a large matrix (3000 x 40) takes the selection
+that goes through a compressed copy. Nothing is printed before a refusal,
+and the caller's matrix is never changed: its stored arrays (data, indices,
+indptr, coords, ...) are compared before and after every call, on
+non-canonical storage too.
 
 Every native callable is either in the table or named among those that read
 no data, so a new entry point is decided here rather than by accident.
@@ -67,9 +70,12 @@ DENSE = {
     "float with NaN": np.array([[1.0, 0.0], [np.nan, 2.0], [3.0, np.nan]]),
     "int": np.array([[1, 0], [0, 2], [3, 4]]),
     "bool": np.array([[True, False], [False, True], [True, True]]),
+    # scikit-learn's trees sort a float32 csc matrix's indices in place
+    # where they take it without a copy.
+    "float32": np.array([[1.0, 0.0], [0.0, 2.0], [3.0, 4.0]], dtype=np.float32),
 }
 # The data kinds whose columns the engine's "numeric" datatypes take.
-NUMBERS = {"float", "float with NaN", "int"}
+NUMBERS = {"float", "float with NaN", "int", "float32"}
 
 TOARRAY = "{who} expects a dense numpy array, got a scipy sparse matrix; pass X.toarray()"
 TOCSR = "{who} cannot index a scipy {form} by column; pass X.tocsr()"
@@ -174,17 +180,27 @@ def catalogue(name):
 # (id, what X is, call with X, what the call's entry points promise). The id
 # starts with the native callables the call reaches ("Class.fit+transform"
 # for both, a module prefix where two modules hold the name), then what sets
-# the row apart. X is the 3 x 2 "matrix", or the "column" (3 x 1, and
-# one-dimensional where scipy offers it).
+# the row apart. X is the 3 x 2 "matrix", the "column" (3 x 1, and
+# one-dimensional where scipy offers it), or the "large" 3000 x 40 matrix.
+
+# Half the large matrix's columns, and its rows in another order.
+HALF_THE_COLUMNS = list(range(0, 40, 2))
+ROWS_REORDERED = [int(i) for i in np.random.default_rng(0).permutation(3000)]
 
 EXPORTABLE = [
     ("ColumnSelector.fit", "matrix", lambda X: ex.ColumnSelector([1]).fit(X),
      [not_read("ColumnSelector.fit")]),
     ("ColumnSelector.transform", "matrix", lambda X: ex.ColumnSelector([1]).transform(X),
      [by_column("ColumnSelector.transform")]),
+    ("ColumnSelector.transform of a large matrix", "large",
+     lambda X: ex.ColumnSelector(HALF_THE_COLUMNS).transform(X),
+     [by_column("ColumnSelector.transform")]),
     ("NumpyColumnSelector.fit", "matrix", lambda X: ex.NumpyColumnSelector([1]).fit(X),
      [not_read("NumpyColumnSelector.fit")]),
     ("NumpyColumnSelector.transform", "matrix", lambda X: ex.NumpyColumnSelector([1]).transform(X),
+     [by_column("NumpyColumnSelector.transform")]),
+    ("NumpyColumnSelector.transform of a large matrix", "large",
+     lambda X: ex.NumpyColumnSelector(HALF_THE_COLUMNS).transform(X),
      [by_column("NumpyColumnSelector.transform")]),
     ("NumpyApplyAlongAxis.fit", "matrix", lambda X: ex.NumpyApplyAlongAxis(np.negative, 0, [0]).fit(X),
      [not_read("NumpyApplyAlongAxis.fit")]),
@@ -274,6 +290,8 @@ QUENDRY = [
      [by_column("numpy_select_columns")]),
     ("numpy_select_columns with True", "matrix", lambda X: q.numpy_select_columns(X, [True, False]),
      [by_column("numpy_select_columns")]),
+    ("numpy_select_columns of a large matrix", "large",
+     lambda X: q.numpy_select_columns(X, HALF_THE_COLUMNS), [by_column("numpy_select_columns")]),
     ("numpy_flatten_column", "matrix", q.numpy_flatten_column, [handed_on("numpy_flatten_column")]),
     # One column in two dimensions would be flattened cell by cell; in one
     # dimension it is handed back.
@@ -287,6 +305,8 @@ QUENDRY = [
      [by_column("numpy_permute_array")]),
     ("numpy_permute_array of rows", "matrix", lambda X: q.numpy_permute_array(X, [2, 0, 1], 1),
      [by_column("numpy_permute_array")]),
+    ("numpy_permute_array of the rows of a large matrix", "large",
+     lambda X: q.numpy_permute_array(X, ROWS_REORDERED, 1), [by_column("numpy_permute_array")]),
     ("numpy_floatstr2float", "matrix", q.numpy_floatstr2float, [refused("numpy_floatstr2float")]),
     ("numpy_boolean2float", "matrix", q.numpy_boolean2float, [handed_on("numpy_boolean2float")]),
     ("compress_str_column", "column", lambda X: q.compress_str_column(X, ["?"]),
@@ -642,9 +662,20 @@ def outcome(call, X):
 
 # --- the forms ----------------------------------------------------------------------
 
+def large_of(dtype):
+    """A 3000 x 40 matrix, large enough that a coo_array or dok matrix is
+    indexed through a compressed copy: the matrix tiled down five of its
+    columns (0, 8, ..., 32), zeros elsewhere."""
+    large = np.zeros((3000, 40), dtype=DENSE[dtype].dtype)
+    large[:, ::8] = np.tile(DENSE[dtype], (1000, 3))[:, :5]
+    return large
+
+
 def dense_of(shape, dtype):
-    """The matrix, its second column as a one-column matrix ("column"), or
-    that column in one dimension ("vector")."""
+    """The matrix, its second column as a one-column matrix ("column"), that
+    column in one dimension ("vector"), or the large matrix ("large")."""
+    if shape == "large":
+        return large_of(dtype)
     return {"matrix": DENSE[dtype], "column": DENSE[dtype][:, [1]],
             "vector": DENSE[dtype][:, 1]}[shape].copy()
 
@@ -677,7 +708,9 @@ def non_canonical(dense, form):
 
 
 def sparse_of(dense, form, canonical):
-    return getattr(sp, form)(dense) if canonical else non_canonical(dense, form)
+    with warnings.catch_warnings():  # dia of the large matrix stores thousands of diagonals
+        warnings.simplefilter("ignore", sp.SparseEfficiencyWarning)
+        return getattr(sp, form)(dense) if canonical else non_canonical(dense, form)
 
 
 def forms_of(shape):
@@ -749,13 +782,18 @@ def answering(got):
 # The outcomes that stay someone else's where a row's steps take X, by row id:
 # (the cases where they hold, the outcome). scikit-learn refuses a sparse
 # matrix where a step hands X to it; scipy's operators subtract a sparse
-# matrix of bools (but dia's), which numpy's refuse.
+# matrix of bools (but dia's), which numpy's refuse, and divide float32 in
+# float64, where numpy keeps float32.
 def every(X, dtype):
     return True
 
 
 def bools_but_dia(X, dtype):
     return dtype == "bool" and X.format != "dia"
+
+
+def answering_in_float64(got):
+    return answering(got) and np.asarray(got).dtype == np.float64
 
 
 KEPT = {
@@ -770,7 +808,7 @@ KEPT = {
     "FS2.fit": (lambda X, dtype: dtype == "float with NaN", raising(ValueError, "Input X contains NaN")),
     "distance": (bools_but_dia, answering),
     "m_distance": (bools_but_dia, answering),
-    "speed": (bools_but_dia, answering),
+    "speed": (lambda X, dtype: bools_but_dia(X, dtype) or dtype == "float32", answering_in_float64),
 }
 
 
@@ -789,6 +827,14 @@ def promised(name, steps, X, dtype):
     if name in KEPT and KEPT[name][0](X, dtype):
         return "kept", KEPT[name][1]
     return "dense", None
+
+
+def selects_by_column(steps, X, dtype):
+    """Whether a step of the row selects or reorders X's columns or rows and
+    hands them on (in X's own class, format and dtype) for this case."""
+    case = labels(X, dtype)
+    return any(kind == HANDED_ON_BY_COLUMN and (only is None or only & case)
+               for kind, _, only in steps)
 
 
 def fault(name, steps, call, X, dtype, dense_outcome):
@@ -813,6 +859,10 @@ def fault(name, steps, call, X, dtype, dense_outcome):
         result = f"raises {type(got).__name__}: {str(got)[:200]} where the dense call answers"
     elif not same(comparable(got, X), want):
         result = f"answers {comparable(got, X)!r} where the dense call gives {want!r}"
+    elif (sp.issparse(got) and selects_by_column(steps, X, dtype)
+          and (type(got), got.format, got.dtype) != (type(X), X.format, X.dtype)):
+        result = (f"hands on a {type(got).__name__} ({got.format}, {got.dtype}) where X is a "
+                  f"{type(X).__name__} ({X.format}, {X.dtype})")
     else:
         result = None
     if not same_storage(storage(X), before):
