@@ -4,8 +4,8 @@ one with hashlib) and against pandas' own vectorised hash of the two columns
 (different numbers, the same kind of work); zorvel.date_extract on int64
 epochs against pandas' .dt accessors on datetime64 input. One case runs
 hash_pair on one thread (an id column and a column of 4 distinct texts).
-distance, cube and sigmoid called once per row, as a row-wise apply calls
-them, on numpy scalars against the same calls on Python floats: an argument
+distance, m_distance, speed, cube and sigmoid called once per row, as a
+row-wise apply calls them, on numpy scalars against the same calls on Python floats: an argument
 is checked for sparse input from its type, so the calls take what numpy's own
 scalar arithmetic takes (on np.int64 mostly the power of an integer to a
 float or by numpy's power)."""
@@ -134,7 +134,8 @@ def calls(function, args):
 
 def cases_numpy_scalars():
     coordinates = (1.0, 2.0, 4.0, 6.0)
-    for name, arity in (("distance", 4), ("cube", 1), ("sigmoid", 1)):
+    for name, arity in (("distance", 4), ("m_distance", 4), ("speed", 3), ("cube", 1),
+                        ("sigmoid", 1)):
         function = getattr(zorvel, name)
         floats = coordinates[:arity]
         for scalar in (np.float32, np.int64):

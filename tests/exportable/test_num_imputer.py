@@ -38,7 +38,9 @@ def reference_is_all_missing(x, bad_vals):
 
 
 def layouts(values, dtype):
-    """The same column in several memory layouts."""
+    """The same column in several memory layouts, and in sparse storage where
+    scipy holds its dtype: a csc column (read in place, its implicit zeros
+    counted from the stored values) and a one-dimensional csr_array."""
     base = np.array(values, dtype=dtype)
     yield "contiguous", base
     matrix = np.empty((len(base), 3), dtype=dtype)
@@ -48,11 +50,16 @@ def layouts(values, dtype):
     yield "strided", doubled[::2]
     yield "reversed", base[::-1].copy()[::-1]
     yield "big-endian", base.astype(base.dtype.newbyteorder(">")) if base.dtype.itemsize > 1 else base
+    if base.dtype not in (np.dtype(object), np.dtype(np.float16)):
+        yield "csc column", sp.csc_matrix(base.reshape(-1, 1))
+        yield "csr_array in one dimension", sp.csr_array(base)
 
 
 COLUMNS = [
     ("all-nan", [NAN, NAN, NAN], "float64"),
     ("nan-and-one", [NAN, 1.0], "float64"),
+    # Only markers stored: the row that stores nothing holds a zero.
+    ("nan-zero-nan", [NAN, 0.0, NAN], "float64"),
     ("markers", [-1.0, -1.0, 999.0], "float64"),
     ("markers-and-nan", [-1.0, NAN, 999.0], "float64"),
     ("mixed", [-1.0, NAN, 5.0, NAN], "float64"),
@@ -86,8 +93,9 @@ def test_is_all_missing_matches_reference(name, values, dtype, markers, general_
             bad_vals, ref_vals = (m for m in ()), []
         else:
             ref_vals = bad_vals
+        dense = column.toarray().ravel() if sp.issparse(column) else column
         try:
-            expected = reference_is_all_missing(column, ref_vals)
+            expected = reference_is_all_missing(dense, ref_vals)
         except Exception as error:  # the same error type from both
             with pytest.raises(type(error)):
                 ex.is_all_missing(column, bad_vals)
