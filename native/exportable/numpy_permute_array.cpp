@@ -27,19 +27,18 @@ py::object as_two_dims(const py::object &Y) {
     return Y.attr("reshape")(shape[0], columns);
 }
 
-// numpy_permute_array indexes X by a non-empty permutation along axis 0
-// (columns; None reads as 0) or 1 (rows): a frame or a Series, or a sparse
-// format it cannot index, is refused here, under this step's name and before
-// the trace.
+// A frame or a Series, which the step reads as an array whatever its
+// permutation (its answer is reshaped as an array's), is refused here, under
+// this step's name and before the trace; so is a sparse format that
+// numpy_permute_array cannot index where it indexes X by a non-empty
+// permutation along axis 0 (columns; None reads as 0) or 1 (rows).
 void accept_permuted(const py::object &X, const py::object &permutation, const py::object &axis) {
-    if (permutation.is_none() || !truthy(permutation)) {
-        return;
-    }
-    if (axis.is_none() || compares(axis, py::int_(0), Py_EQ) ||
-        compares(axis, py::int_(1), Py_EQ)) {
-        accept_input(X, "NumpyPermuteArray.transform", SparseInput::kHandedOnByColumn,
-                     FrameInput::kRefusedWithSeries);
-    }
+    const bool indexed = !permutation.is_none() && truthy(permutation) &&
+                         (axis.is_none() || compares(axis, py::int_(0), Py_EQ) ||
+                          compares(axis, py::int_(1), Py_EQ));
+    accept_input(X, "NumpyPermuteArray.transform",
+                 indexed ? SparseInput::kHandedOnByColumn : SparseInput::kHandedOn,
+                 FrameInput::kRefusedWithSeries);
 }
 
 py::object transform(const py::object &self, const py::object &X) {

@@ -27,19 +27,16 @@ std::string dims_text(const py::handle &A, bool list_form) {
     if (list_form) {
         return std::to_string(py::len(A)) + "x1";
     }
+    // The product of the later dimensions, read from the shape alone: what
+    // reshape(rows, -1) gives an array, for anything with a shape (a frame
+    // handed back, a sparse matrix), and for zero rows, which numpy cannot
+    // reshape so.
     py::object shape = A.attr("shape");
-    py::object reshape = A.attr("reshape");
     py::object rows = shape[py::int_(0)];
-    py::object cols;
-    if (truthy(rows)) {
-        cols = reshape(rows, -1).attr("shape")[py::int_(1)];
-    } else {
-        // numpy refuses (0, -1): take the product of the later dimensions.
-        cols = py::int_(1);
-        const py::ssize_t ndims = py::len(shape);
-        for (py::ssize_t i = 1; i < ndims; ++i) {
-            cols = cols * py::object(shape[py::int_(i)]);
-        }
+    py::object cols = py::int_(1);
+    const py::ssize_t ndims = py::len(shape);
+    for (py::ssize_t i = 1; i < ndims; ++i) {
+        cols = cols * py::object(shape[py::int_(i)]);
     }
     return std::string(py::str(rows)) + "x" + std::string(py::str(cols));
 }

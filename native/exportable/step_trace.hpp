@@ -27,8 +27,9 @@
 //
 // The dims text of an array A is "<rows>x<cols>", cols being the second
 // dimension of A reshaped to (rows, -1): the product of every dimension after
-// the first (1 for a one-dimensional array). An array with zero rows, which
-// numpy cannot reshape to (0, -1), shows "0x" and that same product. A step
+// the first (1 for a one-dimensional array), read from A's shape, so that
+// the trace reads whatever a step takes or hands back with a shape (a frame
+// a step passes through, a sparse matrix) and an array with zero rows. A step
 // that accepts lists (TraceForm::list_dims) shows a list as "<len>x1".
 #pragma once
 

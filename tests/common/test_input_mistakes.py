@@ -185,7 +185,11 @@ BY_POSITION = [(who, who, call) for who, call in [
     ("NumpyReplaceUnknownValues.transform",
      lambda X: ex.NumpyReplaceUnknownValues([["1"], ["3"]]).transform(X)),
     ("NumpyPermuteArray.transform", lambda X: ex.NumpyPermuteArray([1, 0]).transform(X)),
-]]
+]] + [
+    # Its answer is reshaped as an array's whatever the permutation.
+    ("NumpyPermuteArray.transform without a permutation", "NumpyPermuteArray.transform",
+     lambda X: ex.NumpyPermuteArray([]).transform(X)),
+]
 
 FRAMES = {
     "numbers": lambda: pd.DataFrame({"a": [1.0, 2.0, np.nan], "b": [3.0, 4.0, 5.0]}),
@@ -216,6 +220,8 @@ def keyed():
 # pandas or to a scikit-learn estimator that takes frames: (step, call with X).
 TAKE_FRAMES = [
     ("ColumnSelector.fit", lambda X: ex.ColumnSelector([1]).fit(X)),
+    # No position to index X by: the frame is handed back.
+    ("ColumnSelector.transform without positions", lambda X: ex.ColumnSelector([]).transform(X)),
     ("OptStandardScaler", lambda X: ex.OptStandardScaler().fit(X).transform(X)),
     ("CatImputer", lambda X: ex.CatImputer("most_frequent", np.nan).fit(X).transform(X)),
     ("CatEncoder", lambda X: ex.CatEncoder("ordinal", "auto", np.float64, "error")

@@ -7,6 +7,7 @@ import sys
 import textwrap
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from kestro_libs.transformers import exportable as ex
@@ -180,6 +181,9 @@ TRACED = [
     (lambda: ex.NumpyPermuteArray([1, 0]), "transform", X43, "4x3", "4x3", True, True),
     (lambda: ex.OptStandardScaler().fit(X43), "transform", X43, "4x3", "4x3", False, True),
     (lambda: ex.OptStandardScaler(False), "transform", X43, "4x3", "4x3", False, True),
+    # A frame the step hands back, with no position to select, is traced as
+    # any matrix.
+    (lambda: ex.ColumnSelector([]), "transform", pd.DataFrame(X43), "4x3", "4x3", False, True),
 ]
 
 

@@ -8,8 +8,12 @@
 // looks up every cell of the answer in its dict, one at a time. Such an X is
 // indexed through one compressed copy along the selected axis (csc for
 // columns, csr for rows: a selection there copies whole index ranges), and
-// the answer comes back as X's own indexing gives it: in X's format and class
-// (a coo_array in gives a coo_array out), with the same values and dtype.
+// the answer comes back in X's format and class (a coo_array in gives a
+// coo_array out), with the values and dtype X's own indexing gives. Its
+// storage is the compressed copy's, converted: a coo_array's coords keep the
+// copy's index dtype (int32 where scipy's own indexing gives int64), and a
+// dok's keys hold numpy integers (np.int32 where it gives int); the cells,
+// which those index, are the same.
 // The copy is made only where X's own indexing would cost more than it
 // (counted in stored values and selected positions), so a small X keeps its
 // own indexing. lil is never routed: a lil answer costs a Python list per row
@@ -168,11 +172,12 @@ inline std::string routed_format(const py::handle &X, SparseAxis axis, py::ssize
     return routed ? format : std::string();
 }
 
-// compressed[key], the answer X's own indexing gives in X's `format`, for a
-// key whose `part` holds positions in range (X is `extent` long along the
-// key's axis): a two-dimensional answer is converted to that format; a
-// column or row read by one position of a sparse array is the
-// one-dimensional coo_array every format gives. nullopt for any other part.
+// compressed[key] in X's `format`, with the values X's own indexing gives
+// (its index arrays the copy's), for a key whose `part` holds positions in
+// range (X is `extent` long along the key's axis): a two-dimensional answer
+// is converted to that format; a column or row read by one position of a
+// sparse array is the one-dimensional coo_array every format gives. nullopt
+// for any other part.
 inline std::optional<py::object> routed_answer(const py::object &compressed, const py::object &key,
                                                const py::object &part, py::ssize_t extent,
                                                const std::string &format) {
@@ -199,7 +204,8 @@ inline py::ssize_t extent_of(const py::handle &X, SparseAxis axis) {
 // X, `positions` positions in all over the keys to come: X's own indexing,
 // or, for a scipy sparse X whose own indexing is slow (see above), one
 // compressed copy of X made here and indexed for every key, its answer
-// handed back as X's own indexing gives it. A key of another form, or with
+// handed back in X's format and class with the values X's own indexing
+// gives (its storage the copy's, above). A key of another form, or with
 // positions out of range, is X's own indexing's. The copy holds X's values
 // when the reader is made: after X is written, make a new reader.
 class PositionalSelection {
