@@ -837,6 +837,16 @@ def selects_by_column(steps, X, dtype):
                for kind, _, only in steps)
 
 
+def not_in_own_form(got, X):
+    """A sparse matrix in the answer (the answer itself, or an item of a tuple
+    such as numpy_select_columns gives) not of X's class, format and dtype;
+    None where there is none."""
+    for item in got if isinstance(got, tuple) else (got,):
+        if sp.issparse(item) and (type(item), item.format, item.dtype) != (type(X), X.format, X.dtype):
+            return item
+    return None
+
+
 def fault(name, steps, call, X, dtype, dense_outcome):
     """None when the call on X keeps the row's promise, else what it did."""
     before = storage(X)
@@ -859,9 +869,8 @@ def fault(name, steps, call, X, dtype, dense_outcome):
         result = f"raises {type(got).__name__}: {str(got)[:200]} where the dense call answers"
     elif not same(comparable(got, X), want):
         result = f"answers {comparable(got, X)!r} where the dense call gives {want!r}"
-    elif (sp.issparse(got) and selects_by_column(steps, X, dtype)
-          and (type(got), got.format, got.dtype) != (type(X), X.format, X.dtype)):
-        result = (f"hands on a {type(got).__name__} ({got.format}, {got.dtype}) where X is a "
+    elif selects_by_column(steps, X, dtype) and (other := not_in_own_form(got, X)) is not None:
+        result = (f"hands on a {type(other).__name__} ({other.format}, {other.dtype}) where X is a "
                   f"{type(X).__name__} ({X.format}, {X.dtype})")
     else:
         result = None
