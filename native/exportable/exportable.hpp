@@ -101,8 +101,8 @@ py::object new_category_encoder(const py::object &step);
 // reading of such a column), objects otherwise. scikit-learn's missing-value
 // tests know NaN and None but take the truth of pd.NA, and its encoders
 // refuse both scalars beside text. A scipy sparse matrix stored
-// non-canonically is handed on as a canonical copy (for_an_estimator). X is
-// never written.
+// non-canonically is handed on as a canonical copy (in_canonical_storage, as
+// for_an_estimator hands it on). X is never written.
 py::object for_estimator(const py::object &X);
 
 // __sklearn_is_fitted__ of a step wrapping the estimator held under

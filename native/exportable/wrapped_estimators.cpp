@@ -11,6 +11,7 @@
 #include "common/markers.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
+#include "common/py/frame_columns.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/sparse_storage.hpp"
 #include "exportable/exportable.hpp"
@@ -113,31 +114,25 @@ std::optional<py::object> column_for_estimator(const py::object &column, const p
 // of objects goes in as a Series of that dtype: pandas would read a bare
 // array of texts as its "str" dtype.
 std::optional<py::object> frame_for_estimator(const py::object &X) {
-    std::optional<py::object> copy;
     const py::slice all_rows{py::none(), py::none(), py::none()};
     const py::object series = ns("pd").attr("Series");
-    py::ssize_t position = 0;
-    for (py::handle item : X.attr("dtypes")) {
-        const auto dtype = py::reinterpret_borrow<py::object>(item);
-        const py::object column = X.attr("iloc")[py::make_tuple(all_rows, position)];
-        if (auto values = column_for_estimator(column, dtype)) {
-            if (!copy) {
-                copy = X.attr("copy")(py::arg("deep") = false);
+    return with_columns_replaced(
+        X, [&](py::ssize_t position, const py::object &dtype) -> std::optional<py::object> {
+            const py::object column = X.attr("iloc")[py::make_tuple(all_rows, position)];
+            auto values = column_for_estimator(column, dtype);
+            if (!values) {
+                return std::nullopt;
             }
-            copy->attr("isetitem")(position, series(*values, py::arg("index") = X.attr("index"),
-                                                    py::arg("dtype") = values->attr("dtype"),
-                                                    py::arg("copy") = false));
-        }
-        ++position;
-    }
-    return copy;
+            return series(*values, py::arg("index") = X.attr("index"),
+                          py::arg("dtype") = values->attr("dtype"), py::arg("copy") = false);
+        });
 }
 
 }  // namespace
 
 py::object for_estimator(const py::object &X) {
     if (is_scipy_sparse(X)) {
-        return for_an_estimator(X);
+        return in_canonical_storage(X);  // as for_an_estimator hands it on
     }
     if (auto nan_copy = missing_as_nan(X, MissingAsNaN::kMissingScalars)) {
         return std::move(*nan_copy);

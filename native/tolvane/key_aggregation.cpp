@@ -29,6 +29,7 @@
 #include "common/py/accepted_input.hpp"
 #include "common/py/errors.hpp"
 #include "common/py/estimator_protocol.hpp"
+#include "common/py/frame_columns.hpp"
 #include "common/py/namespace.hpp"
 #include "common/py/pyclass.hpp"
 #include "tolvane/keyed_arrow.hpp"
@@ -50,21 +51,15 @@ namespace {
 // The frame with each numpy column stored in the other byte order replaced by
 // its native copy, in a shallow copy; the frame itself when it has none.
 py::object frame_in_native_byte_order(const py::object &frame) {
-    const py::list dtypes = frame.attr("dtypes").attr("tolist")();
-    py::object native;
-    for (py::ssize_t position = 0; position < static_cast<py::ssize_t>(dtypes.size()); ++position) {
-        const py::object dtype = dtypes[position];
-        if (!py::isinstance<py::dtype>(dtype) ||
-            has_native_byte_order(py::reinterpret_borrow<py::dtype>(dtype))) {
-            continue;
-        }
-        if (!native) {
-            native = frame.attr("copy")(py::arg("deep") = false);
-        }
-        native.attr("isetitem")(
-            position, in_native_byte_order(frame_column(frame, position).attr("to_numpy")()));
-    }
-    return native ? native : frame;
+    auto native = with_columns_replaced(
+        frame, [&](py::ssize_t position, const py::object &dtype) -> std::optional<py::object> {
+            if (!py::isinstance<py::dtype>(dtype) ||
+                has_native_byte_order(py::reinterpret_borrow<py::dtype>(dtype))) {
+                return std::nullopt;
+            }
+            return in_native_byte_order(frame_column(frame, position).attr("to_numpy")());
+        });
+    return native ? *native : frame;
 }
 
 // fit(frame), pandas' general road of a fit. Where pandas refuses the frame

@@ -21,34 +21,39 @@
 namespace kestro {
 namespace py = pybind11;
 
+// Whether a scipy sparse matrix of `format` keeps its values in arrays that
+// may hold unsorted and duplicated indices, and reads them itself (min, max,
+// sum_duplicates): csr, csc, bsr and coo. lil, dok and dia store each cell
+// once by construction, and have no such reads of their own.
+inline bool stores_coordinates(const std::string &format) {
+    return format == "csr" || format == "csc" || format == "bsr" || format == "coo";
+}
+
 // Whether the scipy sparse matrix X stores each cell at most once, with
 // sorted indices: scipy's has_canonical_format for csr, csc and bsr (checked
 // over the indices once, then cached in X's flag; X's arrays are not
 // touched) and for coo (a flag scipy sets where it knows, false where it does
 // not: a coo built from coordinates reads as not canonical); lil, dok and
-// dia store each cell once by construction.
+// dia always do.
 inline bool canonical_storage(const py::handle &X) {
-    const std::string format = py::str(X.attr("format"));
-    if (format != "csr" && format != "csc" && format != "bsr" && format != "coo") {
-        return true;
-    }
-    return truthy(X.attr("has_canonical_format"));
+    return !stores_coordinates(py::str(X.attr("format"))) ||
+           truthy(X.attr("has_canonical_format"));
 }
 
-// X for a read that scipy makes in place (min, max, sum_duplicates): X itself
-// where it is a csr, csc, coo or bsr in canonical storage (such reads leave
-// it as it is, and read it without a conversion); else X in compressed-row
-// form, copied where its storage is not canonical (tocsr hands back a csr
-// itself, and a one-dimensional coo_array's arrays shared, where `copy` is
-// not asked; lil, dok and dia, which have no such reads of their own, are
-// converted into new arrays whatever `copy` says).
+// X for a read that scipy makes in place (min, max, sum_duplicates): a csr,
+// csc, bsr or coo X itself where its storage is canonical (such reads leave
+// it as it is, and read it without a conversion), else its compressed-row
+// copy (tocsr(copy=True): tocsr hands back a csr itself, and a
+// one-dimensional coo_array's arrays shared, where `copy` is not asked); lil,
+// dok and dia, which have no such reads, in compressed-row form (new arrays).
 inline py::object whole_to_read(const py::object &X) {
-    const bool canonical = canonical_storage(X);
-    const std::string format = py::str(X.attr("format"));
-    if (canonical && (format == "csr" || format == "csc" || format == "coo" || format == "bsr")) {
+    if (!stores_coordinates(py::str(X.attr("format")))) {
+        return X.attr("tocsr")();
+    }
+    if (truthy(X.attr("has_canonical_format"))) {
         return X;
     }
-    return X.attr("tocsr")(py::arg("copy") = !canonical);
+    return X.attr("tocsr")(py::arg("copy") = true);
 }
 
 // X with each cell stored once and its indices sorted: X itself where its
