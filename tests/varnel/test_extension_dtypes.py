@@ -110,3 +110,24 @@ def test_nullable_integers_match_their_own_name_and_numpys(datatypes, expected):
     transform.fit(frame.to_numpy(), None, col_names=list(frame.columns),
                   col_dtypes=list(frame.dtypes))
     assert transform.colids_ == expected
+
+
+def byte_ordered_texts():
+    """Every numpy type code, and sized names of each kind, written with
+    either byte order: what a dtype's text may look like in col_dtypes."""
+    codes = sorted(set(np.typecodes["All"]))
+    sized = ["i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f2", "f4", "f8", "c8", "c16",
+             "b1", "M8[ns]", "m8[s]", "U3", "S2", "V8"]
+    return [order + code for order in "<>" for code in codes + sized]
+
+
+@pytest.mark.parametrize("text", byte_ordered_texts())
+def test_a_byte_ordered_dtype_text_counts_as_numpy_reads_it(text):
+    """A text naming numbers or dates with a byte order counts as numpy's name
+    for that dtype in this machine's order; any other text (texts, bytes,
+    objects, records) counts as itself alone."""
+    dtype = np.dtype(text)
+    native = str(dtype.newbyteorder("="))
+    transform = varnel.TA1(np.square, "square", [native], [])
+    transform.fit(np.array([[1.0], [2.0]]), None, col_names=["c"], col_dtypes=[text])
+    assert transform.colids_ == ([0] if dtype.kind in "biufcmM" or native == text else [])
